@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the build and the tests need, only those
+# that are missing, and fetches the Capstone source archive for the Windows
+# builds. Safe to run any number of times.
+set -euo pipefail
+
+native_packages=(cmake ninja-build g++ pkg-config libcapstone-dev googletest
+                 libgtest-dev libbenchmark-dev clang libclang-rt-14-dev)
+windows_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64
+                  xvfb xauth fonts-wqy-microhei imagemagick xdotool dpkg-dev)
+check_packages=(yara python3-pefile)
+
+want=("${native_packages[@]}")
+case "${1:-all}" in
+  native) ;;
+  all) want+=("${windows_packages[@]}" "${check_packages[@]}") ;;
+  *) echo "usage: $0 [native|all]" >&2; exit 2 ;;
+esac
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+missing=()
+for package in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
+    || missing+=("$package")
+done
+
+# The Windows builds compile Capstone from Debian's own source package.
+source_list=/etc/apt/sources.list.d/korvane-src.sources
+need_source_entry=0
+if [ "${1:-all}" = all ] && [ ! -f "$source_list" ]; then need_source_entry=1; fi
+
+if [ ${#missing[@]} -gt 0 ] || [ $need_source_entry -eq 1 ]; then
+  if [ $need_source_entry -eq 1 ]; then
+    as_root tee "$source_list" >/dev/null <<'SRC'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  fi
+  # Unreachable third-party archives must not stop the set-up.
+  as_root apt-get update -qq || true
+  if [ ${#missing[@]} -gt 0 ]; then
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+fi
