@@ -1,0 +1,106 @@
+#include "input/utf8_text.h"
+
+#include <cstdint>
+#include <type_traits>
+
+namespace {
+
+constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+bool IsSurrogate(char32_t code) { return code >= 0xD800 && code <= 0xDFFF; }
+
+// Length of the sequence a lead byte starts, 0 for a byte that cannot lead.
+int SequenceLength(unsigned char lead)
+{
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+// The smallest code point each length may carry; anything below is overlong.
+char32_t MinimumForLength(int length)
+{
+    static const char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    return minimum[length];
+}
+
+void AppendCodePoint(std::wstring& text, char32_t code)
+{
+    if (sizeof(wchar_t) == 2 && code >= 0x10000) {
+        code -= 0x10000;
+        text += static_cast<wchar_t>(0xD800 + (code >> 10));
+        text += static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
+    } else {
+        text += static_cast<wchar_t>(code);
+    }
+}
+
+void AppendUtf8(std::string& bytes, char32_t code)
+{
+    if (code < 0x80) {
+        bytes += static_cast<char>(code);
+    } else if (code < 0x800) {
+        bytes += static_cast<char>(0xC0 | (code >> 6));
+        bytes += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        bytes += static_cast<char>(0xE0 | (code >> 12));
+        bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        bytes += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        bytes += static_cast<char>(0xF0 | (code >> 18));
+        bytes += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        bytes += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// Reads one code point of wide text at index, joining UTF-16 surrogate pairs.
+char32_t NextWideCodePoint(const std::wstring& text, size_t& index)
+{
+    auto unit = static_cast<char32_t>(static_cast<std::make_unsigned_t<wchar_t>>(text[index++]));
+    if (sizeof(wchar_t) != 2 || !IsSurrogate(unit)) {
+        return unit > 0x10FFFF || IsSurrogate(unit) ? kReplacementCharacter : unit;
+    }
+    bool isHigh = unit <= 0xDBFF;
+    if (isHigh && index < text.size()) {
+        auto low = static_cast<char32_t>(static_cast<std::make_unsigned_t<wchar_t>>(text[index]));
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+            ++index;
+            return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        }
+    }
+    return kReplacementCharacter;
+}
+
+} // namespace
+
+bool Utf8ToWide(const std::string& bytes, std::wstring& text)
+{
+    text.clear();
+    size_t index = 0;
+    while (index < bytes.size()) {
+        auto lead = static_cast<unsigned char>(bytes[index]);
+        int length = SequenceLength(lead);
+        if (length == 0 || bytes.size() - index < static_cast<size_t>(length)) return false;
+        char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (int k = 1; k < length; ++k) {
+            auto continuation = static_cast<unsigned char>(bytes[index + k]);
+            if ((continuation & 0xC0) != 0x80) return false;
+            code = (code << 6) | (continuation & 0x3F);
+        }
+        if (code < MinimumForLength(length) || code > 0x10FFFF || IsSurrogate(code)) return false;
+        AppendCodePoint(text, code);
+        index += length;
+    }
+    return true;
+}
+
+std::string WideToUtf8(const std::wstring& text)
+{
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (size_t index = 0; index < text.size();) AppendUtf8(bytes, NextWideCodePoint(text, index));
+    return bytes;
+}
