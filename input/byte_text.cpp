@@ -1,0 +1,107 @@
+// Instruction byte text: lenient about layout, strict about everything else.
+//
+// Pairs are formed from consecutive digit characters wherever separators
+// stand, so "F F15" and "FF1 5" both give "FF 15". Only blank, CR and LF
+// separate; a tab, comma or "0x" is refused rather than guessed at.
+//
+// '?' is accepted while normalising (a pasted signature keeps its shape in
+// the box) but ByteTextToBytes refuses a pair holding it: the bytes handed
+// to the decoder must be real bytes, and a signature must never claim a byte
+// value the user did not give.
+
+#include "input/byte_text.h"
+
+namespace {
+
+bool IsSeparator(wchar_t character)
+{
+    return character == L' ' || character == L'\r' || character == L'\n';
+}
+
+bool IsDigitCharacter(wchar_t character)
+{
+    return (character >= L'0' && character <= L'9') || (character >= L'A' && character <= L'F') ||
+           (character >= L'a' && character <= L'f') || character == L'?';
+}
+
+wchar_t ToUpperAscii(wchar_t character)
+{
+    return (character >= L'a' && character <= L'z') ? static_cast<wchar_t>(character - L'a' + L'A')
+                                                     : character;
+}
+
+// The value of an upper-case hexadecimal digit, or -1 for anything else ('?'
+// and lower case included: a normalised text holds neither as a real digit).
+int HexDigitValue(wchar_t character)
+{
+    if (character >= L'0' && character <= L'9') {
+        return character - L'0';
+    }
+    if (character >= L'A' && character <= L'F') {
+        return character - L'A' + 10;
+    }
+    return -1;
+}
+
+// The number of pairs when the text has the normalised shape "XX XX XX"
+// with real digits only, or 0 otherwise.
+size_t CountRealPairs(const std::wstring& text)
+{
+    if (text.empty() || (text.size() + 1) % 3 != 0) {
+        return 0;
+    }
+    for (size_t position = 0; position < text.size(); ++position) {
+        const bool isBlankPosition = position % 3 == 2;
+        const bool fits = isBlankPosition ? text[position] == L' ' : HexDigitValue(text[position]) >= 0;
+        if (!fits) {
+            return 0;
+        }
+    }
+    return (text.size() + 1) / 3;
+}
+
+}  // namespace
+
+bool NormalizeByteText(const std::wstring& rawText, std::wstring& normalizedText)
+{
+    std::wstring digits;
+    for (wchar_t character : rawText) {
+        if (IsSeparator(character)) {
+            continue;
+        }
+        if (!IsDigitCharacter(character)) {
+            return false;
+        }
+        digits.push_back(ToUpperAscii(character));
+    }
+    if (digits.empty() || digits.size() % 2 != 0) {
+        return false;
+    }
+
+    std::wstring result;
+    result.reserve(digits.size() / 2 * 3);
+    for (size_t position = 0; position < digits.size(); position += 2) {
+        if (position > 0) {
+            result.push_back(L' ');
+        }
+        result.append(digits, position, 2);
+    }
+    normalizedText = std::move(result);
+    return true;
+}
+
+size_t ByteTextToBytes(const std::wstring& normalizedText, uint8_t* buffer, size_t capacity)
+{
+    // Everything is checked before the first byte is written, so a refused
+    // text leaves the caller's buffer as it was.
+    const size_t pairCount = CountRealPairs(normalizedText);
+    if (pairCount == 0 || buffer == nullptr || pairCount > capacity) {
+        return 0;
+    }
+    for (size_t pair = 0; pair < pairCount; ++pair) {
+        const int high = HexDigitValue(normalizedText[3 * pair]);
+        const int low = HexDigitValue(normalizedText[3 * pair + 1]);
+        buffer[pair] = static_cast<uint8_t>(high * 16 + low);
+    }
+    return pairCount;
+}
