@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs one Windows program of the x86_64 build under wine64; CMake uses it as
+# the cross-compiling emulator, so ctest and test discovery go through it.
+#   wine-run.sh PROGRAM.exe [ARGUMENTS...]
+# Wine's server and services outlive the program and inherit its output; were
+# that ctest's pipe, ctest would wait for them. So the program writes to
+# temporary files, which are printed afterwards without Wine's CRs.
+set -u
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+export WINEPREFIX=${KORVANE_WINE_PREFIX:-$repo/build/wine-prefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml="
+[ -f "$WINEPREFIX/.korvane-prefix" ] || "$repo/scripts/wine-prefix.sh" "$WINEPREFIX" null >&2 || exit 1
+
+out=$(mktemp) && err=$(mktemp) || exit 1
+trap 'rm -f "$out" "$err"' EXIT
+/usr/lib/wine/wine64 "$@" </dev/null >"$out" 2>"$err"
+status=$?
+tr -d '\r' <"$out"
+tr -d '\r' <"$err" >&2
+exit $status
