@@ -1,0 +1,6 @@
+# Signature texts, pattern parsing and signature search. Apart from the decoder:
+# it needs no Capstone, and the command line and the benchmarks use it alone.
+add_library(korvane_signature STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/signature_pattern.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/signature_formats.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/signature_scanner.cpp)

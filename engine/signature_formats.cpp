@@ -1,0 +1,107 @@
+#include "engine/signature_formats.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <iterator>
+
+namespace {
+
+std::wstring HexByte(uint8_t value, const wchar_t* format)
+{
+    wchar_t text[8];
+    std::swprintf(text, std::size(text), format, static_cast<unsigned>(value));
+    return text;
+}
+
+std::wstring HexAddress(uint64_t value)
+{
+    wchar_t text[24];
+    std::swprintf(text, std::size(text), L"%08llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::wstring BlankSeparatedText(const SignaturePattern& pattern, const wchar_t* wildcard)
+{
+    std::wstring text;
+    for (size_t i = 0; i < pattern.Size(); ++i) {
+        if (i != 0) text += L' ';
+        text += pattern.IsSolid(i) ? HexByte(pattern.bytes[i], L"%02X") : wildcard;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::wstring FormatSingleWildcardText(const SignaturePattern& pattern)
+{
+    return BlankSeparatedText(pattern, L"?");
+}
+
+std::wstring FormatDoubleWildcardText(const SignaturePattern& pattern)
+{
+    return BlankSeparatedText(pattern, L"??");
+}
+
+std::wstring FormatCStringWithMask(const SignaturePattern& pattern)
+{
+    std::wstring bytes;
+    std::wstring mask;
+    for (size_t i = 0; i < pattern.Size(); ++i) {
+        bool solid = pattern.IsSolid(i);
+        bytes += HexByte(solid ? pattern.bytes[i] : uint8_t{0}, L"\\x%02X");
+        mask += solid ? L'x' : L'?';
+    }
+    return L"\"" + bytes + L"\" \"" + mask + L"\"";
+}
+
+std::wstring FormatByteListWithMask(const SignaturePattern& pattern)
+{
+    std::wstring bytes;
+    std::wstring mask = L"0b";
+    for (size_t i = 0; i < pattern.Size(); ++i) {
+        bool solid = pattern.IsSolid(i);
+        if (i != 0) bytes += L", ";
+        bytes += HexByte(solid ? pattern.bytes[i] : uint8_t{0}, L"0x%02X");
+        mask += solid ? L'1' : L'0';
+    }
+    return bytes + L" " + mask;
+}
+
+std::wstring FormatYaraRule(const SignaturePattern& pattern, const YaraRuleInfo& info)
+{
+    std::wstring rule = L"rule " + info.name + L"\n{\n    meta:\n";
+    rule += L"        address = \"0x" + HexAddress(info.address) + L"\"\n";
+    rule += L"        mode = \"" + std::wstring(info.x64Mode ? L"x64" : L"x86") + L"\"\n";
+    if (info.moduleBase != 0) {
+        rule += L"        module_base = \"0x" + HexAddress(info.moduleBase) + L"\"\n";
+    }
+    rule += L"    strings:\n        $signature = { " + FormatDoubleWildcardText(pattern) + L" }\n";
+    rule += L"    condition:\n        $signature\n}\n";
+    return rule;
+}
+
+bool IsValidYaraRuleName(const std::wstring& name)
+{
+    static const wchar_t* const keywords[] = {
+        L"all", L"and", L"any", L"ascii", L"at", L"base64", L"base64wide", L"condition",
+        L"contains", L"defined", L"endswith", L"entrypoint", L"false", L"filesize", L"for",
+        L"fullword", L"global", L"icontains", L"iendswith", L"iequals", L"import", L"in",
+        L"include", L"int16", L"int16be", L"int32", L"int32be", L"int8", L"int8be",
+        L"istartswith", L"matches", L"meta", L"nocase", L"none", L"not", L"of", L"or",
+        L"private", L"rule", L"startswith", L"strings", L"them", L"true", L"uint16",
+        L"uint16be", L"uint32", L"uint32be", L"uint8", L"uint8be", L"wide", L"xor",
+    };
+    auto letter = [](wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || c == L'_'; };
+    auto digit = [](wchar_t c) { return c >= L'0' && c <= L'9'; };
+    if (name.empty() || name.size() > 128 || !letter(name[0])) return false;
+    if (!std::all_of(name.begin(), name.end(), [&](wchar_t c) { return letter(c) || digit(c); })) {
+        return false;
+    }
+    return std::none_of(std::begin(keywords), std::end(keywords),
+                        [&](const wchar_t* keyword) { return name == keyword; });
+}
+
+std::wstring DefaultYaraRuleName(uint64_t address)
+{
+    return L"signature_" + HexAddress(address);
+}

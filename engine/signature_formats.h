@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/signature_pattern.h"
+
+// The texts that other tools take a signature in. All but the rule are one line
+// without a blank at the end; the rule is a block of lines, each ending with a
+// line break.
+
+// "FF 15 ? ? 83": one '?' per wildcard byte.
+std::wstring FormatSingleWildcardText(const SignaturePattern& pattern);
+
+// "FF 15 ?? ?? 83".
+std::wstring FormatDoubleWildcardText(const SignaturePattern& pattern);
+
+// "\xFF\x15\x00\x00\x83" "xx??x": wildcard bytes as \x00, the mask with x for a
+// solid byte and ? for a wildcard.
+std::wstring FormatCStringWithMask(const SignaturePattern& pattern);
+
+// "0xFF, 0x15, 0x00, 0x00, 0x83 0b11001": the bytes, then the mask as a binary
+// number whose most significant (leftmost) digit stands for the first byte.
+// It has one digit per byte, so leading wildcards keep their zeros.
+std::wstring FormatByteListWithMask(const SignaturePattern& pattern);
+
+// What a rule says about where its signature came from.
+struct YaraRuleInfo {
+    std::wstring name;        // an identifier that IsValidYaraRuleName accepts
+    uint64_t address = 0;     // address of the signature's first byte
+    bool x64Mode = false;
+    uint64_t moduleBase = 0;  // 0 unless the precise relocation mode made it
+};
+
+// A whole rule: meta with the address and the mode, the hex string, and a
+// condition on that string.
+std::wstring FormatYaraRule(const SignaturePattern& pattern, const YaraRuleInfo& info);
+
+// An identifier the rule language accepts: a letter or '_' first, then letters,
+// digits and '_', at most 128 characters, and not one of its keywords.
+bool IsValidYaraRuleName(const std::wstring& name);
+
+// "signature_00401000": a name that tells rules for different addresses apart.
+std::wstring DefaultYaraRuleName(uint64_t address);

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A byte signature as a searchable pattern: the bytes and, for each byte,
+// whether it must match (solid) or may be anything (wildcard). Wildcard bytes
+// hold 0 so that equal patterns compare equal whatever text they came from.
+struct SignaturePattern {
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> mask;  // 0xFF for a solid byte, 0x00 for a wildcard
+
+    size_t Size() const { return bytes.size(); }
+    bool IsSolid(size_t index) const { return mask[index] != 0; }
+    void Append(uint8_t value, bool solid);
+};
+
+// Why a pattern text was refused. The culprit of the result names the piece.
+enum class PatternError {
+    None,
+    Empty,              // no byte at all
+    BadByte,            // a token that is neither a hex pair nor a wildcard
+    HalfByteWildcard,   // "F?": only whole bytes can be wildcards
+    MissingMask,        // a C string or byte list without its mask
+    BadMask,            // a mask character or digit outside its alphabet
+    MaskLengthMismatch, // mask and bytes of different length
+    UnsupportedYara,    // a hex-string feature other than bytes and ??
+    SeveralYaraStrings, // a rule with more than one hex string
+    WildcardsOnly,      // would match everywhere
+};
+
+struct PatternParseResult {
+    SignaturePattern pattern;
+    PatternError error = PatternError::None;
+    std::wstring culprit;  // the text that could not be parsed, when there is one
+
+    bool Ok() const { return error == PatternError::None; }
+};
+
+// Reads a signature in any of the forms the formatters write, telling the form
+// by its look:
+//   "FF 15 ?? ?? 83 " (the engine's own text), "FF 15 ?? ?? 83", "FF15????83",
+//   "FF 15 ? ? 83", a C string with its mask "\xFF\x15\x00" "xx?",
+//   a byte list with a binary mask "0xFF, 0x15, 0x00 0b110", and a rule with one
+//   hex string "... = { FF 15 ?? } ...", or the braces alone.
+// A pattern of wildcards only is refused: it would match at every offset.
+PatternParseResult ParseSignaturePattern(const std::wstring& text);
+
+// One line for the user: what is wrong and with which piece of the text.
+std::wstring DescribePatternError(const PatternParseResult& result);
