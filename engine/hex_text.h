@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Upper-case hexadecimal texts of addresses and bytes, written by hand rather
+// than through swprintf: they are made several times per instruction.
+
+// Appends value in upper-case hexadecimal, at least minDigits wide with
+// leading zeros, the same text as printf's "%0*X".
+void AppendHex(std::wstring& text, uint32_t value, int minDigits);
+
+// The listing's address column: "%08X" of the low 32 bits for 32-bit code,
+// "%04X%08X" of the high and low halves for 64-bit code (000140001000).
+std::wstring FormatAddressText(uint64_t address, bool x64);
+
+// Two digits and one blank per byte ("FF 15 "), so that byte k always sits at
+// characters 3k and 3k+1; the wildcard rules and the grouping rely on that.
+std::wstring FormatByteText(const uint8_t* bytes, size_t count);

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include <capstone/capstone.h>
+
+// The listing's byte and assembly columns of one decoded instruction. Neither
+// touches the signature: the digits always come from the plain byte text, so
+// the listing never shows "??".
+
+// Turns the plain byte text ("8B 84 24 6C 01 00 00 ") into its grouped form
+// ("8B 8424 6C010000"): one blank before the ModRM byte and around the
+// displacement and the immediate, none at either end.
+void GroupByteText(std::wstring& byteText, const cs_insn& instruction);
+
+// Mnemonic and operands as the decoder writes them, with a rip-relative
+// operand replaced by its target, hexadecimal numbers in upper case and every
+// "0x" removed: "mov rax, qword ptr [140002000]".
+std::wstring FormatAssemblyText(const cs_insn& instruction);
+
+// Replaces everything between "[rip" and its "]" by the absolute target (next
+// instruction's address plus displacement). Lower-cases the operand text on
+// the way. Returns whether an operand was replaced; a [rip] without
+// displacement stays as it is.
+bool ResolveRipTarget(const cs_insn& instruction, std::wstring& operandText);
+
+// Upper-cases every hexadecimal token of the operand text in place. Tokens end
+// at a blank, "," or "]"; whatever precedes a "[" (a segment such as "fs:") is
+// left alone.
+void UppercaseHexTokens(std::wstring& operandText);
+
+// Upper-cases a token made only of 0-9 and a-f, after an optional "0x"; a
+// token holding anything else ("-0x1c", "eax*4") stays as it is.
+void UppercaseHexToken(wchar_t* token, size_t length);

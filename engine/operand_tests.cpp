@@ -1,0 +1,121 @@
+#include "engine/operand_tests.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "engine/x64_mode.h"
+
+// Only these segments move a memory operand away from the image; ss and ds
+// leave an absolute address absolute.
+static const char* const SegmentPrefixes[] = {"fs:", "gs:", "cs:", "es:"};
+
+// The order decides which register wins when an operand names two; the stack
+// and frame registers are the fifth and sixth entries in both tables.
+static const char* const BaseRegisters32[] = {"[eax", "[ecx", "[edx", "[ebx",
+                                              "[esp", "[ebp", "[esi", "[edi"};
+static const char* const BaseRegisters64[] = {"[rax", "[rbx", "[rcx", "[rdx", "[rsp", "[rbp",
+                                              "[rsi", "[rdi", "[r8",  "[r9",  "[r10", "[r11",
+                                              "[r12", "[r13", "[r14", "[r15", "[rip"};
+static const size_t kFirstStackRegister = 4;
+static const size_t kNotFound = static_cast<size_t>(-1);
+
+// Index of the first table entry that occurs in text, or kNotFound.
+template <size_t N>
+static size_t FindFirstEntry(const char* text, const char* const (&table)[N]) {
+    for (size_t index = 0; index < N; ++index) {
+        if (std::strstr(text, table[index]) != nullptr) {
+            return index;
+        }
+    }
+    return kNotFound;
+}
+
+template <size_t N>
+static bool ContainsAnyEntry(const char* text, const char* const (&table)[N]) {
+    return FindFirstEntry(text, table) != kNotFound;
+}
+
+static char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// needle is lower case; text is compared as if it were.
+static bool ContainsIgnoringCase(const char* text, const char* needle) {
+    const size_t needleLength = std::strlen(needle);
+    for (; *text != '\0'; ++text) {
+        size_t matched = 0;
+        while (matched < needleLength && LowerAscii(text[matched]) == needle[matched]) {
+            ++matched;
+        }
+        if (matched == needleLength) {
+            return true;
+        }
+    }
+    return false;
+}
+
+static bool EqualsIgnoringCase(const char* text, const char* lowerText) {
+    for (; *lowerText != '\0'; ++text, ++lowerText) {
+        if (LowerAscii(*text) != *lowerText) {
+            return false;
+        }
+    }
+    return *text == '\0';
+}
+
+static bool IsRipRelativeAddress(const cs_insn& instruction) {
+    const cs_x86& x86 = instruction.detail->x86;
+    return x86.disp != 0 && instruction.size > 2 &&
+           ContainsIgnoringCase(instruction.op_str, "[rip") &&
+           std::strchr(instruction.op_str, ']') != nullptr && x86.encoding.disp_size == 4;
+}
+
+bool IsAddressOperand(const cs_insn& instruction) {
+    if (g_x64Mode == 0) {
+        return IsAbsoluteOperand32(instruction);
+    }
+    return IsAbsoluteOperand64(instruction) || IsRipRelativeAddress(instruction);
+}
+
+bool IsAbsoluteOperand32(const cs_insn& instruction) {
+    const char* operands = instruction.op_str;
+    return instruction.detail->x86.encoding.disp_size == 4 &&
+           !ContainsAnyEntry(operands, SegmentPrefixes) &&
+           !ContainsAnyEntry(operands, BaseRegisters32);
+}
+
+bool IsAbsoluteOperand64(const cs_insn& instruction) {
+    const char* operands = instruction.op_str;
+    const uint8_t dispSize = instruction.detail->x86.encoding.disp_size;
+    return (dispSize == 4 || dispSize == 8) && !ContainsAnyEntry(operands, SegmentPrefixes) &&
+           !ContainsAnyEntry(operands, BaseRegisters64);
+}
+
+bool IsCallRel32(const cs_insn& instruction) {
+    const cs_x86_encoding& encoding = instruction.detail->x86.encoding;
+    return instruction.size == 5 && EqualsIgnoringCase(instruction.mnemonic, "call") &&
+           encoding.imm_offset == 1 && encoding.imm_size == 4;
+}
+
+bool IsJump(const cs_insn& instruction) {
+    return instruction.mnemonic[0] == 'j' || instruction.mnemonic[0] == 'J';
+}
+
+bool IsJumpRel32(const cs_insn& instruction) {
+    return IsJump(instruction) && instruction.detail->x86.encoding.imm_size == 4;
+}
+
+bool IsRegisterDisplacement(const cs_insn& instruction, bool wantStack) {
+    const cs_x86& x86 = instruction.detail->x86;
+    // Checked before the text search, which costs far more; the answer is the same.
+    if (x86.disp == 0 || x86.encoding.disp_offset == 0 || x86.encoding.disp_size == 0) {
+        return false;
+    }
+    const size_t found = g_x64Mode != 0 ? FindFirstEntry(instruction.op_str, BaseRegisters64)
+                                        : FindFirstEntry(instruction.op_str, BaseRegisters32);
+    if (found == kNotFound) {
+        return false;
+    }
+    const bool stackRegister = found == kFirstStackRegister || found == kFirstStackRegister + 1;
+    return stackRegister == wantStack;
+}

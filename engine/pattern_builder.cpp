@@ -1,0 +1,84 @@
+#include "engine/pattern_builder.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "engine/hex_text.h"
+#include "engine/listing_text.h"
+#include "engine/wildcard_rules.h"
+#include "engine/x64_mode.h"
+
+// Owns the decoder handle of one build, so that every way out of Build
+// closes it.
+class DecoderHandle {
+public:
+    explicit DecoderHandle(bool x64) {
+        opened = cs_open(CS_ARCH_X86, x64 ? CS_MODE_64 : CS_MODE_32, &handle) == CS_ERR_OK;
+    }
+    ~DecoderHandle() {
+        if (opened) {
+            cs_close(&handle);
+        }
+    }
+    DecoderHandle(const DecoderHandle&) = delete;
+    DecoderHandle& operator=(const DecoderHandle&) = delete;
+
+    bool IsOpen() const { return opened; }
+    csh Get() const { return handle; }
+
+private:
+    csh handle = 0;
+    bool opened = false;
+};
+
+PatternBuilder::PatternBuilder() {
+    cs_opt_mem memory{};
+    memory.malloc = std::malloc;
+    memory.calloc = std::calloc;
+    memory.realloc = std::realloc;
+    memory.free = std::free;
+    memory.vsnprintf = std::vsnprintf;
+    cs_option(0, CS_OPT_MEM, reinterpret_cast<size_t>(&memory));
+}
+
+int PatternBuilder::Build(const uint8_t* code, uint32_t length, ConvertOptions options,
+                          uint64_t address) {
+    Reset();
+    x64Mode = static_cast<int32_t>(options & kX64Mode);
+    g_x64Mode = x64Mode;
+
+    DecoderHandle decoder(x64Mode != 0);
+    if (!decoder.IsOpen()) {
+        return 0;
+    }
+    cs_option(decoder.Get(), CS_OPT_DETAIL, CS_OPT_ON);
+
+    cs_insn* instructions = nullptr;
+    const size_t count = cs_disasm(decoder.Get(), code, length, address, 0, &instructions);
+    if (count == 0) {
+        return 0;
+    }
+    rows.reserve(count);
+    signature.reserve(3 * static_cast<size_t>(length));
+    for (size_t i = 0; i < count; ++i) {
+        ProcessInstruction(instructions[i], options);
+    }
+    cs_free(instructions, count);
+    return 1;
+}
+
+void PatternBuilder::Reset() {
+    rows.clear();
+    signature.clear();
+}
+
+void PatternBuilder::ProcessInstruction(const cs_insn& instruction, ConvertOptions options) {
+    ListingRow row;
+    std::wstring share;
+    row.addressText = FormatAddressText(instruction.address, x64Mode != 0);
+    ApplyWildcardRules(instruction, options, row.byteText, share);
+    row.assemblyText = FormatAssemblyText(instruction);
+    rows.push_back(std::move(row));
+    signature += share;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <capstone/capstone.h>
+
+#include "engine/convert_options.h"
+#include "engine/listing_row.h"
+
+// Turns one buffer of x86 or x64 code at a given address into listing rows
+// and a byte signature. A builder serves one conversion: construct, Build,
+// read Rows() and Signature(). Builds must never overlap in a process, since
+// the decoder's memory functions and g_x64Mode are process-wide.
+class PatternBuilder {
+public:
+    // Sets the decoder's memory functions to the C library's, which a decoder
+    // built without defaults needs before it opens.
+    PatternBuilder();
+
+    // Decodes length bytes at code, the first of them at address, in the
+    // mode that options select, and replaces the rows and the signature with
+    // the result. Returns 1 when at least one instruction was decoded, else 0
+    // with no rows and an empty signature. Decoding ends at the first byte
+    // that starts no valid instruction; the bytes from there on appear
+    // nowhere.
+    int Build(const uint8_t* code, uint32_t length, ConvertOptions options, uint64_t address);
+
+    // Forgets the rows and the signature of the previous build.
+    void Reset();
+
+    // One row per decoded instruction, in decoding order.
+    const std::vector<ListingRow>& Rows() const { return rows; }
+
+    // Every decoded byte as two upper-case digits or "??" and a blank, the
+    // last one included: "FF 15 ?? ?? ?? ?? ".
+    const std::wstring& Signature() const { return signature; }
+
+    // Adds the row and the signature share of one decoded instruction.
+    void ProcessInstruction(const cs_insn& instruction, ConvertOptions options);
+
+private:
+    int32_t x64Mode = 0;  // the build's masked x64 bit, mirrored in g_x64Mode
+    std::vector<ListingRow> rows;
+    std::wstring signature;
+};

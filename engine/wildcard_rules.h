@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include <capstone/capstone.h>
+
+#include "engine/convert_options.h"
+
+// Decides which bytes of an instruction's signature share become "??". A rule
+// takes a whole displacement or a whole immediate field, never part of one,
+// and never a prefix, opcode, ModRM or SIB byte.
+//
+//   kReplaceRelocations    absolute (and rip-relative) addresses, rel32 calls and jumps
+//   kReplaceStructOffsets  displacements from registers other than esp/ebp (rsp/rbp)
+//   kReplaceStackOffsets   displacements from esp/ebp (rsp/rbp)
+//   kReplaceImmediates     immediates of anything but jumps and rel32 calls
+//   kReplaceJumpOffsets    relative offsets of jumps of any width
+
+// Fills both byte texts of one instruction, which arrive empty: byteText with
+// the listing's grouped form, share with the plain form ("FF 15 ?? ?? ?? ?? ")
+// after the rules that options switch on have masked their fields.
+void ApplyWildcardRules(const cs_insn& instruction, ConvertOptions options,
+                        std::wstring& byteText, std::wstring& share);
+
+// Replaces the digits of bytes offset .. offset+size-1 of a plain byte text
+// by "??", keeping the blanks. A field that would reach past the end of the
+// text leaves it unchanged rather than masking part of it.
+void MaskField(std::wstring& share, size_t offset, size_t size);
