@@ -16,7 +16,10 @@ case "$driver" in
 esac
 cjk_font="WenQuanYi Micro Hei"
 replaced_fonts=(SimSun "Segoe UI")
-settings="driver=$driver font=$cjk_font replaced=${replaced_fonts[*]}"
+# Wine draws check marks, radio dots and caption buttons with its own Marlett
+# font, but looks for fonts only in the prefix: they are copied there.
+wine_fonts=/usr/share/wine/fonts
+settings="driver=$driver font=$cjk_font replaced=${replaced_fonts[*]} fonts=$wine_fonts"
 stamp=$prefix/.korvane-prefix
 
 [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$settings" ] && exit 0
@@ -47,6 +50,11 @@ fi
 for font in "${replaced_fonts[@]}"; do
   run "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /d "$cjk_font" /f
 done
+if [ -d "$wine_fonts" ]; then
+  cp "$wine_fonts"/* "$prefix/drive_c/windows/Fonts/"
+else
+  echo "warning: $wine_fonts is missing (package fonts-wine): check boxes will look wrong" >&2
+fi
 # The registry reaches user.reg only when the server has finished.
 run "$wineserver" -w
 echo "$settings" >"$stamp"
