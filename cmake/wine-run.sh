@@ -8,7 +8,8 @@
 set -u
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-export WINEPREFIX=${KORVANE_WINE_PREFIX:-$repo/build/wine-prefix}
+WINEPREFIX=$(realpath -m "${KORVANE_WINE_PREFIX:-$repo/build/wine-prefix}")
+export WINEPREFIX
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 [ -f "$WINEPREFIX/.korvane-prefix" ] || "$repo/scripts/wine-prefix.sh" "$WINEPREFIX" null >&2 || exit 1

@@ -8,7 +8,8 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-prefix=${1:-$repo/build/wine-prefix}
+# Wine accepts only an absolute prefix path.
+prefix=$(realpath -m "${1:-$repo/build/wine-prefix}")
 driver=${2:-null}
 case "$driver" in
   null|x11) ;;
