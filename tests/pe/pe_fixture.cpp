@@ -1,0 +1,162 @@
+#include "tests/pe/pe_fixture.h"
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+
+static constexpr size_t kFileHeaderOffset = 4;
+static constexpr size_t kOptionalHeaderOffset = 0x18;
+static constexpr uint16_t kOptionalHeader32Size = 224;
+static constexpr uint16_t kOptionalHeader64Size = 240;
+static constexpr size_t kSectionHeaderSize = 40;
+
+static void Grow(std::vector<uint8_t>& bytes, size_t size) {
+    if (bytes.size() < size) {
+        bytes.resize(size, 0);
+    }
+}
+
+void PutU16(std::vector<uint8_t>& bytes, size_t offset, uint16_t value) {
+    Grow(bytes, offset + 2);
+    bytes[offset] = static_cast<uint8_t>(value);
+    bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+void PutU32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
+    PutU16(bytes, offset, static_cast<uint16_t>(value));
+    PutU16(bytes, offset + 2, static_cast<uint16_t>(value >> 16));
+}
+
+static void PutU64(std::vector<uint8_t>& bytes, size_t offset, uint64_t value) {
+    PutU32(bytes, offset, static_cast<uint32_t>(value));
+    PutU32(bytes, offset + 4, static_cast<uint32_t>(value >> 32));
+}
+
+static void PutBytes(std::vector<uint8_t>& bytes, size_t offset, const std::vector<uint8_t>& data) {
+    Grow(bytes, offset + data.size());
+    std::copy(data.begin(), data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+static void PutOptionalHeader(std::vector<uint8_t>& bytes, size_t nt, const PeFixture& fixture) {
+    const size_t optional = nt + kOptionalHeaderOffset;
+    PutU16(bytes, optional, fixture.magic.value_or(fixture.is64 ? 0x20B : 0x10B));
+    if (fixture.is64) {
+        PutU64(bytes, nt + 0x30, fixture.imageBase);
+    } else {
+        PutU32(bytes, nt + 0x34, static_cast<uint32_t>(fixture.imageBase));
+    }
+    PutU32(bytes, nt + 0x38, fixture.sectionAlignment);
+    PutU32(bytes, nt + 0x3C, 0x200);  // FileAlignment, which the reader ignores
+    PutU32(bytes, nt + 0x50, fixture.sizeOfImage);
+    PutU32(bytes, nt + 0x54, fixture.sizeOfHeaders);
+    const size_t directory = nt + (fixture.is64 ? 0xB0 : 0xA0);
+    PutU32(bytes, directory, fixture.relocationRva);
+    PutU32(bytes, directory + 4, fixture.relocationSize);
+}
+
+static void PutSectionHeader(std::vector<uint8_t>& bytes, size_t offset, const FixtureSection& section) {
+    std::vector<uint8_t> name(section.name.begin(), section.name.end());
+    name.resize(8, 0);
+    PutBytes(bytes, offset, name);
+    PutU32(bytes, offset + 0x08, section.virtualSize);
+    PutU32(bytes, offset + 0x0C, section.virtualAddress);
+    PutU32(bytes, offset + 0x10, section.rawSize);
+    PutU32(bytes, offset + 0x14, section.rawOffset);
+    PutU32(bytes, offset + 0x24, section.characteristics);
+}
+
+std::vector<uint8_t> BuildPeBytes(const PeFixture& fixture) {
+    std::vector<uint8_t> bytes(64, 0);
+    PutU16(bytes, 0, 0x5A4D);
+    PutU32(bytes, 0x3C, fixture.ntOffset);
+    const size_t nt = fixture.ntOffset;
+    const uint16_t optionalSize = fixture.is64 ? kOptionalHeader64Size : kOptionalHeader32Size;
+    PutU32(bytes, nt, 0x4550);
+    PutU16(bytes, nt + kFileHeaderOffset, fixture.is64 ? 0x8664 : 0x14C);
+    PutU16(bytes, nt + 0x06, fixture.numberOfSections.value_or(static_cast<uint16_t>(fixture.sections.size())));
+    PutU16(bytes, nt + 0x14, optionalSize);
+    PutOptionalHeader(bytes, nt, fixture);
+    // The probe wants a whole 248-byte IMAGE_NT_HEADERS32 even for PE32+.
+    Grow(bytes, nt + kOptionalHeaderOffset + optionalSize);
+    const size_t table = nt + kOptionalHeaderOffset + optionalSize;
+    for (size_t i = 0; i < fixture.sections.size(); ++i) {
+        const FixtureSection& section = fixture.sections[i];
+        PutSectionHeader(bytes, table + i * kSectionHeaderSize, section);
+        PutBytes(bytes, section.rawOffset, section.rawData);
+    }
+    Grow(bytes, fixture.fileSize);
+    return bytes;
+}
+
+std::vector<uint8_t> RelocationBlock(uint32_t pageRva, const std::vector<uint16_t>& entries,
+                                     std::optional<uint32_t> sizeOfBlock) {
+    std::vector<uint8_t> block;
+    PutU32(block, 0, pageRva);
+    PutU32(block, 4, sizeOfBlock.value_or(static_cast<uint32_t>(8 + entries.size() * 2)));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        PutU16(block, 8 + i * 2, entries[i]);
+    }
+    return block;
+}
+
+std::vector<uint8_t> JoinBlocks(const std::vector<std::vector<uint8_t>>& blocks) {
+    std::vector<uint8_t> table;
+    for (const std::vector<uint8_t>& block : blocks) {
+        table.insert(table.end(), block.begin(), block.end());
+    }
+    return table;
+}
+
+void AddRelocationSection(PeFixture& fixture, const std::vector<uint8_t>& table) {
+    FixtureSection reloc;
+    reloc.name = ".reloc";
+    reloc.virtualAddress = 0x3000;
+    reloc.virtualSize = static_cast<uint32_t>(table.size());
+    reloc.rawOffset = 0x600;
+    reloc.rawSize = static_cast<uint32_t>(table.size());
+    reloc.characteristics = 0x42000040;
+    reloc.rawData = table;
+    fixture.sections.push_back(reloc);
+    fixture.relocationRva = reloc.virtualAddress;
+    fixture.relocationSize = static_cast<uint32_t>(table.size());
+}
+
+std::filesystem::path UniqueTempPath() {
+    static std::mt19937_64 generator{std::random_device{}()};
+    for (;;) {
+        const std::filesystem::path candidate =
+            std::filesystem::temp_directory_path() / ("korvane_pe_" + std::to_string(generator()) + ".bin");
+        if (!std::filesystem::exists(candidate)) {
+            return candidate;
+        }
+    }
+}
+
+TempFile::TempFile(const std::vector<uint8_t>& bytes) : path(UniqueTempPath()) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+OpenedFixture::OpenedFixture(const std::vector<uint8_t>& bytes) : file(bytes) {
+    opened = image.Open(file.Path());
+}
+
+TempFile::~TempFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+PeFixture PlainFixture(bool is64) {
+    PeFixture fixture;
+    fixture.is64 = is64;
+    fixture.imageBase = is64 ? 0x140000000u : 0x400000u;
+    FixtureSection text;
+    text.name = ".text";
+    text.virtualAddress = 0x1000;
+    text.virtualSize = 0x180;
+    text.rawOffset = 0x400;
+    text.rawSize = 0x200;
+    text.rawData.assign(0x200, 0xCC);
+    fixture.sections.push_back(text);
+    return fixture;
+}

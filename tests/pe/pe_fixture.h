@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pe/pe_image.h"
+
+// Small PE32 and PE32+ files built byte by byte for the tests, with exactly
+// the headers, sections and relocation blocks a case needs.
+
+struct FixtureSection {
+    std::string name;  // stored as given, at most 8 bytes
+    uint32_t virtualSize = 0;
+    uint32_t virtualAddress = 0;
+    uint32_t rawSize = 0;
+    uint32_t rawOffset = 0;
+    uint32_t characteristics = 0x60000020;
+    std::vector<uint8_t> rawData;  // written at rawOffset, whatever rawSize says
+};
+
+struct PeFixture {
+    bool is64 = false;
+    uint32_t ntOffset = 0x80;          // e_lfanew
+    std::optional<uint16_t> magic;     // 0x10B or 0x20B by is64 when unset
+    uint64_t imageBase = 0x400000;
+    uint32_t sectionAlignment = 0x1000;
+    uint32_t sizeOfHeaders = 0x400;
+    uint32_t sizeOfImage = 0x4000;
+    std::optional<uint16_t> numberOfSections;  // sections.size() when unset
+    uint32_t relocationRva = 0;
+    uint32_t relocationSize = 0;
+    std::vector<FixtureSection> sections;
+    size_t fileSize = 0;  // pads the file up to this size; never cuts it
+};
+
+// The file's bytes: DOS header, NT headers, section table, raw data.
+std::vector<uint8_t> BuildPeBytes(const PeFixture& fixture);
+
+// One IMAGE_BASE_RELOCATION block; sizeOfBlock defaults to its true length.
+std::vector<uint8_t> RelocationBlock(uint32_t pageRva, const std::vector<uint16_t>& entries,
+                                     std::optional<uint32_t> sizeOfBlock = std::nullopt);
+
+// Concatenates blocks into one table.
+std::vector<uint8_t> JoinBlocks(const std::vector<std::vector<uint8_t>>& blocks);
+
+// Adds a ".reloc" section at RVA 0x3000, file offset 0x600, holding exactly
+// table (the file ends with it), and points the relocation directory at it
+// with the table's size.
+void AddRelocationSection(PeFixture& fixture, const std::vector<uint8_t>& table);
+
+void PutU16(std::vector<uint8_t>& bytes, size_t offset, uint16_t value);
+void PutU32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value);
+
+// A file in the temporary directory, removed again on destruction.
+class TempFile {
+public:
+    explicit TempFile(const std::vector<uint8_t>& bytes);
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    const std::filesystem::path& FsPath() const { return path; }
+    std::wstring Path() const { return path.wstring(); }
+
+private:
+    std::filesystem::path path;
+};
+
+// A name in the temporary directory that nothing uses yet.
+std::filesystem::path UniqueTempPath();
+
+// A fixture written to a temporary file and opened as a PeImage. The image
+// is released before the file is removed.
+struct OpenedFixture {
+    explicit OpenedFixture(const std::vector<uint8_t>& bytes);
+
+    TempFile file;
+    PeImage image;
+    int opened = 0;
+};
+
+// A plain image: headers of 0x400 bytes, a ".text" section at RVA 0x1000 with
+// 0x200 file bytes at 0x400, no relocations. ImageBase 0x400000 for PE32,
+// 0x140000000 for PE32+.
+PeFixture PlainFixture(bool is64);
