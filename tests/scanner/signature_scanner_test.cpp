@@ -73,18 +73,21 @@ Offsets ReferenceMatches(const std::vector<uint8_t>& data, const SignaturePatter
 }
 
 // Random patterns cut from random data over a small alphabet, so that anchor
-// bytes recur and both the block loop and its tail see many candidates.
+// bytes recur and both the block loop and its tail see many candidates. One
+// alphabet holds a byte rare in code (memchr finds the anchor), the other only
+// common ones (both anchors are compared side by side).
 TEST(SignatureScannerTest, AgreesWithAByteByByteSearch)
 {
     std::mt19937 random(12345);
     for (int round = 0; round < 400; ++round) {
         std::vector<uint8_t> data(random() % 300);
-        for (uint8_t& byte : data) byte = static_cast<uint8_t>(0x88 + random() % 4);
+        const uint8_t alphabet[2][4] = {{0x00, 0x48, 0x8B, 0xFF}, {0x00, 0x48, 0x8B, 0x8A}};
+        for (uint8_t& byte : data) byte = alphabet[round % 2][random() % 4];
         size_t length = 1 + random() % 24;
         SignaturePattern pattern;
         size_t from = data.size() > length ? random() % (data.size() - length) : 0;
         for (size_t i = 0; i < length; ++i) {
-            uint8_t value = from + i < data.size() ? data[from + i] : uint8_t{0x89};
+            uint8_t value = from + i < data.size() ? data[from + i] : uint8_t{0x48};
             pattern.Append(value, random() % 3 != 0);
         }
         EXPECT_EQ(FindSignature(data.data(), data.size(), pattern), ReferenceMatches(data, pattern))
@@ -94,7 +97,7 @@ TEST(SignatureScannerTest, AgreesWithAByteByByteSearch)
 
 #ifndef _WIN32
 // The data ends right where an unreadable page begins: a read past its end
-// stops the test.
+// stops the test. "CC" is found by memchr, "48 ?? 48" by the pair compare.
 TEST(SignatureScannerTest, ReadsNothingBeyondTheData)
 {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -104,11 +107,11 @@ TEST(SignatureScannerTest, ReadsNothingBeyondTheData)
     ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
     for (size_t size : {1u, 15u, 16u, 17u, 33u, 200u}) {
         uint8_t* data = base + page - size;
-        for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(0xC3 + i % 2);
+        for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(0x48 + i % 2);
         data[size - 1] = 0xCC;
         EXPECT_EQ(FindSignature(data, size, Pattern(L"CC")), (Offsets{size - 1}));
         EXPECT_EQ(FindSignature(data, size, Pattern(L"?? CC")).size(), size > 1 ? 1u : 0u);
-        EXPECT_EQ(FindSignature(data, size, Pattern(L"C3 ?? C3")).size(), size >= 4 ? (size - 2) / 2 : 0u);
+        EXPECT_EQ(FindSignature(data, size, Pattern(L"48 ?? 48")).size(), size >= 4 ? (size - 2) / 2 : 0u);
     }
     munmap(memory, 2 * page);
 }
