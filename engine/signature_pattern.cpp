@@ -93,6 +93,28 @@ PatternParseResult ParseHexText(const std::wstring& text)
     return result;
 }
 
+// Turns the bytes read so far into wildcards where a mask of one mark per byte
+// says so; marks holds the solid mark and then the wildcard mark.
+PatternParseResult ApplyMask(PatternParseResult result, const std::wstring& maskText,
+                             const std::wstring& places, const wchar_t* marks)
+{
+    if (places.find_first_not_of(marks) != std::wstring::npos) {
+        return Failure(PatternError::BadMask, maskText);
+    }
+    if (places.size() != result.pattern.Size()) {
+        result.error = PatternError::MaskLengthMismatch;
+        result.culprit = maskText;
+        return result;
+    }
+    for (size_t i = 0; i < places.size(); ++i) {
+        if (places[i] == marks[1]) {
+            result.pattern.bytes[i] = 0;
+            result.pattern.mask[i] = 0;
+        }
+    }
+    return result;
+}
+
 // "\xFF\x15\x00" "xx?": escapes first, then one mask character per byte. The
 // quotes, blanks and commas between the pieces carry no meaning.
 PatternParseResult ParseCString(const std::wstring& text)
@@ -113,21 +135,7 @@ PatternParseResult ParseCString(const std::wstring& text)
     }
     std::wstring mask = packed.substr(at);
     if (mask.empty()) return Failure(PatternError::MissingMask, L"");
-    if (mask.find_first_not_of(L"x?") != std::wstring::npos) {
-        return Failure(PatternError::BadMask, mask);
-    }
-    if (mask.size() != result.pattern.Size()) {
-        result.error = PatternError::MaskLengthMismatch;
-        result.culprit = mask;
-        return result;
-    }
-    for (size_t i = 0; i < mask.size(); ++i) {
-        if (mask[i] == L'?') {
-            result.pattern.bytes[i] = 0;
-            result.pattern.mask[i] = 0;
-        }
-    }
-    return result;
+    return ApplyMask(result, mask, mask, L"x?");
 }
 
 // "0xFF, 0x15, 0x00 0b110": the mask's first digit belongs to the first byte.
@@ -150,22 +158,7 @@ PatternParseResult ParseByteList(const std::wstring& text)
         result.pattern.Append(static_cast<uint8_t>(value), true);
     }
     if (mask.empty()) return Failure(PatternError::MissingMask, L"");
-    std::wstring digits = mask.substr(2);
-    if (digits.find_first_not_of(L"01") != std::wstring::npos) {
-        return Failure(PatternError::BadMask, mask);
-    }
-    if (digits.size() != result.pattern.Size()) {
-        result.error = PatternError::MaskLengthMismatch;
-        result.culprit = mask;
-        return result;
-    }
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (digits[i] == L'0') {
-            result.pattern.bytes[i] = 0;
-            result.pattern.mask[i] = 0;
-        }
-    }
-    return result;
+    return ApplyMask(result, mask, mask.substr(2), L"10");
 }
 
 // The hex string of a rule ("$s = { FF ?? }"), or the braces alone. Jumps,
