@@ -45,6 +45,9 @@ PatternBuilder::PatternBuilder() {
 int PatternBuilder::Build(const uint8_t* code, uint32_t length, ConvertOptions options,
                           uint64_t address) {
     Reset();
+    if (moduleBase != 0) {
+        options = PreparePreciseMode(options);
+    }
     x64Mode = static_cast<int32_t>(options & kX64Mode);
     g_x64Mode = x64Mode;
 
@@ -68,6 +71,23 @@ int PatternBuilder::Build(const uint8_t* code, uint32_t length, ConvertOptions o
     return 1;
 }
 
+int PatternBuilder::AttachModule(const std::wstring& path, uint64_t base) {
+    moduleBase = base;
+    return peImage.Open(path);
+}
+
+// Reads the module's sections and relocations. A 32-bit module, or a file
+// that did not open as a PE image, forces 32-bit decoding: the relocation
+// verdicts only speak of 32-bit code.
+ConvertOptions PatternBuilder::PreparePreciseMode(ConvertOptions options) {
+    peImage.BuildSectionMap();
+    peImage.BuildRelocationSet();
+    if (!peImage.Is64()) {
+        options &= ~static_cast<ConvertOptions>(kX64Mode);
+    }
+    return options;
+}
+
 void PatternBuilder::Reset() {
     rows.clear();
     signature.clear();
@@ -75,9 +95,9 @@ void PatternBuilder::Reset() {
 
 void PatternBuilder::ProcessInstruction(const cs_insn& instruction, ConvertOptions options) {
     ListingRow row;
-    std::wstring share;
+    share.clear();
     row.addressText = FormatAddressText(instruction.address, x64Mode != 0);
-    ApplyWildcardRules(instruction, options, row.byteText, share);
+    ApplyWildcardRules(instruction, options, row.byteText, share, moduleBase, peImage);
     row.assemblyText = FormatAssemblyText(instruction);
     rows.push_back(std::move(row));
     signature += share;

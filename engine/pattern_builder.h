@@ -8,6 +8,7 @@
 
 #include "engine/convert_options.h"
 #include "engine/listing_row.h"
+#include "pe/pe_image.h"
 
 // Turns one buffer of x86 or x64 code at a given address into listing rows
 // and a byte signature. A builder serves one conversion: construct, Build,
@@ -18,6 +19,11 @@ public:
     // Sets the decoder's memory functions to the C library's, which a decoder
     // built without defaults needs before it opens.
     PatternBuilder();
+
+    // Switches on the precise relocation mode: the code belongs to the PE
+    // file at path, loaded at moduleBase. The module base stays set whatever
+    // happens; returns what opening the file returned (1 or 0).
+    int AttachModule(const std::wstring& path, uint64_t moduleBase);
 
     // Decodes length bytes at code, the first of them at address, in the
     // mode that options select, and replaces the rows and the signature with
@@ -37,11 +43,22 @@ public:
     // last one included: "FF 15 ?? ?? ?? ?? ".
     const std::wstring& Signature() const { return signature; }
 
+    // 1 when the last build decoded 64-bit code. In precise mode a 32-bit
+    // module decodes as 32-bit code whatever the options asked for.
+    int IsX64() const { return x64Mode != 0; }
+
     // Adds the row and the signature share of one decoded instruction.
     void ProcessInstruction(const cs_insn& instruction, ConvertOptions options);
 
 private:
+    ConvertOptions PreparePreciseMode(ConvertOptions options);
+
+    uint64_t moduleBase = 0;  // non-zero only after AttachModule: precise mode on
+    PeImage peImage;          // the attached module, consulted while moduleBase is set
     int32_t x64Mode = 0;  // the build's masked x64 bit, mirrored in g_x64Mode
     std::vector<ListingRow> rows;
     std::wstring signature;
+    // The share of the instruction at hand. Kept from one instruction to the
+    // next so that its buffer is allocated once per build, not per instruction.
+    std::wstring share;
 };

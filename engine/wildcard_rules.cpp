@@ -3,6 +3,7 @@
 #include "engine/hex_text.h"
 #include "engine/listing_text.h"
 #include "engine/operand_tests.h"
+#include "engine/relocation_verdict.h"
 
 static void MaskDisplacement(std::wstring& share, const cs_insn& instruction) {
     const cs_x86_encoding& encoding = instruction.detail->x86.encoding;
@@ -15,9 +16,12 @@ static void MaskImmediate(std::wstring& share, const cs_insn& instruction) {
 }
 
 static void ApplyRelocationRule(const cs_insn& instruction, bool addressOperand,
-                                std::wstring& share) {
+                                bool relocatedImmediate, std::wstring& share) {
     if (addressOperand) {
         MaskDisplacement(share, instruction);
+    }
+    if (relocatedImmediate) {
+        MaskImmediate(share, instruction);
     }
     if (IsCallRel32(instruction) || IsJumpRel32(instruction)) {
         MaskImmediate(share, instruction);
@@ -32,10 +36,12 @@ static void ApplyRegisterOffsetRule(const cs_insn& instruction, bool addressOper
     }
 }
 
-static void ApplyImmediateRule(const cs_insn& instruction, std::wstring& share) {
+// A relocated immediate is an address, which the relocation rule alone owns.
+static void ApplyImmediateRule(const cs_insn& instruction, bool relocatedImmediate,
+                               std::wstring& share) {
     const cs_x86_encoding& encoding = instruction.detail->x86.encoding;
     if (!IsJump(instruction) && !IsCallRel32(instruction) && encoding.imm_offset != 0 &&
-        encoding.imm_size != 0) {
+        encoding.imm_size != 0 && !relocatedImmediate) {
         MaskImmediate(share, instruction);
     }
 }
@@ -48,7 +54,8 @@ static void ApplyJumpOffsetRule(const cs_insn& instruction, bool addressOperand,
 }
 
 void ApplyWildcardRules(const cs_insn& instruction, ConvertOptions options,
-                        std::wstring& byteText, std::wstring& share) {
+                        std::wstring& byteText, std::wstring& share,
+                        uint64_t moduleBase, const PeImage& peImage) {
     byteText = FormatByteText(instruction.bytes, instruction.size);
     share = byteText;
     GroupByteText(byteText, instruction);
@@ -57,8 +64,12 @@ void ApplyWildcardRules(const cs_insn& instruction, ConvertOptions options,
     }
     // Asked by four rules; the answer depends on the instruction alone.
     const bool addressOperand = IsAddressOperand(instruction);
+    // Only the relocation and immediate rules ask, and only in precise mode.
+    const bool verdictNeeded = moduleBase != 0 && (options & (kReplaceRelocations | kReplaceImmediates));
+    const bool relocatedImmediate =
+        verdictNeeded && ComputeRelocationVerdict(instruction, moduleBase, peImage) > 1;
     if (options & kReplaceRelocations) {
-        ApplyRelocationRule(instruction, addressOperand, share);
+        ApplyRelocationRule(instruction, addressOperand, relocatedImmediate, share);
     }
     if (options & kReplaceStructOffsets) {
         ApplyRegisterOffsetRule(instruction, addressOperand, false, share);
@@ -67,7 +78,7 @@ void ApplyWildcardRules(const cs_insn& instruction, ConvertOptions options,
         ApplyRegisterOffsetRule(instruction, addressOperand, true, share);
     }
     if (options & kReplaceImmediates) {
-        ApplyImmediateRule(instruction, share);
+        ApplyImmediateRule(instruction, relocatedImmediate, share);
     }
     if (options & kReplaceJumpOffsets) {
         ApplyJumpOffsetRule(instruction, addressOperand, share);

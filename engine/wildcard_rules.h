@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include <capstone/capstone.h>
 
 #include "engine/convert_options.h"
+
+class PeImage;
 
 // Decides which bytes of an instruction's signature share become "??". A rule
 // takes a whole displacement or a whole immediate field, never part of one,
@@ -19,9 +22,12 @@
 
 // Fills both byte texts of one instruction, which arrive empty: byteText with
 // the listing's grouped form, share with the plain form ("FF 15 ?? ?? ?? ?? ")
-// after the rules that options switch on have masked their fields.
+// after the rules that options switch on have masked their fields. While
+// moduleBase is non-zero (precise mode), peImage's relocation verdict decides
+// whether an immediate is an address.
 void ApplyWildcardRules(const cs_insn& instruction, ConvertOptions options,
-                        std::wstring& byteText, std::wstring& share);
+                        std::wstring& byteText, std::wstring& share,
+                        uint64_t moduleBase, const PeImage& peImage);
 
 // Replaces the digits of bytes offset .. offset+size-1 of a plain byte text
 // by "??", keeping the blanks. A field that would reach past the end of the

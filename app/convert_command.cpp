@@ -1,0 +1,121 @@
+#include "app/convert_command.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "engine/pattern_builder.h"
+#include "input/address_text.h"
+#include "input/byte_text.h"
+#include "pe/pe_image.h"
+
+namespace {
+
+// The dialog's texts are far below this, but the command line takes text of
+// any length; the buffer grows with it instead of refusing it.
+constexpr size_t kMinimumByteCapacity = 1536;
+
+// Posted to the dialog by address, so they must outlive the command.
+const wchar_t kInstructionTextMessage[] = L"代码指令数据输入有误！";
+const wchar_t kCodeAddressMessage[] = L"代码地址数据输入有误！";
+const wchar_t kModuleAddressMessage[] = L"模块内存地址输入有误！";
+const wchar_t kAddressOrderMessage[] = L"代码地址不应小于或等于模块内存地址！";
+const wchar_t kCannotOpenMessage[] = L"文件不存在或加载失败";
+const wchar_t kNotPeMessage[] = L"这不是一个有效的PE文件";
+
+const wchar_t* ErrorMessage(ConvertError error)
+{
+    switch (error) {
+    case ConvertError::InstructionText: return kInstructionTextMessage;
+    case ConvertError::CodeAddress: return kCodeAddressMessage;
+    case ConvertError::ModuleAddress: return kModuleAddressMessage;
+    case ConvertError::AddressOrder: return kAddressOrderMessage;
+    case ConvertError::None: break;
+    }
+    return nullptr;
+}
+
+ConvertResult& Refuse(ConvertResult& result, ConvertError error)
+{
+    result.error = error;
+    result.errorMessage = ErrorMessage(error);
+    return result;
+}
+
+// Normalises the instruction text and converts it; an empty vector means refused.
+std::vector<uint8_t> ReadInstructionBytes(const std::wstring& text, std::wstring& normalizedText)
+{
+    if (!NormalizeByteText(text, normalizedText)) return {};
+    std::vector<uint8_t> bytes(std::max(kMinimumByteCapacity, normalizedText.size() / 3 + 1));
+    size_t count = ByteTextToBytes(normalizedText, bytes.data(), bytes.size());
+    if (count > std::numeric_limits<uint32_t>::max()) count = 0;
+    bytes.resize(count);
+    return bytes;
+}
+
+// The module must lie below the code; signed, so a module in the upper half
+// of the address space never counts as below code in the lower half.
+bool IsCodeAboveModule(uint64_t codeAddress, uint64_t moduleAddress)
+{
+    return static_cast<int64_t>(codeAddress) > static_cast<int64_t>(moduleAddress);
+}
+
+bool IsPeVerdict(TargetFileVerdict verdict)
+{
+    return verdict == TargetFileVerdict::Pe32 || verdict == TargetFileVerdict::Pe64;
+}
+
+} // namespace
+
+ConvertResult RunConvert(const ConvertRequest& request)
+{
+    ConvertResult result;
+
+    std::wstring normalizedText;
+    std::vector<uint8_t> bytes = ReadInstructionBytes(request.instructionText, normalizedText);
+    if (bytes.empty()) return Refuse(result, ConvertError::InstructionText);
+    result.normalizedText = normalizedText;
+
+    uint64_t codeAddress = 0;
+    if (!ParseAddressText(request.codeAddressText, codeAddress))
+        return Refuse(result, ConvertError::CodeAddress);
+
+    uint64_t moduleAddress = 0;
+    if (request.precise) {
+        if (!ParseAddressText(request.moduleAddressText, moduleAddress) || moduleAddress == 0)
+            return Refuse(result, ConvertError::ModuleAddress);
+        if (!IsCodeAboveModule(codeAddress, moduleAddress))
+            return Refuse(result, ConvertError::AddressOrder);
+        result.targetFileVerdict = CheckTargetFile(request.targetFilePath);
+        if (!IsPeVerdict(*result.targetFileVerdict)) return result;
+    }
+
+    PatternBuilder builder;
+    if (request.precise) builder.AttachModule(request.targetFilePath, moduleAddress);
+    if (!builder.Build(bytes.data(), static_cast<uint32_t>(bytes.size()), request.options, codeAddress))
+        return result;
+
+    result.rows = builder.Rows();
+    result.signature = builder.Signature();
+    result.decodedAsX64 = builder.IsX64();
+    return result;
+}
+
+TargetFileVerdict CheckTargetFile(const std::wstring& path)
+{
+    PeImage image;
+    if (!image.Open(path)) return TargetFileVerdict::CannotOpen;
+    if (!image.IsPe()) return TargetFileVerdict::NotPe;
+    return image.Is64() ? TargetFileVerdict::Pe64 : TargetFileVerdict::Pe32;
+}
+
+const wchar_t* TargetFileMessage(TargetFileVerdict verdict)
+{
+    switch (verdict) {
+    case TargetFileVerdict::CannotOpen: return kCannotOpenMessage;
+    case TargetFileVerdict::NotPe: return kNotPeMessage;
+    case TargetFileVerdict::Pe32:
+    case TargetFileVerdict::Pe64: break;
+    }
+    return nullptr;
+}

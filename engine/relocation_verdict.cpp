@@ -1,0 +1,37 @@
+#include "engine/relocation_verdict.h"
+
+#include <cstddef>
+
+#include "engine/x64_mode.h"
+#include "pe/pe_image.h"
+
+namespace {
+
+constexpr size_t kImmediateSize = 4;
+
+uint32_t ReadLittleEndian32(const uint8_t* bytes)
+{
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+} // namespace
+
+RelocationVerdict ComputeRelocationVerdict(const cs_insn& instruction, uint64_t moduleBase,
+                                           const PeImage& peImage)
+{
+    if (g_x64Mode != 0) return kNotRelocated;
+    const cs_x86_encoding& encoding = instruction.detail->x86.encoding;
+    // The decoder never reports an immediate past the instruction's end; the
+    // bound keeps the read inside the record should it ever do so.
+    if (encoding.imm_size != kImmediateSize || encoding.imm_offset + kImmediateSize > instruction.size)
+        return kNotRelocated;
+
+    const auto moduleBase32 = static_cast<uint32_t>(moduleBase);
+    const auto immediateRva = static_cast<uint32_t>(instruction.address + encoding.imm_offset) - moduleBase32;
+    if (peImage.IsRelocatedRva(immediateRva)) return kRelocatedLocation;
+
+    const uint32_t value = ReadLittleEndian32(instruction.bytes + encoding.imm_offset);
+    if (peImage.IsValueInImage32(value, moduleBase32)) return kValueInImage;
+    return kNotRelocated;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+
+#include <capstone/capstone.h>
+
+class PeImage;
+
+// Whether an instruction's 4-byte immediate is an address that the loader
+// patches. Any value above 1 means relocated; 1 is never produced.
+using RelocationVerdict = uint32_t;
+
+constexpr RelocationVerdict kNotRelocated = 0;
+constexpr RelocationVerdict kRelocatedLocation = 2;  // the module relocates the immediate's location
+constexpr RelocationVerdict kValueInImage = 3;       // the immediate's value lies inside the loaded module
+
+// The verdict for one instruction of a module loaded at moduleBase. Always
+// kNotRelocated for 64-bit code, whose relocated values are 8 bytes wide and
+// never sit in a 4-byte immediate.
+RelocationVerdict ComputeRelocationVerdict(const cs_insn& instruction, uint64_t moduleBase,
+                                           const PeImage& peImage);
