@@ -1,0 +1,211 @@
+// Option table, parser and request building for the command line.
+//
+// Text given as malformed UTF-8 becomes U+FFFD: no parser accepts that
+// character, so such an argument is refused by the same check, with the
+// same message and in the same order, as any other bad text.
+
+#include "cli/command_line.h"
+
+#include "input/utf8_text.h"
+
+namespace {
+
+struct OptionSpec {
+    const char* shortName;  // nullptr when the option has only the long form
+    const char* longName;
+    const char* valueName;  // nullptr for a flag
+    const char* description;
+    // Stores the value or sets the flag; an empty result means accepted.
+    std::string (*apply)(CommandLine& commandLine, const std::string& value);
+};
+
+std::string ApplyAddress(CommandLine& commandLine, const std::string& value)
+{
+    commandLine.addressText = value;
+    return {};
+}
+
+std::string ApplyMode(CommandLine& commandLine, const std::string& value)
+{
+    if (value != "x86" && value != "x64") {
+        return "invalid mode '" + value + "' (choose x86 or x64)";
+    }
+    commandLine.x64 = value == "x64";
+    return {};
+}
+
+struct WildcardName {
+    const char* name;
+    ConvertOptions bits;
+};
+
+constexpr WildcardName kWildcardNames[] = {
+    {"reloc", kReplaceRelocations}, {"struct", kReplaceStructOffsets},
+    {"stack", kReplaceStackOffsets}, {"imm", kReplaceImmediates},
+    {"jump", kReplaceJumpOffsets},  {"all", kAllReplacements},
+    {"none", 0},
+};
+
+bool LookUpWildcard(const std::string& name, ConvertOptions& bits)
+{
+    for (const WildcardName& entry : kWildcardNames) {
+        if (name == entry.name) {
+            bits = entry.bits;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string ApplyWildcards(CommandLine& commandLine, const std::string& value)
+{
+    ConvertOptions wildcards = 0;
+    size_t start = 0;
+    while (true) {
+        const size_t comma = value.find(',', start);
+        const std::string name = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        ConvertOptions bits = 0;
+        if (!LookUpWildcard(name, bits)) {
+            return "invalid wildcard '" + name + "' (choose from reloc, struct, stack, imm, jump, all, none)";
+        }
+        wildcards |= bits;
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    commandLine.wildcards = wildcards;
+    return {};
+}
+
+std::string ApplyJson(CommandLine& commandLine, const std::string&)
+{
+    commandLine.json = true;
+    return {};
+}
+
+std::string ApplyHelp(CommandLine& commandLine, const std::string&)
+{
+    commandLine.showHelp = true;
+    return {};
+}
+
+std::string ApplyVersion(CommandLine& commandLine, const std::string&)
+{
+    commandLine.showVersion = true;
+    return {};
+}
+
+const OptionSpec kOptions[] = {
+    {"-a", "--address", "ADDR", "address of the first byte, hexadecimal, optional 0x (default 0)", ApplyAddress},
+    {"-m", "--mode", "MODE", "decoding mode: x86 or x64 (default x86)", ApplyMode},
+    {"-w", "--wildcard", "LIST",
+     "comma-separated: reloc, struct, stack, imm, jump, or all, none (default reloc,struct)", ApplyWildcards},
+    {nullptr, "--json", nullptr, "print one JSON object instead of the listing", ApplyJson},
+    {"-h", "--help", nullptr, "show this help and exit", ApplyHelp},
+    {nullptr, "--version", nullptr, "show the version and exit", ApplyVersion},
+};
+
+const OptionSpec* FindOption(const std::string& name)
+{
+    for (const OptionSpec& option : kOptions) {
+        if ((option.shortName != nullptr && name == option.shortName) || name == option.longName) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+// Handles one argument that starts with '-', taking its value from the next
+// argument when needed; index is left on the last argument consumed.
+std::string ParseOption(const std::vector<std::string>& arguments, size_t& index, CommandLine& commandLine)
+{
+    const std::string& argument = arguments[index];
+    const size_t equals = argument.rfind("--", 0) == 0 ? argument.find('=') : std::string::npos;
+    const std::string name = argument.substr(0, equals);
+    const OptionSpec* option = FindOption(name);
+    if (option == nullptr) {
+        return "unknown option '" + name + "'";
+    }
+    if (option->valueName == nullptr) {
+        if (equals != std::string::npos) {
+            return "option '" + name + "' takes no value";
+        }
+        return option->apply(commandLine, {});
+    }
+    if (equals != std::string::npos) {
+        return option->apply(commandLine, argument.substr(equals + 1));
+    }
+    if (index + 1 >= arguments.size()) {
+        return "option '" + name + "' needs a value (" + option->valueName + ")";
+    }
+    return option->apply(commandLine, arguments[++index]);
+}
+
+std::wstring DecodeUtf8(const std::string& text)
+{
+    std::wstring wide;
+    if (!Utf8ToWide(text, wide)) {
+        return std::wstring(1, L'\xFFFD');
+    }
+    return wide;
+}
+
+}  // namespace
+
+CommandLineParse ParseCommandLine(const std::vector<std::string>& arguments)
+{
+    CommandLineParse parse;
+    bool optionsEnded = false;
+    for (size_t index = 0; index < arguments.size(); ++index) {
+        const std::string& argument = arguments[index];
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+            parse.commandLine.hexArguments.push_back(argument);
+        } else if (argument == "--") {
+            optionsEnded = true;
+        } else {
+            parse.error = ParseOption(arguments, index, parse.commandLine);
+            if (!parse.error.empty()) {
+                return parse;
+            }
+        }
+    }
+    parse.accepted = true;
+    return parse;
+}
+
+std::string UsageText()
+{
+    std::string text =
+        "Usage: korvane [OPTIONS] [HEX...]\n"
+        "Disassembles x86/x64 machine code and prints its listing and a byte\n"
+        "signature in which the bytes likely to change between builds are ??.\n"
+        "The bytes are the HEX arguments joined by blanks, or standard input\n"
+        "when there are none; blanks and line breaks may stand anywhere.\n"
+        "\n"
+        "Options:\n";
+    for (const OptionSpec& option : kOptions) {
+        std::string names = option.shortName != nullptr ? std::string(option.shortName) + ", " : "    ";
+        names += option.longName;
+        if (option.valueName != nullptr) {
+            names += std::string(" ") + option.valueName;
+        }
+        text += "  " + names + std::string(names.size() < 22 ? 22 - names.size() : 1, ' ') + option.description + "\n";
+    }
+    text +=
+        "\n"
+        "Exit status: 0 on success, 1 when the input is refused, 2 on a usage error.\n";
+    return text;
+}
+
+ConvertRequest BuildConvertRequest(const CommandLine& commandLine, const std::string& instructionText)
+{
+    ConvertRequest request;
+    request.instructionText = DecodeUtf8(instructionText);
+    request.options = commandLine.wildcards;
+    if (commandLine.x64) {
+        request.options |= kX64Mode;
+    }
+    request.codeAddressText = DecodeUtf8(commandLine.addressText);
+    return request;
+}

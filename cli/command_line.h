@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/convert_command.h"
+
+// The arguments of `korvane [OPTIONS] [HEX...]`, parsed. Every option is one
+// row of the table in command_line.cpp; the usage text is made from the same
+// table, so an option is added in one place.
+
+struct CommandLine {
+    std::vector<std::string> hexArguments;  // UTF-8, in the order given
+    std::string addressText = "0";          // UTF-8, as given
+    bool x64 = false;
+    ConvertOptions wildcards = kReplaceRelocations | kReplaceStructOffsets;
+    bool json = false;
+    bool showHelp = false;
+    bool showVersion = false;
+};
+
+struct CommandLineParse {
+    bool accepted = false;
+    CommandLine commandLine;
+    std::string error;  // why the arguments were refused, when not accepted
+};
+
+// arguments excludes the program name. Options and HEX arguments may be
+// interleaved; "--" ends the options.
+CommandLineParse ParseCommandLine(const std::vector<std::string>& arguments);
+
+// The full usage text printed by --help.
+std::string UsageText();
+
+// The conversion the command line asks for. instructionText is the UTF-8
+// text of the bytes: the HEX arguments joined, or standard input.
+ConvertRequest BuildConvertRequest(const CommandLine& commandLine, const std::string& instructionText);

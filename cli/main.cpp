@@ -1,0 +1,86 @@
+// korvane: the command-line front end of the signature engine.
+//
+// The whole output is built in memory and written only once the conversion
+// has succeeded, so a refused input never leaves partial output on stdout.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "cli/json_output.h"
+#include "cli/listing_output.h"
+#include "cli/refusal_message.h"
+
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitUsage = 2;
+
+bool ReadStandardInput(std::string& text)
+{
+    char chunk[65536];
+    size_t count = 0;
+    while ((count = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
+        text.append(chunk, count);
+    }
+    return std::ferror(stdin) == 0;
+}
+
+std::string JoinArguments(const std::vector<std::string>& arguments)
+{
+    std::string joined;
+    for (const std::string& argument : arguments) {
+        joined += (joined.empty() ? "" : " ") + argument;
+    }
+    return joined;
+}
+
+int Refuse(const char* message)
+{
+    std::fprintf(stderr, "korvane: %s\n", message);
+    return kExitRefused;
+}
+
+int Print(const std::string& output)
+{
+    const bool written = std::fwrite(output.data(), 1, output.size(), stdout) == output.size();
+    if (!written || std::fflush(stdout) != 0) {
+        return Refuse("cannot write the output");
+    }
+    return kExitSuccess;
+}
+
+int Convert(const CommandLine& commandLine)
+{
+    std::string instructionText;
+    if (!commandLine.hexArguments.empty()) {
+        instructionText = JoinArguments(commandLine.hexArguments);
+    } else if (!ReadStandardInput(instructionText)) {
+        return Refuse("cannot read standard input");
+    }
+    const ConvertResult result = RunConvert(BuildConvertRequest(commandLine, instructionText));
+    if (const char* message = RefusalMessage(result)) {
+        return Refuse(message);
+    }
+    return Print(commandLine.json ? FormatJsonOutput(result) : FormatListingOutput(result));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const CommandLineParse parse = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parse.accepted) {
+        std::fprintf(stderr, "korvane: %s\nTry 'korvane --help' for more information.\n", parse.error.c_str());
+        return kExitUsage;
+    }
+    if (parse.commandLine.showHelp) {
+        return Print(UsageText());
+    }
+    if (parse.commandLine.showVersion) {
+        return Print("korvane " KORVANE_VERSION "\n");
+    }
+    return Convert(parse.commandLine);
+}
