@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory_resource>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +20,12 @@
 
 // RvaToOffset's answer for an RVA inside an entry but past the file bytes it holds.
 constexpr uint32_t kRvaBeyondRawData = 0xFFFFFFFF;
+
+// The RVAs a module's base relocations patch: a balanced search tree, one node
+// per RVA. Its nodes come from a bump allocator owned by the image and are all
+// released with it: a large module has tens of thousands of them, and one heap
+// allocation and one free per node cost more than the walk that finds them.
+using RelocationSet = std::pmr::set<uint32_t>;
 
 // One entry of the section map: the headers' pseudo-entry or a section.
 struct SectionEntry {
@@ -79,7 +86,7 @@ public:
 
     const std::wstring& Path() const { return path; }
     const std::vector<SectionEntry>& Sections() const { return sections; }
-    const std::set<uint32_t>& Relocations() const { return relocations; }
+    const RelocationSet& Relocations() const { return relocations; }
     uint32_t ImageBase32() const { return imageBase32; }
     uint64_t ImageBase64() const { return imageBase64; }
     uint32_t SizeOfImage() const { return sizeOfImage; }
@@ -108,5 +115,6 @@ private:
     uint32_t sizeOfImage = 0;
     uint32_t imageBase32 = 0;
     std::vector<SectionEntry> sections;
-    std::set<uint32_t> relocations;
+    std::pmr::monotonic_buffer_resource relocationNodes;
+    RelocationSet relocations{&relocationNodes};
 };

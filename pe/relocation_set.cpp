@@ -20,13 +20,15 @@ static constexpr unsigned kRelocationDir64 = 10;
 // Adds the HIGHLOW and DIR64 entries of one block. Every other type is
 // skipped, ABSOLUTE (type 0, the padding entry) included.
 static void CollectBlockEntries(const ViewReader& reader, uint32_t pageRva, uint64_t entriesOffset,
-                                uint32_t entryCount, std::set<uint32_t>& relocations) {
+                                uint32_t entryCount, RelocationSet& relocations) {
     for (uint32_t index = 0; index < entryCount; ++index) {
         uint16_t entry = 0;
         reader.ReadU16(entriesOffset + uint64_t{index} * 2, entry);
         const unsigned type = entry >> 12;
         if (type == kRelocationHighLow || type == kRelocationDir64) {
-            relocations.insert(pageRva + (entry & 0xFFFu));
+            // Tables list pages and offsets in ascending order, so the end is
+            // almost always the right place: the insert then costs no search.
+            relocations.insert(relocations.end(), pageRva + (entry & 0xFFFu));
         }
     }
 }
@@ -46,7 +48,7 @@ static void CollectBlockEntries(const ViewReader& reader, uint32_t pageRva, uint
 // Every block moves the walk on by at least 8 bytes and never past tableEnd,
 // which lies inside the file, so the walk always ends and never leaves it.
 static void WalkRelocationBlocks(const ViewReader& reader, const ReadFaultGuard& guard, uint64_t blockOffset,
-                                 uint64_t tableEnd, std::set<uint32_t>& relocations) {
+                                 uint64_t tableEnd, RelocationSet& relocations) {
     while (tableEnd - blockOffset >= kBlockHeaderSize) {
         uint32_t pageRva = 0;
         uint32_t blockSize = 0;

@@ -16,7 +16,7 @@
 #include "input/utf8_text.h"
 #include "pe/pe_image.h"
 
-using Rvas = std::set<uint32_t>;
+using Rvas = RelocationSet;
 
 // Standard output of a shell command, line by line.
 static std::vector<std::string> CommandLines(const std::string& command) {

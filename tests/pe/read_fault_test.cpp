@@ -36,7 +36,7 @@ TEST(ReadFault, RelocationWalkKeepsTheBlocksReadBeforeTheFileShrank) {
 
     std::filesystem::resize_file(opened.file.FsPath(), 2 * kPage);
     EXPECT_EQ(opened.image.BuildRelocationSet(), 1);
-    EXPECT_EQ(opened.image.Relocations(), (std::set<uint32_t>{0x1010}));
+    EXPECT_EQ(opened.image.Relocations(), (RelocationSet{0x1010}));
     EXPECT_TRUE(opened.image.File().ReadFaulted());
 }
 

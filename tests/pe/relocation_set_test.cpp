@@ -9,7 +9,7 @@
 #include "pe/pe_image.h"
 #include "tests/pe/pe_fixture.h"
 
-using Rvas = std::set<uint32_t>;
+using Rvas = RelocationSet;
 
 // Builds the plain image with table as its ".reloc" section, opens it and
 // builds both maps. The image lives in the returned fixture.
