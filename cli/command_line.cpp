@@ -31,6 +31,7 @@ std::string ApplyMode(CommandLine& commandLine, const std::string& value)
         return "invalid mode '" + value + "' (choose x86 or x64)";
     }
     commandLine.x64 = value == "x64";
+    commandLine.modeGiven = true;
     return {};
 }
 
@@ -78,6 +79,18 @@ std::string ApplyWildcards(CommandLine& commandLine, const std::string& value)
     return {};
 }
 
+std::string ApplyModule(CommandLine& commandLine, const std::string& value)
+{
+    commandLine.modulePath = value;
+    return {};
+}
+
+std::string ApplyModuleBase(CommandLine& commandLine, const std::string& value)
+{
+    commandLine.moduleBaseText = value;
+    return {};
+}
+
 std::string ApplyJson(CommandLine& commandLine, const std::string&)
 {
     commandLine.json = true;
@@ -101,6 +114,9 @@ const OptionSpec kOptions[] = {
     {"-m", "--mode", "MODE", "decoding mode: x86 or x64 (default x86)", ApplyMode},
     {"-w", "--wildcard", "LIST",
      "comma-separated: reloc, struct, stack, imm, jump, or all, none (default reloc,struct)", ApplyWildcards},
+    {nullptr, "--module", "FILE", "precise mode: the PE file the code comes from (needs --module-base)",
+     ApplyModule},
+    {nullptr, "--module-base", "ADDR", "precise mode: the address the module is loaded at", ApplyModuleBase},
     {nullptr, "--json", nullptr, "print one JSON object instead of the listing", ApplyJson},
     {"-h", "--help", nullptr, "show this help and exit", ApplyHelp},
     {nullptr, "--version", nullptr, "show the version and exit", ApplyVersion},
@@ -170,6 +186,14 @@ CommandLineParse ParseCommandLine(const std::vector<std::string>& arguments)
             }
         }
     }
+    // The two belong together: a module without its base address, or the
+    // reverse, is a mistake in the command, not in the input.
+    const CommandLine& parsed = parse.commandLine;
+    if (parsed.modulePath.empty() != parsed.moduleBaseText.empty()) {
+        parse.error = parsed.modulePath.empty() ? "option '--module-base' needs '--module'"
+                                                : "option '--module' needs '--module-base'";
+        return parse;
+    }
     parse.accepted = true;
     return parse;
 }
@@ -203,9 +227,17 @@ ConvertRequest BuildConvertRequest(const CommandLine& commandLine, const std::st
     ConvertRequest request;
     request.instructionText = DecodeUtf8(instructionText);
     request.options = commandLine.wildcards;
-    if (commandLine.x64) {
+    request.precise = !commandLine.modulePath.empty();
+    // Without --mode a module decodes in its own width: the engine clears the
+    // x64 bit for a 32-bit module and keeps it for a 64-bit one.
+    const bool x64 = commandLine.modeGiven ? commandLine.x64 : request.precise;
+    if (x64) {
         request.options |= kX64Mode;
     }
     request.codeAddressText = DecodeUtf8(commandLine.addressText);
+    if (request.precise) {
+        request.moduleAddressText = DecodeUtf8(commandLine.moduleBaseText);
+        request.targetFilePath = DecodeUtf8(commandLine.modulePath);
+    }
     return request;
 }

@@ -12,8 +12,11 @@
 struct CommandLine {
     std::vector<std::string> hexArguments;  // UTF-8, in the order given
     std::string addressText = "0";          // UTF-8, as given
+    bool modeGiven = false;                 // --mode was given; otherwise a module's width decides
     bool x64 = false;
     ConvertOptions wildcards = kReplaceRelocations | kReplaceStructOffsets;
+    std::string modulePath;                 // UTF-8; precise mode when given
+    std::string moduleBaseText;             // UTF-8, as given
     bool json = false;
     bool showHelp = false;
     bool showVersion = false;
