@@ -49,6 +49,7 @@ static void PutOptionalHeader(std::vector<uint8_t>& bytes, size_t nt, const PeFi
     PutU32(bytes, nt + 0x3C, 0x200);  // FileAlignment, which the reader ignores
     PutU32(bytes, nt + 0x50, fixture.sizeOfImage);
     PutU32(bytes, nt + 0x54, fixture.sizeOfHeaders);
+    PutU32(bytes, nt + (fixture.is64 ? 0x84 : 0x74), 16);  // NumberOfRvaAndSizes
     const size_t directory = nt + (fixture.is64 ? 0xB0 : 0xA0);
     PutU32(bytes, directory, fixture.relocationRva);
     PutU32(bytes, directory + 4, fixture.relocationSize);

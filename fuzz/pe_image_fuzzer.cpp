@@ -1,0 +1,88 @@
+// Feeds arbitrary bytes to PeImage as a PE file: open and probe, section map,
+// relocation set, and every query at every offset of the input. The sanitizers
+// catch any read outside the view; the checks below catch broken promises.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "pe/pe_image.h"
+
+// PeImage reads files only, so each input goes to a file of this process,
+// in memory where there is a memory file system: rewriting a file on disk
+// thousands of times a second makes the run wait for the disk.
+static std::filesystem::path InputFolder() {
+    std::error_code error;
+    if (std::filesystem::is_directory("/dev/shm", error)) {
+        return "/dev/shm";
+    }
+    return std::filesystem::temp_directory_path();
+}
+
+static const std::filesystem::path& InputPath() {
+    static const std::filesystem::path path =
+        InputFolder() / ("korvane_pe_fuzz_" + std::to_string(getpid()) + ".bin");
+    return path;
+}
+
+static void RemoveInputFile() {
+    std::error_code ignored;
+    std::filesystem::remove(InputPath(), ignored);
+}
+
+static bool WriteInputFile(const uint8_t* data, size_t size) {
+    FILE* file = std::fopen(InputPath().c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    const bool written = std::fwrite(data, 1, size, file) == size;
+    return std::fclose(file) == 0 && written;
+}
+
+static void Require(bool promise) {
+    if (!promise) {
+        std::abort();
+    }
+}
+
+static uint32_t LoadU32(const uint8_t* data, size_t size, size_t offset) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4 && offset + i < size; ++i) {
+        value |= static_cast<uint32_t>(data[offset + i]) << (8 * i);
+    }
+    return value;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const int cleanup = std::atexit(RemoveInputFile);
+    (void)cleanup;
+    if (!WriteInputFile(data, size)) {
+        return 0;
+    }
+    PeImage image;
+    const int opened = image.Open(InputPath().wstring());
+    Require(opened == (size > 0 ? 1 : 0));
+    const int built = image.BuildSectionMap();
+    Require(built == image.IsPe());
+    image.BuildRelocationSet();
+    // The file does not change under the mapping, so nothing may fault.
+    Require(!image.File().ReadFaulted());
+    Require(image.Sections().size() <= 1 + 0xFFFFu);
+
+    for (size_t offset = 0; offset < size; ++offset) {
+        const uint32_t rva = static_cast<uint32_t>(offset);
+        const uint32_t value = LoadU32(data, size, offset);
+        const uint32_t fileOffset = image.RvaToOffset(rva);
+        Require(image.IsPe() != 0 || fileOffset == 0);
+        image.RvaToOffset(value);
+        image.IsRelocatedRva(rva);
+        image.IsRelocatedRva(value);
+        image.IsValueInImage32(value, 0);
+        image.IsValueInImage32(value, rva);
+    }
+    return 0;
+}

@@ -1,0 +1,81 @@
+// Writes the seed corpus of the PE image fuzzer (fuzz/corpus/pe_image) with
+// the tests' fixture builder: small PE32 and PE32+ files, with and without
+// relocations, and a few near misses.
+//   pe_image_seeds OUTPUT_FOLDER
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/pe/pe_fixture.h"
+
+// Headers of 0x200 bytes right after a 64-byte DOS header, a ".text" section
+// at 0x200 and, when a table is given, a ".reloc" section after it.
+static PeFixture CompactFixture(bool is64, const std::vector<uint8_t>& table) {
+    PeFixture fixture;
+    fixture.is64 = is64;
+    fixture.ntOffset = 0x40;
+    fixture.sizeOfHeaders = 0x200;
+    fixture.sizeOfImage = 0x3000;
+    fixture.imageBase = is64 ? 0x180000000u : 0x10000000u;
+    FixtureSection text;
+    text.name = ".text";
+    text.virtualAddress = 0x1000;
+    text.virtualSize = 0x20;
+    text.rawOffset = 0x200;
+    text.rawSize = 0x20;
+    text.rawData.assign(0x20, 0x90);
+    fixture.sections.push_back(text);
+    if (!table.empty()) {
+        FixtureSection reloc;
+        reloc.name = ".reloc";
+        reloc.virtualAddress = 0x2000;
+        reloc.virtualSize = static_cast<uint32_t>(table.size());
+        reloc.rawOffset = 0x220;
+        reloc.rawSize = static_cast<uint32_t>(table.size());
+        reloc.characteristics = 0x42000040;
+        reloc.rawData = table;
+        fixture.sections.push_back(reloc);
+        fixture.relocationRva = reloc.virtualAddress;
+        fixture.relocationSize = reloc.virtualSize;
+    }
+    return fixture;
+}
+
+static bool WriteSeed(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(folder + "/" + name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+        return 2;
+    }
+    const std::string folder = argv[1];
+    const std::vector<uint8_t> table32 = JoinBlocks({
+        RelocationBlock(0x1000, {0x3002, 0x3010, 0x0000}),
+        RelocationBlock(0, {}),
+    });
+    const std::vector<uint8_t> table64 = JoinBlocks({
+        RelocationBlock(0x1000, {0xA008, 0xA018}),
+        RelocationBlock(0x1000, {0x3004}, 6),
+    });
+    std::vector<uint8_t> dosOnly(64, 0);
+    dosOnly[0] = 'M';
+    dosOnly[1] = 'Z';
+    PeFixture overlapping;
+    overlapping.ntOffset = 0x20;
+    overlapping.fileSize = 64 + 248;
+
+    bool written = true;
+    written = WriteSeed(folder, "dos_header_only", dosOnly) && written;
+    written = WriteSeed(folder, "pe32_headers_overlapping", BuildPeBytes(overlapping)) && written;
+    written = WriteSeed(folder, "pe32_no_relocations", BuildPeBytes(CompactFixture(false, {}))) && written;
+    written = WriteSeed(folder, "pe32_relocations", BuildPeBytes(CompactFixture(false, table32))) && written;
+    written = WriteSeed(folder, "pe32plus_no_relocations", BuildPeBytes(CompactFixture(true, {}))) && written;
+    written = WriteSeed(folder, "pe32plus_relocations", BuildPeBytes(CompactFixture(true, table64))) && written;
+    return written ? 0 : 1;
+}
