@@ -58,13 +58,14 @@ static uint32_t LoadU32(const uint8_t* data, size_t size, size_t offset) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const int cleanup = std::atexit(RemoveInputFile);
-    (void)cleanup;
     if (!WriteInputFile(data, size)) {
         return 0;
     }
+    // libFuzzer may end the process without running exit handlers, so the
+    // file goes as soon as it is mapped; the mapping keeps its bytes.
     PeImage image;
     const int opened = image.Open(InputPath().wstring());
+    RemoveInputFile();
     Require(opened == (size > 0 ? 1 : 0));
     const int built = image.BuildSectionMap();
     Require(built == image.IsPe());
