@@ -19,26 +19,9 @@ static PeFixture CompactFixture(bool is64, const std::vector<uint8_t>& table) {
     fixture.sizeOfHeaders = 0x200;
     fixture.sizeOfImage = 0x3000;
     fixture.imageBase = is64 ? 0x180000000u : 0x10000000u;
-    FixtureSection text;
-    text.name = ".text";
-    text.virtualAddress = 0x1000;
-    text.virtualSize = 0x20;
-    text.rawOffset = 0x200;
-    text.rawSize = 0x20;
-    text.rawData.assign(0x20, 0x90);
-    fixture.sections.push_back(text);
+    fixture.sections.push_back(CodeSection(0x200, 0x20));
     if (!table.empty()) {
-        FixtureSection reloc;
-        reloc.name = ".reloc";
-        reloc.virtualAddress = 0x2000;
-        reloc.virtualSize = static_cast<uint32_t>(table.size());
-        reloc.rawOffset = 0x220;
-        reloc.rawSize = static_cast<uint32_t>(table.size());
-        reloc.characteristics = 0x42000040;
-        reloc.rawData = table;
-        fixture.sections.push_back(reloc);
-        fixture.relocationRva = reloc.virtualAddress;
-        fixture.relocationSize = reloc.virtualSize;
+        AddRelocationSection(fixture, table, 0x2000, 0x220);
     }
     return fixture;
 }

@@ -108,12 +108,13 @@ std::vector<uint8_t> JoinBlocks(const std::vector<std::vector<uint8_t>>& blocks)
     return table;
 }
 
-void AddRelocationSection(PeFixture& fixture, const std::vector<uint8_t>& table) {
+void AddRelocationSection(PeFixture& fixture, const std::vector<uint8_t>& table, uint32_t rva,
+                          uint32_t rawOffset) {
     FixtureSection reloc;
     reloc.name = ".reloc";
-    reloc.virtualAddress = 0x3000;
+    reloc.virtualAddress = rva;
     reloc.virtualSize = static_cast<uint32_t>(table.size());
-    reloc.rawOffset = 0x600;
+    reloc.rawOffset = rawOffset;
     reloc.rawSize = static_cast<uint32_t>(table.size());
     reloc.characteristics = 0x42000040;
     reloc.rawData = table;
@@ -151,13 +152,17 @@ PeFixture PlainFixture(bool is64) {
     PeFixture fixture;
     fixture.is64 = is64;
     fixture.imageBase = is64 ? 0x140000000u : 0x400000u;
+    fixture.sections.push_back(CodeSection(0x400, 0x200));
+    return fixture;
+}
+
+FixtureSection CodeSection(uint32_t rawOffset, uint32_t size) {
     FixtureSection text;
     text.name = ".text";
     text.virtualAddress = 0x1000;
-    text.virtualSize = 0x180;
-    text.rawOffset = 0x400;
-    text.rawSize = 0x200;
-    text.rawData.assign(0x200, 0xCC);
-    fixture.sections.push_back(text);
-    return fixture;
+    text.virtualSize = size;
+    text.rawOffset = rawOffset;
+    text.rawSize = size;
+    text.rawData.assign(size, 0xCC);
+    return text;
 }

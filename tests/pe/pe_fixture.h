@@ -46,10 +46,14 @@ std::vector<uint8_t> RelocationBlock(uint32_t pageRva, const std::vector<uint16_
 // Concatenates blocks into one table.
 std::vector<uint8_t> JoinBlocks(const std::vector<std::vector<uint8_t>>& blocks);
 
-// Adds a ".reloc" section at RVA 0x3000, file offset 0x600, holding exactly
-// table (the file ends with it), and points the relocation directory at it
-// with the table's size.
-void AddRelocationSection(PeFixture& fixture, const std::vector<uint8_t>& table);
+// Adds a ".reloc" section, by default at RVA 0x3000 and file offset 0x600,
+// holding exactly table (the file ends with it), and points the relocation
+// directory at it with the table's size.
+void AddRelocationSection(PeFixture& fixture, const std::vector<uint8_t>& table, uint32_t rva = 0x3000,
+                          uint32_t rawOffset = 0x600);
+
+// A ".text" section at RVA 0x1000 of size bytes, all in the file at rawOffset.
+FixtureSection CodeSection(uint32_t rawOffset, uint32_t size);
 
 void PutU16(std::vector<uint8_t>& bytes, size_t offset, uint16_t value);
 void PutU32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value);
@@ -82,7 +86,7 @@ struct OpenedFixture {
     int opened = 0;
 };
 
-// A plain image: headers of 0x400 bytes, a ".text" section at RVA 0x1000 with
-// 0x200 file bytes at 0x400, no relocations. ImageBase 0x400000 for PE32,
+// A plain image: headers of 0x400 bytes, a ".text" section at RVA 0x1000 of
+// 0x200 bytes at file offset 0x400, no relocations. ImageBase 0x400000 for PE32,
 // 0x140000000 for PE32+.
 PeFixture PlainFixture(bool is64);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "pe/pe_image.h"
 #include "tests/pe/pe_fixture.h"
 
@@ -16,6 +18,12 @@ static FixtureSection Section(const std::string& name, uint32_t virtualAddress, 
     return section;
 }
 
+// All fields of an entry, in declaration order, so whole entries compare.
+static auto Fields(const SectionEntry& entry) {
+    return std::make_tuple(entry.name, entry.imageBase, entry.alignedVirtualSize, entry.virtualSize,
+                           entry.virtualAddress, entry.rawSize, entry.rawOffset, entry.characteristics);
+}
+
 TEST(SectionMap, ListsTheHeadersThenTheSectionTable) {
     PeFixture fixture = PlainFixture(false);
     fixture.sections.push_back(Section(".data", 0x2000, 0x10, 0x600, 0x200));
@@ -27,24 +35,9 @@ TEST(SectionMap, ListsTheHeadersThenTheSectionTable) {
     EXPECT_EQ(opened.image.SizeOfImage(), 0x4000u);
     const std::vector<SectionEntry>& sections = opened.image.Sections();
     ASSERT_EQ(sections.size(), 3u);
-    const SectionEntry& header = sections[0];
-    EXPECT_EQ(header.name, L"PE Header");
-    EXPECT_EQ(header.imageBase, 0x400000u);
-    EXPECT_EQ(header.alignedVirtualSize, 0x1000u);
-    EXPECT_EQ(header.virtualSize, 0x400u);
-    EXPECT_EQ(header.virtualAddress, 0u);
-    EXPECT_EQ(header.rawSize, 0x400u);
-    EXPECT_EQ(header.rawOffset, 0u);
-    EXPECT_EQ(header.characteristics, 0x40000000u);
-    const SectionEntry& data = sections[2];
-    EXPECT_EQ(data.name, L".data");
-    EXPECT_EQ(data.imageBase, 0x400000u);
-    EXPECT_EQ(data.alignedVirtualSize, 0x1000u);
-    EXPECT_EQ(data.virtualSize, 0x10u);
-    EXPECT_EQ(data.virtualAddress, 0x2000u);
-    EXPECT_EQ(data.rawSize, 0x200u);
-    EXPECT_EQ(data.rawOffset, 0x600u);
-    EXPECT_EQ(data.characteristics, 0xC0000040u);
+    EXPECT_EQ(Fields(sections[0]), Fields({L"PE Header", 0x400000, 0x1000, 0x400, 0, 0x400, 0, 0x40000000}));
+    EXPECT_EQ(Fields(sections[1]), Fields({L".text", 0x400000, 0x1000, 0x200, 0x1000, 0x200, 0x400, 0x60000020}));
+    EXPECT_EQ(Fields(sections[2]), Fields({L".data", 0x400000, 0x1000, 0x10, 0x2000, 0x200, 0x600, 0xC0000040}));
 }
 
 TEST(SectionMap, RefusesAnImageThatIsNotPe) {
