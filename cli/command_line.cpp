@@ -6,6 +6,10 @@
 
 #include "cli/command_line.h"
 
+#include <algorithm>
+
+#include "cli/signature_output.h"
+#include "engine/signature_formats.h"
 #include "input/utf8_text.h"
 
 namespace {
@@ -58,22 +62,27 @@ bool LookUpWildcard(const std::string& name, ConvertOptions& bits)
     return false;
 }
 
+std::vector<std::string> SplitAtCommas(const std::string& value)
+{
+    std::vector<std::string> names;
+    size_t start = 0;
+    for (size_t comma = value.find(','); comma != std::string::npos; comma = value.find(',', start)) {
+        names.push_back(value.substr(start, comma - start));
+        start = comma + 1;
+    }
+    names.push_back(value.substr(start));
+    return names;
+}
+
 std::string ApplyWildcards(CommandLine& commandLine, const std::string& value)
 {
     ConvertOptions wildcards = 0;
-    size_t start = 0;
-    while (true) {
-        const size_t comma = value.find(',', start);
-        const std::string name = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    for (const std::string& name : SplitAtCommas(value)) {
         ConvertOptions bits = 0;
         if (!LookUpWildcard(name, bits)) {
             return "invalid wildcard '" + name + "' (choose from reloc, struct, stack, imm, jump, all, none)";
         }
         wildcards |= bits;
-        if (comma == std::string::npos) {
-            break;
-        }
-        start = comma + 1;
     }
     commandLine.wildcards = wildcards;
     return {};
@@ -88,6 +97,44 @@ std::string ApplyModule(CommandLine& commandLine, const std::string& value)
 std::string ApplyModuleBase(CommandLine& commandLine, const std::string& value)
 {
     commandLine.moduleBaseText = value;
+    return {};
+}
+
+// Repeatable and comma-separated alike; a name given twice is printed once.
+std::string ApplyFormats(CommandLine& commandLine, const std::string& value)
+{
+    std::vector<std::string>& formats = commandLine.formats;
+    for (const std::string& name : SplitAtCommas(value)) {
+        if (!IsSignatureFormatName(name)) {
+            return "invalid format '" + name + "' (choose from ida, x64dbg, c, mask, yara)";
+        }
+        if (std::find(formats.begin(), formats.end(), name) == formats.end()) {
+            formats.push_back(name);
+        }
+    }
+    return {};
+}
+
+std::string ApplyRuleName(CommandLine& commandLine, const std::string& value)
+{
+    std::wstring name;
+    if (!Utf8ToWide(value, name) || !IsValidYaraRuleName(name)) {
+        return "invalid rule name '" + value +
+               "' (a letter or _, then letters, digits and _, at most 128, not a keyword)";
+    }
+    commandLine.ruleName = value;
+    return {};
+}
+
+std::string ApplyScan(CommandLine& commandLine, const std::string& value)
+{
+    commandLine.scanPath = value;
+    return {};
+}
+
+std::string ApplyFind(CommandLine& commandLine, const std::string& value)
+{
+    commandLine.findPattern = value;
     return {};
 }
 
@@ -117,6 +164,14 @@ const OptionSpec kOptions[] = {
     {nullptr, "--module", "FILE", "precise mode: the PE file the code comes from (needs --module-base)",
      ApplyModule},
     {nullptr, "--module-base", "ADDR", "precise mode: the address the module is loaded at", ApplyModuleBase},
+    {"-f", "--format", "FMT",
+     "also write the signature as ida, x64dbg, c, mask or yara; repeat or comma-separate", ApplyFormats},
+    {nullptr, "--name", "NAME", "name of the yara rule (default signature_ADDRESS)", ApplyRuleName},
+    {nullptr, "--scan", "FILE",
+     "search FILE for the signature: a PE file's sections (hits as addresses), else the whole file",
+     ApplyScan},
+    {nullptr, "--find", "PATTERN", "search for PATTERN, in any format above, instead of converting",
+     ApplyFind},
     {nullptr, "--json", nullptr, "print one JSON object instead of the listing", ApplyJson},
     {"-h", "--help", nullptr, "show this help and exit", ApplyHelp},
     {nullptr, "--version", nullptr, "show the version and exit", ApplyVersion},
@@ -167,6 +222,26 @@ std::wstring DecodeUtf8(const std::string& text)
     return wide;
 }
 
+// Options that mean nothing without another are refused rather than ignored.
+std::string CheckSignatureOptions(const CommandLine& commandLine)
+{
+    if (commandLine.showHelp || commandLine.showVersion) {
+        return {};
+    }
+    const bool yara = std::find(commandLine.formats.begin(), commandLine.formats.end(), "yara") !=
+                      commandLine.formats.end();
+    if (!commandLine.ruleName.empty() && !yara) {
+        return "option '--name' needs '--format yara'";
+    }
+    if (commandLine.findPattern && !commandLine.hexArguments.empty()) {
+        return "option '--find' takes no HEX arguments";
+    }
+    if (commandLine.findPattern && !commandLine.scanPath && commandLine.formats.empty()) {
+        return "option '--find' needs '--scan' or '--format'";
+    }
+    return {};
+}
+
 }  // namespace
 
 CommandLineParse ParseCommandLine(const std::vector<std::string>& arguments)
@@ -194,7 +269,8 @@ CommandLineParse ParseCommandLine(const std::vector<std::string>& arguments)
                                                 : "option '--module' needs '--module-base'";
         return parse;
     }
-    parse.accepted = true;
+    parse.error = CheckSignatureOptions(parsed);
+    parse.accepted = parse.error.empty();
     return parse;
 }
 

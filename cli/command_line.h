@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ struct CommandLine {
     ConvertOptions wildcards = kReplaceRelocations | kReplaceStructOffsets;
     std::string modulePath;                 // UTF-8; precise mode when given
     std::string moduleBaseText;             // UTF-8, as given
+    std::vector<std::string> formats;       // --format names, each once, in the order given
+    std::string ruleName;                   // UTF-8; empty: named after the address
+    std::optional<std::string> scanPath;    // UTF-8; search this file for the signature
+    std::optional<std::string> findPattern; // UTF-8; search for this instead of converting
     bool json = false;
     bool showHelp = false;
     bool showVersion = false;

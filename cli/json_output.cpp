@@ -7,8 +7,6 @@
 
 #include "input/utf8_text.h"
 
-namespace {
-
 std::string JsonString(const std::wstring& text)
 {
     std::string quoted = "\"";
@@ -32,6 +30,8 @@ std::string JsonString(const std::wstring& text)
     return quoted + "\"";
 }
 
+namespace {
+
 std::string JsonRow(const ListingRow& row)
 {
     return "{\"address\": " + JsonString(row.addressText) + ", \"bytes\": " + JsonString(row.byteText) +
@@ -40,7 +40,7 @@ std::string JsonRow(const ListingRow& row)
 
 }  // namespace
 
-std::string FormatJsonOutput(const ConvertResult& result)
+std::string FormatJsonOutput(const ConvertResult& result, const std::string& extraMembers)
 {
     std::string rows;
     for (const ListingRow& row : *result.rows) {
@@ -48,5 +48,6 @@ std::string FormatJsonOutput(const ConvertResult& result)
     }
     return std::string("{\"mode\": \"") + (result.decodedAsX64 ? "x64" : "x86") +
            "\", \"normalized\": " + JsonString(*result.normalizedText) + ", \"rows\": [" + rows +
-           "], \"signature\": " + JsonString(*result.signature) + "}\n";
+           "], \"signature\": " + JsonString(*result.signature) +
+           (extraMembers.empty() ? "" : ", " + extraMembers) + "}\n";
 }

@@ -11,6 +11,7 @@
 #include "cli/json_output.h"
 #include "cli/listing_output.h"
 #include "cli/refusal_message.h"
+#include "cli/signature_output.h"
 
 namespace {
 
@@ -64,7 +65,22 @@ int Convert(const CommandLine& commandLine)
     if (const char* message = RefusalMessage(result)) {
         return Refuse(message);
     }
-    return Print(commandLine.json ? FormatJsonOutput(result) : FormatListingOutput(result));
+    const SignatureOutput extra = DescribeSignature(commandLine, *result.signature, result.decodedAsX64);
+    if (!extra.error.empty()) {
+        return Refuse(extra.error.c_str());
+    }
+    return Print(commandLine.json ? FormatJsonOutput(result, extra.jsonMembers)
+                                  : FormatListingOutput(result) + extra.text);
+}
+
+// --find: no conversion, only the given pattern's formats and matches.
+int Find(const CommandLine& commandLine)
+{
+    const SignatureOutput output = DescribeFoundPattern(commandLine);
+    if (!output.error.empty()) {
+        return Refuse(output.error.c_str());
+    }
+    return Print(commandLine.json ? "{" + output.jsonMembers + "}\n" : output.text);
 }
 
 }  // namespace
@@ -82,5 +98,5 @@ int main(int argc, char** argv)
     if (parse.commandLine.showVersion) {
         return Print("korvane " KORVANE_VERSION "\n");
     }
-    return Convert(parse.commandLine);
+    return parse.commandLine.findPattern ? Find(parse.commandLine) : Convert(parse.commandLine);
 }

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/signature_pattern.h"
+
+// Searches a file on disk for a signature. A PE file is searched section by
+// section, in the raw data each section holds in the file, and a hit is
+// reported as the address the byte has once the module is loaded; any other
+// file is searched whole and a hit is its file offset.
+
+struct SignatureMatch {
+    uint64_t address = 0;  // loaded address in a PE file, else file offset
+    std::wstring section;  // the section's name; empty outside PE files
+};
+
+enum class FileScanError { None, CannotOpen, ReadFault };
+
+struct FileScan {
+    FileScanError error = FileScanError::None;
+    bool isPe = false;
+    bool is64 = false;  // a PE32+ image
+    std::vector<SignatureMatch> matches;  // in section order, then by address
+};
+
+// moduleBase 0 takes the image's own ImageBase; any other value is where the
+// module is loaded (the precise relocation mode).
+FileScan ScanFile(const std::wstring& path, const SignaturePattern& pattern, uint64_t moduleBase);

@@ -1,0 +1,193 @@
+// Nothing here prints: the caller writes the output only once every part of
+// it, the file search included, has succeeded.
+
+#include "cli/signature_output.h"
+
+#include <cstdio>
+
+#include "cli/file_scan.h"
+#include "cli/json_output.h"
+#include "engine/signature_formats.h"
+#include "input/address_text.h"
+#include "input/utf8_text.h"
+
+namespace {
+
+struct FormatEntry {
+    const char* name;
+    std::wstring (*format)(const SignaturePattern& pattern);  // nullptr for the rule
+};
+
+const FormatEntry kFormats[] = {
+    {"ida", FormatSingleWildcardText},
+    {"x64dbg", FormatDoubleWildcardText},
+    {"c", FormatCStringWithMask},
+    {"mask", FormatByteListWithMask},
+    {"yara", nullptr},
+};
+
+std::string HexText(uint64_t value, int digits)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "%0*llX", digits, static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::wstring FormatText(const FormatEntry& entry, const SignaturePattern& pattern, const YaraRuleInfo& ruleInfo)
+{
+    return entry.format != nullptr ? entry.format(pattern) : FormatYaraRule(pattern, ruleInfo);
+}
+
+bool ParseUtf8Address(const std::string& text, uint64_t& value)
+{
+    std::wstring wide;
+    return Utf8ToWide(text, wide) && ParseAddressText(wide, value);
+}
+
+// The addresses the output is about: where the signature was made (which
+// names the rule unless --name does) and, in precise mode, where the module
+// is loaded (which places the hits). A conversion has checked both already;
+// --find has not.
+struct SignaturePlace {
+    uint64_t address = 0;
+    uint64_t moduleBase = 0;  // 0 outside precise mode
+};
+
+std::string FindPlace(const CommandLine& commandLine, SignaturePlace& place)
+{
+    if (!ParseUtf8Address(commandLine.addressText, place.address)) {
+        return "invalid address '" + commandLine.addressText +
+               "': expected at most 16 hexadecimal digits, optionally prefixed by 0x";
+    }
+    if (!commandLine.modulePath.empty() &&
+        (!ParseUtf8Address(commandLine.moduleBaseText, place.moduleBase) || place.moduleBase == 0)) {
+        return "invalid module base '" + commandLine.moduleBaseText +
+               "': expected a non-zero address of at most 16 hexadecimal digits, optionally prefixed by 0x";
+    }
+    return {};
+}
+
+YaraRuleInfo MakeRuleInfo(const CommandLine& commandLine, const SignaturePlace& place, bool x64)
+{
+    YaraRuleInfo info;
+    info.address = place.address;
+    info.x64Mode = x64;
+    info.moduleBase = place.moduleBase;
+    info.name = DefaultYaraRuleName(place.address);
+    if (!commandLine.ruleName.empty()) Utf8ToWide(commandLine.ruleName, info.name);
+    return info;
+}
+
+void AddFormats(const CommandLine& commandLine, const SignaturePattern& pattern, const YaraRuleInfo& ruleInfo,
+                SignatureOutput& output)
+{
+    std::string members;
+    for (const std::string& name : commandLine.formats) {
+        for (const FormatEntry& entry : kFormats) {
+            if (name != entry.name) continue;
+            const std::wstring text = FormatText(entry, pattern, ruleInfo);
+            // The rule is a block of lines of its own; every other form is one line.
+            output.text += name + (entry.format != nullptr ? ": " : ":\n") + WideToUtf8(text) +
+                           (entry.format != nullptr ? "\n" : "");
+            members += (members.empty() ? "\"" : ", \"") + name + "\": " + JsonString(text);
+        }
+    }
+    output.jsonMembers += (output.jsonMembers.empty() ? "" : ", ") + std::string("\"formats\": {") + members + "}";
+}
+
+std::string MatchAddressText(const FileScan& scan, const SignatureMatch& match)
+{
+    return HexText(match.address, scan.is64 ? 12 : 8);
+}
+
+void AddMatches(const FileScan& scan, SignatureOutput& output)
+{
+    const size_t count = scan.matches.size();
+    output.text += "Matches: " + std::to_string(count) +
+                   (count == 1 ? " (unique)\n" : count == 0 ? " (not found)\n" : " (not unique)\n");
+    std::string members;
+    for (const SignatureMatch& match : scan.matches) {
+        const std::string address = MatchAddressText(scan, match);
+        members += members.empty() ? "" : ", ";
+        if (scan.isPe) {
+            output.text += "  " + address + "  " + WideToUtf8(match.section) + "\n";
+            members += "{\"address\": \"" + address + "\", \"section\": " + JsonString(match.section) + "}";
+        } else {
+            output.text += "  offset " + address + "\n";
+            members += "{\"offset\": \"" + address + "\"}";
+        }
+    }
+    output.jsonMembers += (output.jsonMembers.empty() ? "" : ", ") + std::string("\"matches\": [") + members +
+                          "], \"unique\": " + (count == 1 ? "true" : "false");
+}
+
+std::string ScanError(const CommandLine& commandLine, FileScanError error)
+{
+    if (error == FileScanError::CannotOpen) {
+        return "cannot open '" + *commandLine.scanPath +
+               "' to search it (missing, not a regular file, empty, or 4 GiB or more)";
+    }
+    return "'" + *commandLine.scanPath + "' could not be read to its end (it shrank or its medium failed)";
+}
+
+// The formats and matches of a pattern, added to what output holds already.
+SignatureOutput Describe(const CommandLine& commandLine, const SignaturePattern& pattern, bool x64,
+                         SignatureOutput output)
+{
+    SignaturePlace place;
+    output.error = FindPlace(commandLine, place);
+    if (!output.error.empty()) return output;
+    if (!commandLine.formats.empty()) {
+        AddFormats(commandLine, pattern, MakeRuleInfo(commandLine, place, x64), output);
+    }
+    if (commandLine.scanPath) {
+        std::wstring path;
+        FileScan scan;
+        scan.error = FileScanError::CannotOpen;  // a path that is no UTF-8 names no file
+        if (Utf8ToWide(*commandLine.scanPath, path)) scan = ScanFile(path, pattern, place.moduleBase);
+        if (scan.error != FileScanError::None) {
+            output.error = ScanError(commandLine, scan.error);
+            return output;
+        }
+        AddMatches(scan, output);
+    }
+    return output;
+}
+
+SignatureOutput RefusedPattern(const PatternParseResult& parsed)
+{
+    SignatureOutput output;
+    output.error = "invalid pattern: " + WideToUtf8(DescribePatternError(parsed));
+    return output;
+}
+
+}  // namespace
+
+bool IsSignatureFormatName(const std::string& name)
+{
+    for (const FormatEntry& entry : kFormats) {
+        if (name == entry.name) return true;
+    }
+    return false;
+}
+
+SignatureOutput DescribeSignature(const CommandLine& commandLine, const std::wstring& signatureText, bool x64)
+{
+    const PatternParseResult parsed = ParseSignaturePattern(signatureText);
+    if (!parsed.Ok()) return RefusedPattern(parsed);
+    return Describe(commandLine, parsed.pattern, x64, SignatureOutput{});
+}
+
+SignatureOutput DescribeFoundPattern(const CommandLine& commandLine)
+{
+    // Malformed UTF-8 becomes a character no form accepts, and is named as such.
+    std::wstring patternText;
+    if (!Utf8ToWide(*commandLine.findPattern, patternText)) patternText = L"\xFFFD";
+    const PatternParseResult parsed = ParseSignaturePattern(patternText);
+    if (!parsed.Ok()) return RefusedPattern(parsed);
+    SignatureOutput output;
+    const std::wstring shown = FormatDoubleWildcardText(parsed.pattern);
+    output.text = "Pattern: " + WideToUtf8(shown) + "\n";
+    output.jsonMembers = "\"pattern\": " + JsonString(shown);
+    return Describe(commandLine, parsed.pattern, commandLine.x64, output);
+}
