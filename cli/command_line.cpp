@@ -290,7 +290,9 @@ std::string UsageText()
         if (option.valueName != nullptr) {
             names += std::string(" ") + option.valueName;
         }
-        text += "  " + names + std::string(names.size() < 22 ? 22 - names.size() : 1, ' ') + option.description + "\n";
+        const size_t descriptionColumn = 24;
+        text += "  " + names + std::string(names.size() < descriptionColumn ? descriptionColumn - names.size() : 1, ' ') +
+                option.description + "\n";
     }
     text +=
         "\n"
