@@ -2,29 +2,25 @@
 
 static const wchar_t kHexDigits[] = L"0123456789ABCDEF";
 
-void AppendHex(std::wstring& text, uint32_t value, int minDigits) {
-    wchar_t digits[8];
-    int count = 0;
-    do {
-        digits[count++] = kHexDigits[value & 0xF];
-        value >>= 4;
-    } while (value != 0);
-    for (int padding = count; padding < minDigits; ++padding) {
-        text += L'0';
+size_t WriteHex(wchar_t* out, uint32_t value, size_t minDigits) {
+    size_t digits = minDigits > 0 ? minDigits : 1;
+    while (digits < kMaxHexDigits && (value >> (4 * digits)) != 0) {
+        ++digits;
     }
-    while (count > 0) {
-        text += digits[--count];
+    for (size_t i = digits; i > 0; value >>= 4) {
+        out[--i] = kHexDigits[value & 0xF];
     }
+    return digits;
 }
 
 std::wstring FormatAddressText(uint64_t address, bool x64) {
-    std::wstring text;
-    text.reserve(16);
+    wchar_t text[2 * kMaxHexDigits];
+    size_t length = 0;
     if (x64) {
-        AppendHex(text, static_cast<uint32_t>(address >> 32), 4);
+        length = WriteHex(text, static_cast<uint32_t>(address >> 32), 4);
     }
-    AppendHex(text, static_cast<uint32_t>(address), 8);
-    return text;
+    length += WriteHex(text + length, static_cast<uint32_t>(address), 8);
+    return std::wstring(text, length);
 }
 
 std::wstring FormatByteText(const uint8_t* bytes, size_t count) {

@@ -7,9 +7,13 @@
 // Upper-case hexadecimal texts of addresses and bytes, written by hand rather
 // than through swprintf: they are made several times per instruction.
 
-// Appends value in upper-case hexadecimal, at least minDigits wide with
-// leading zeros, the same text as printf's "%0*X".
-void AppendHex(std::wstring& text, uint32_t value, int minDigits);
+// The most characters WriteHex writes for a minDigits of 8 or less.
+constexpr size_t kMaxHexDigits = 8;
+
+// Writes value in upper-case hexadecimal, at least minDigits wide with
+// leading zeros (printf's "%0*X"), at out; returns the number of characters.
+// With minDigits at most kMaxHexDigits, out needs room for kMaxHexDigits.
+size_t WriteHex(wchar_t* out, uint32_t value, size_t minDigits);
 
 // The listing's address column: "%08X" of the low 32 bits for 32-bit code,
 // "%04X%08X" of the high and low halves for 64-bit code (000140001000).

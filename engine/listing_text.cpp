@@ -2,118 +2,176 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <cwchar>
+#include <type_traits>
 
 #include "engine/hex_text.h"
 
-static bool StartsField(size_t k, const cs_x86_encoding& encoding) {
-    return k == encoding.modrm_offset || k == encoding.disp_offset ||
-           k == static_cast<size_t>(encoding.disp_offset + encoding.disp_size) ||
-           k == encoding.imm_offset ||
-           k == static_cast<size_t>(encoding.imm_offset + encoding.imm_size);
+static const size_t kNotFound = static_cast<size_t>(-1);
+
+// Bit k is set when a blank goes before byte k: the ModRM byte and both ends
+// of the displacement and of the immediate. A missing field has offset and
+// size 0 and so only sets bit 0, which never counts.
+static uint32_t FieldStarts(const cs_x86_encoding& encoding) {
+    const unsigned starts[] = {encoding.modrm_offset, encoding.disp_offset,
+                               static_cast<unsigned>(encoding.disp_offset + encoding.disp_size),
+                               encoding.imm_offset,
+                               static_cast<unsigned>(encoding.imm_offset + encoding.imm_size)};
+    uint32_t bits = 0;
+    for (unsigned start : starts) {
+        bits |= start < 32 ? uint32_t{1} << start : 0;
+    }
+    return bits & ~uint32_t{1};
 }
 
 void GroupByteText(std::wstring& byteText, const cs_insn& instruction) {
-    const cs_x86_encoding& encoding = instruction.detail->x86.encoding;
+    const uint32_t fieldStarts = FieldStarts(instruction.detail->x86.encoding);
     const size_t count = std::min<size_t>(instruction.size, byteText.size() / 3);
     // The grouped text never outruns the plain one (at most one blank per
     // byte, where the plain text has one after each), so it is compacted in
     // place instead of built in a second buffer.
+    wchar_t* const text = byteText.data();
     size_t written = 0;
     for (size_t k = 0; k < count; ++k) {
-        if (k > 0 && StartsField(k, encoding)) {
-            byteText[written++] = L' ';
+        if (k < 32 && (fieldStarts >> k) & 1) {
+            text[written++] = L' ';
         }
-        byteText[written++] = byteText[3 * k];
-        byteText[written++] = byteText[3 * k + 1];
+        text[written++] = text[3 * k];
+        text[written++] = text[3 * k + 1];
     }
     byteText.resize(written);
 }
 
-static void AppendWidened(std::wstring& text, const char* ascii, size_t capacity) {
-    const char* end = std::find(ascii, ascii + capacity, '\0');
-    for (; ascii != end; ++ascii) {
-        text += static_cast<wchar_t>(static_cast<unsigned char>(*ascii));
+static size_t AsciiLength(const char* text, size_t capacity) {
+    const void* end = std::memchr(text, '\0', capacity);
+    return end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - text) : capacity;
+}
+
+static void Widen(const char* ascii, size_t length, wchar_t* destination) {
+    for (size_t i = 0; i < length; ++i) {
+        destination[i] = static_cast<wchar_t>(static_cast<unsigned char>(ascii[i]));
     }
 }
 
-// Removes every "0x", scanning left to right and resuming after each removal.
-static void RemoveHexPrefixes(std::wstring& text) {
-    size_t written = 0;
-    for (size_t read = 0; read < text.size(); ++read) {
-        if (text[read] == L'0' && read + 1 < text.size() && text[read + 1] == L'x') {
+// Copies text to destination without any "0x" (scanning left to right and
+// resuming after each removal); returns the number of characters written.
+template <typename Character>
+static size_t CopyWithoutHexPrefixes(const Character* text, size_t length, wchar_t* destination) {
+    const Character* const end = text + length;
+    wchar_t* written = destination;
+    for (const Character* read = text; read != end; ++read) {
+        if (read[0] == '0' && read + 1 != end && read[1] == 'x') {
             ++read;
-            continue;
+        } else {
+            *written++ = static_cast<wchar_t>(static_cast<std::make_unsigned_t<Character>>(*read));
         }
-        text[written++] = text[read];
     }
-    text.resize(written);
+    return static_cast<size_t>(written - destination);
 }
 
 std::wstring FormatAssemblyText(const cs_insn& instruction) {
-    std::wstring text;
-    text.reserve(64);
-    AppendWidened(text, instruction.mnemonic, sizeof instruction.mnemonic);
-    if (instruction.op_str[0] != '\0') {
-        std::wstring operandText;
-        operandText.reserve(64);
-        AppendWidened(operandText, instruction.op_str, sizeof instruction.op_str);
+    // Mnemonic, blank and operands are put together here and copied once
+    // into a text of the final length. Each part drops its "0x" as it is
+    // copied: the blank between them keeps any "0x" from spanning two parts.
+    wchar_t text[sizeof instruction.mnemonic + 1 + OperandText::kCapacity];
+    size_t length = CopyWithoutHexPrefixes(
+        instruction.mnemonic, AsciiLength(instruction.mnemonic, sizeof instruction.mnemonic), text);
+    const size_t operandLength = AsciiLength(instruction.op_str, sizeof instruction.op_str);
+    if (operandLength != 0) {
+        OperandText operandText;
+        operandText.length = operandLength;
+        Widen(instruction.op_str, operandLength, operandText.characters);
         ResolveRipTarget(instruction, operandText);
         UppercaseHexTokens(operandText);
-        text += L' ';
-        text += operandText;
+        text[length++] = L' ';
+        length += CopyWithoutHexPrefixes(operandText.characters, operandText.length, text + length);
     }
-    RemoveHexPrefixes(text);
-    return text;
+    return std::wstring(text, length);
 }
 
-static void LowercaseAscii(std::wstring& text) {
-    for (wchar_t& c : text) {
-        if (c >= L'A' && c <= L'Z') {
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-        }
+static void LowercaseAscii(wchar_t* text, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        const wchar_t c = text[i];
+        text[i] = (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
     }
 }
 
-bool ResolveRipTarget(const cs_insn& instruction, std::wstring& operandText) {
+static size_t Find(const wchar_t* text, size_t length, const wchar_t* part, size_t from) {
+    const wchar_t* const end = text + length;
+    const wchar_t* const found = std::search(text + from, end, part, part + std::wcslen(part));
+    return found != end ? static_cast<size_t>(found - text) : kNotFound;
+}
+
+bool ResolveRipTarget(const cs_insn& instruction, OperandText& operandText) {
     const int64_t disp = instruction.detail->x86.disp;
     if (disp == 0) {
         return false;
     }
-    LowercaseAscii(operandText);
-    const size_t open = operandText.find(L"[rip");
-    if (open == std::wstring::npos) {
+    wchar_t* const text = operandText.characters;
+    const size_t length = operandText.length;
+    LowercaseAscii(text, length);
+    const size_t open = Find(text, length, L"[rip", 0);
+    if (open == kNotFound) {
         return false;
     }
     // The bracket that closes this operand, so that a "]" of an operand
     // written before it can never splice the text.
-    const size_t close = operandText.find(L']', open);
-    if (close == std::wstring::npos) {
+    const size_t close = Find(text, length, L"]", open);
+    if (close == kNotFound) {
         return false;
     }
     // Wraps modulo 2^64 like the processor's own address arithmetic.
     const uint64_t target = instruction.address + instruction.size + static_cast<uint64_t>(disp);
     const uint32_t high = static_cast<uint32_t>(target >> 32);
-    std::wstring targetText;
+    wchar_t targetText[2 * kMaxHexDigits];
+    size_t targetLength = 0;
     if (high != 0) {
-        AppendHex(targetText, high, 1);
+        targetLength = WriteHex(targetText, high, 1);
     }
-    AppendHex(targetText, static_cast<uint32_t>(target), high != 0 ? 8 : 1);
-    operandText.replace(open + 1, close - open - 1, targetText);
+    targetLength += WriteHex(targetText + targetLength, static_cast<uint32_t>(target),
+                             high != 0 ? kMaxHexDigits : 1);
+    const size_t tailLength = length - close;
+    if (open + 1 + targetLength + tailLength > OperandText::kCapacity) {
+        return false;
+    }
+    std::copy(text + close, text + length, text + open + 1 + targetLength);
+    std::copy(targetText, targetText + targetLength, text + open + 1);
+    operandText.length = open + 1 + targetLength + tailLength;
     return true;
 }
 
-void UppercaseHexTokens(std::wstring& operandText) {
-    size_t start = 0;
-    for (size_t i = 0; i < operandText.size(); ++i) {
-        const wchar_t c = operandText[i];
-        if (c == L'[') {
-            start = i + 1;
-        } else if (c == L' ' || c == L',' || c == L']') {
-            UppercaseHexToken(operandText.data() + start, i - start);
-            start = i + 1;
+// Whether an ASCII character ends a token (blank, "," or "]") or restarts
+// the search after a "[", looked up rather than compared four times, since
+// every operand character passes here.
+enum TokenBreak : uint8_t { kInToken, kEndsToken, kOpensBracket };
+
+static TokenBreak ClassifyTokenCharacter(wchar_t c) {
+    static const struct Table {
+        TokenBreak breaks[128] = {};
+        constexpr Table() {
+            breaks[' '] = kEndsToken;
+            breaks[','] = kEndsToken;
+            breaks[']'] = kEndsToken;
+            breaks['['] = kOpensBracket;
+        }
+    } table;
+    return static_cast<uint32_t>(c) < 128 ? table.breaks[c] : kInToken;
+}
+
+void UppercaseHexTokens(OperandText& operandText) {
+    wchar_t* const end = operandText.characters + operandText.length;
+    wchar_t* start = operandText.characters;
+    for (wchar_t* at = start; at != end; ++at) {
+        const TokenBreak kind = ClassifyTokenCharacter(*at);
+        if (kind == kEndsToken) {
+            UppercaseHexToken(start, static_cast<size_t>(at - start));
+        }
+        if (kind != kInToken) {
+            start = at + 1;
         }
     }
-    UppercaseHexToken(operandText.data() + start, operandText.size() - start);
+    UppercaseHexToken(start, static_cast<size_t>(end - start));
 }
 
 static bool IsLowerHexDigit(wchar_t c) {
@@ -122,14 +180,12 @@ static bool IsLowerHexDigit(wchar_t c) {
 
 void UppercaseHexToken(wchar_t* token, size_t length) {
     const bool prefixed = length >= 2 && token[0] == L'0' && (token[1] == L'x' || token[1] == L'X');
-    wchar_t* digits = prefixed ? token + 2 : token;
-    wchar_t* end = token + length;
+    wchar_t* const digits = prefixed ? token + 2 : token;
+    wchar_t* const end = token + length;
     if (!std::all_of(digits, end, IsLowerHexDigit)) {
         return;
     }
     for (wchar_t* c = digits; c != end; ++c) {
-        if (*c >= L'a') {
-            *c = static_cast<wchar_t>(*c - L'a' + L'A');
-        }
+        *c = *c >= L'a' ? static_cast<wchar_t>(*c - L'a' + L'A') : *c;
     }
 }

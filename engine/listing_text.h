@@ -19,16 +19,25 @@ void GroupByteText(std::wstring& byteText, const cs_insn& instruction);
 // "0x" removed: "mov rax, qword ptr [140002000]".
 std::wstring FormatAssemblyText(const cs_insn& instruction);
 
+// The operand text while the listing rewrites it, with fixed room: the
+// decoder writes at most 159 characters, and resolving a rip-relative target
+// adds at most 9.
+struct OperandText {
+    static constexpr size_t kCapacity = 260;
+    wchar_t characters[kCapacity];
+    size_t length = 0;
+};
+
 // Replaces everything between "[rip" and its "]" by the absolute target (next
 // instruction's address plus displacement). Lower-cases the operand text on
 // the way. Returns whether an operand was replaced; a [rip] without
 // displacement stays as it is.
-bool ResolveRipTarget(const cs_insn& instruction, std::wstring& operandText);
+bool ResolveRipTarget(const cs_insn& instruction, OperandText& operandText);
 
 // Upper-cases every hexadecimal token of the operand text in place. Tokens end
 // at a blank, "," or "]"; whatever precedes a "[" (a segment such as "fs:") is
 // left alone.
-void UppercaseHexTokens(std::wstring& operandText);
+void UppercaseHexTokens(OperandText& operandText);
 
 // Upper-cases a token made only of 0-9 and a-f, after an optional "0x"; a
 // token holding anything else ("-0x1c", "eax*4") stays as it is.

@@ -19,20 +19,40 @@ static const char* const BaseRegisters64[] = {"[rax", "[rbx", "[rcx", "[rdx", "[
 static const size_t kFirstStackRegister = 4;
 static const size_t kNotFound = static_cast<size_t>(-1);
 
-// Index of the first table entry that occurs in text, or kNotFound.
-template <size_t N>
-static size_t FindFirstEntry(const char* text, const char* const (&table)[N]) {
-    for (size_t index = 0; index < N; ++index) {
-        if (std::strstr(text, table[index]) != nullptr) {
-            return index;
+static bool StartsWith(const char* text, const char* prefix) {
+    for (; *prefix != '\0'; ++text, ++prefix) {
+        if (*text != *prefix) {
+            return false;
         }
     }
-    return kNotFound;
+    return true;
 }
 
+// Index of the first register entry that occurs anywhere in text, or
+// kNotFound. Every entry begins with "[", so this is the smallest index of
+// an entry standing at any "[" of the text: one walk over the few brackets
+// instead of one search of the whole text per entry.
 template <size_t N>
-static bool ContainsAnyEntry(const char* text, const char* const (&table)[N]) {
-    return FindFirstEntry(text, table) != kNotFound;
+static size_t FindFirstRegister(const char* text, const char* const (&table)[N]) {
+    size_t first = kNotFound;
+    for (const char* at = std::strchr(text, '['); at != nullptr && first != 0;
+         at = std::strchr(at + 1, '[')) {
+        for (size_t index = 0; index < N && index < first; ++index) {
+            if (StartsWith(at, table[index])) {
+                first = index;
+            }
+        }
+    }
+    return first;
+}
+
+static bool ContainsSegmentPrefix(const char* text) {
+    for (const char* prefix : SegmentPrefixes) {
+        if (std::strstr(text, prefix) != nullptr) {
+            return true;
+        }
+    }
+    return false;
 }
 
 static char LowerAscii(char c) {
@@ -80,15 +100,15 @@ bool IsAddressOperand(const cs_insn& instruction) {
 bool IsAbsoluteOperand32(const cs_insn& instruction) {
     const char* operands = instruction.op_str;
     return instruction.detail->x86.encoding.disp_size == 4 &&
-           !ContainsAnyEntry(operands, SegmentPrefixes) &&
-           !ContainsAnyEntry(operands, BaseRegisters32);
+           !ContainsSegmentPrefix(operands) &&
+           FindFirstRegister(operands, BaseRegisters32) == kNotFound;
 }
 
 bool IsAbsoluteOperand64(const cs_insn& instruction) {
     const char* operands = instruction.op_str;
     const uint8_t dispSize = instruction.detail->x86.encoding.disp_size;
-    return (dispSize == 4 || dispSize == 8) && !ContainsAnyEntry(operands, SegmentPrefixes) &&
-           !ContainsAnyEntry(operands, BaseRegisters64);
+    return (dispSize == 4 || dispSize == 8) && !ContainsSegmentPrefix(operands) &&
+           FindFirstRegister(operands, BaseRegisters64) == kNotFound;
 }
 
 bool IsCallRel32(const cs_insn& instruction) {
@@ -111,8 +131,8 @@ bool IsRegisterDisplacement(const cs_insn& instruction, bool wantStack) {
     if (x86.disp == 0 || x86.encoding.disp_offset == 0 || x86.encoding.disp_size == 0) {
         return false;
     }
-    const size_t found = g_x64Mode != 0 ? FindFirstEntry(instruction.op_str, BaseRegisters64)
-                                        : FindFirstEntry(instruction.op_str, BaseRegisters32);
+    const size_t found = g_x64Mode != 0 ? FindFirstRegister(instruction.op_str, BaseRegisters64)
+                                        : FindFirstRegister(instruction.op_str, BaseRegisters32);
     if (found == kNotFound) {
         return false;
     }

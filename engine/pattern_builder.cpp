@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <utility>
 
 #include "engine/hex_text.h"
 #include "engine/listing_text.h"
@@ -94,11 +93,11 @@ void PatternBuilder::Reset() {
 }
 
 void PatternBuilder::ProcessInstruction(const cs_insn& instruction, ConvertOptions options) {
-    ListingRow row;
+    // The row is filled where it will stay rather than built aside and copied.
+    ListingRow& row = rows.emplace_back();
     share.clear();
     row.addressText = FormatAddressText(instruction.address, x64Mode != 0);
     ApplyWildcardRules(instruction, options, row.byteText, share, moduleBase, peImage);
     row.assemblyText = FormatAssemblyText(instruction);
-    rows.push_back(std::move(row));
     signature += share;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/engine/engine_test_support.h"
 
 TEST(ListingText, GroupsBytesAndRewritesOperands) {
@@ -52,7 +54,11 @@ TEST(ListingText, RipTargetReplacesOnlyItsOwnOperand) {
     instruction.address = 0x1000;
     instruction.size = 6;
     instruction.detail = &detail;
-    std::wstring operandText = L"byte ptr [RSI], byte ptr [rip + 0x10]";
+    const std::wstring original = L"byte ptr [RSI], byte ptr [rip + 0x10]";
+    OperandText operandText;
+    operandText.length = original.size();
+    std::copy(original.begin(), original.end(), operandText.characters);
     EXPECT_TRUE(ResolveRipTarget(instruction, operandText));
-    EXPECT_EQ(L"byte ptr [rsi], byte ptr [1016]", operandText);
+    EXPECT_EQ(L"byte ptr [rsi], byte ptr [1016]",
+              std::wstring(operandText.characters, operandText.length));
 }
