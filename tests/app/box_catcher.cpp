@@ -68,9 +68,11 @@ LRESULT CALLBACK BoxCatcher::CbtProc(int code, WPARAM wParam, LPARAM lParam)
 {
     BoxCatcher* catcher = activeCatcher;
     auto window = reinterpret_cast<HWND>(wParam);
-    if (code == HCBT_ACTIVATE && catcher && window != catcher->m_ignored && ClassName(window) == L"#32770") {
+    if (code == HCBT_ACTIVATE && catcher && ClassName(window) == L"#32770" &&
+        WindowText(window) != catcher->m_ignoredTitle) {
         if (catcher->m_handler) {
-            catcher->m_handler(window);
+            Handler handler = catcher->m_handler;  // it may replace itself
+            handler(window);
         } else {
             catcher->RecordAndDismiss(window);
         }

@@ -30,8 +30,9 @@ public:
     BoxCatcher(const BoxCatcher&) = delete;
     BoxCatcher& operator=(const BoxCatcher&) = delete;
 
-    // A window whose activation is not a catch, such as the dialog under test.
-    void Ignore(HWND window) { m_ignored = window; }
+    // Windows with this title are not caught: the dialog under test, which
+    // the dialog manager activates as it sets the first focus.
+    void IgnoreTitle(const std::wstring& title) { m_ignoredTitle = title; }
     void SetHandler(Handler handler) { m_handler = std::move(handler); }
 
     const std::vector<CaughtBox>& Boxes() const { return m_boxes; }
@@ -45,7 +46,7 @@ private:
     static LRESULT CALLBACK CbtProc(int code, WPARAM wParam, LPARAM lParam);
 
     HHOOK m_hook = nullptr;
-    HWND m_ignored = nullptr;
+    std::wstring m_ignoredTitle;
     Handler m_handler;
     std::vector<CaughtBox> m_boxes;
 };

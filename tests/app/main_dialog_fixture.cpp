@@ -24,6 +24,7 @@ void ForgetRunCount()
 MainDialogTest::MainDialogTest()
 {
     AppModule().AddMessageLoop(&loop);
+    catcher.IgnoreTitle(L"Korvane v1.7");
 }
 
 MainDialogTest::~MainDialogTest()
@@ -38,7 +39,6 @@ void MainDialogTest::OpenDialog()
 {
     window = dialog.Create(nullptr);
     ASSERT_NE(window, nullptr);
-    catcher.Ignore(window);
     ShowWindow(window, SW_SHOWNORMAL);
     Pump();
 }

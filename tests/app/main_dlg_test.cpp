@@ -121,6 +121,11 @@ const ConvertCase kConvertCases[] = {
      L"90 C3 "},
 };
 
+void PrintTo(const ConvertCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ConvertOutcomeTest : public OpenedMainDialogTest, public testing::WithParamInterface<ConvertCase> {};
 
 TEST_P(ConvertOutcomeTest, WritesAndReportsAsTheOutcomeRequires)

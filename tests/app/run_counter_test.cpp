@@ -57,6 +57,11 @@ const CounterCase kCounterCases[] = {
     {"TextValueCountsAsNone", Before::LongText, 0, true, 1},
 };
 
+void PrintTo(const CounterCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 }  // namespace
 
 class RunCounterTest : public MainDialogTest, public testing::WithParamInterface<CounterCase> {};
@@ -75,7 +80,6 @@ TEST_P(RunCounterTest, ShowsTheTipsOnTheFirstThreeStartsAndCountsOn)
     });
     window = dialog.Create(nullptr);
     ASSERT_NE(window, nullptr);
-    catcher.Ignore(window);
     EXPECT_TRUE(catcher.Boxes().empty()) << "the tips are posted, never shown during creation";
     Pump();
 

@@ -48,9 +48,7 @@ protected:
     StartUpTest()
     {
         seenByTimer = SeenWindow{};
-        catcher.SetHandler([this](HWND box) {
-            if (WindowText(box) != kTitle) catcher.RecordAndDismiss(box);
-        });
+        catcher.IgnoreTitle(kTitle);
     }
     ~StartUpTest() override { ForgetRunCount(); }
 
@@ -79,7 +77,6 @@ TEST_F(StartUpTest, FirstStartOpensTheTipsAboveTheShownWindow)
     ForgetRunCount();
     SeenWindow underTips;
     catcher.SetHandler([&](HWND box) {
-        if (WindowText(box) == kTitle) return;
         underTips = Look(GetWindow(box, GW_OWNER));
         catcher.RecordAndDismiss(box);
     });
