@@ -19,4 +19,4 @@ fi
 echo "== Windows tests under wine64"
 "$repo/scripts/wine-prefix.sh"
 # A test that waits on a window nobody closes would otherwise hang the run.
-ctest --test-dir "$repo/build/win64" --output-on-failure -j2 --timeout 120 "$@"
+ctest --test-dir "$repo/build/win64" --output-on-failure -j2 --timeout 60 "$@"
