@@ -24,11 +24,6 @@ void CListViewControl::DeleteAllItems()
     SendMessageW(m_hWnd, LVM_DELETEALLITEMS, 0, 0);
 }
 
-int CListViewControl::GetItemCount() const
-{
-    return static_cast<int>(SendMessageW(m_hWnd, LVM_GETITEMCOUNT, 0, 0));
-}
-
 int CListViewControl::InsertItem(int index, const std::wstring& text)
 {
     LVITEMW item{};

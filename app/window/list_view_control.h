@@ -8,13 +8,11 @@
 class CListViewControl {
 public:
     void Attach(HWND listView) { m_hWnd = listView; }
-    HWND Handle() const { return m_hWnd; }
 
     int InsertColumn(int index, const wchar_t* title, int format, int width);
     // Replaces the whole extended style word.
     void SetExtendedListViewStyle(DWORD style);
     void DeleteAllItems();
-    int GetItemCount() const;
     // Inserts a row at index with text in column 0; returns its index or -1.
     int InsertItem(int index, const std::wstring& text);
     bool SetItemText(int index, int column, const std::wstring& text);

@@ -18,15 +18,20 @@ const wchar_t kSampleText[] =
 const wchar_t kSampleSignature[] =
     L"FF 15 ?? ?? ?? ?? 83 BB ?? ?? ?? ?? 00 74 2B 83 BB ?? ?? ?? ?? 0A 75 22 C7 83 ?? ?? ?? ?? 02 00 00 00 "
     L"8B 84 24 6C 01 00 00 ";
-const ListingCells kSampleListing = {
-    {L"00401000", L"FF 15 6C135700", L"call dword ptr [57136C]"},
-    {L"00401006", L"83 BB 40CB0100 00", L"cmp dword ptr [ebx + 1CB40], 0"},
-    {L"0040100D", L"74 2B", L"je 40103A"},
-    {L"0040100F", L"83 BB 20CB0100 0A", L"cmp dword ptr [ebx + 1CB20], A"},
-    {L"00401016", L"75 22", L"jne 40103A"},
-    {L"00401018", L"C7 83 E4CA0100 02000000", L"mov dword ptr [ebx + 1CAE4], 2"},
-    {L"00401022", L"8B 8424 6C010000", L"mov eax, dword ptr [esp + 16C]"},
-};
+// What the convert command makes of the sample, which the dialog must show as it is.
+ListingCells SampleListing()
+{
+    ConvertRequest sample;
+    sample.instructionText = kSampleText;
+    sample.options = kReplaceRelocations | kReplaceStructOffsets;
+    sample.codeAddressText = L"00401000";
+    ConvertResult result = RunConvert(sample);
+    ListingCells cells;
+    for (const ListingRow& row : result.rows.value()) {
+        cells.push_back({row.addressText, row.byteText, row.assemblyText});
+    }
+    return cells;
+}
 
 const int kOptionBoxes[] = {IDC_OPT_RELOC, IDC_OPT_STRUCT, IDC_OPT_STACK, IDC_OPT_IMM, IDC_OPT_JUMP};
 const int kPreciseFields[] = {IDC_MODULE_ADDR, IDC_TARGET_FILE, IDC_BROWSE};
@@ -53,7 +58,11 @@ TEST_F(OpenedMainDialogTest, OpensWithTheSampleConvertedAndTheDefaultSettings)
     EXPECT_EQ(Text(IDC_CODE_ADDR), L"00401000");
     EXPECT_EQ(Text(IDC_INSTR_TEXT), kSampleText);
     EXPECT_EQ(Text(IDC_SIGNATURE), kSampleSignature);
-    EXPECT_EQ(Listing(), kSampleListing);
+    ListingCells listing = Listing();
+    EXPECT_EQ(listing, SampleListing());
+    ASSERT_EQ(listing.size(), 7u);
+    EXPECT_EQ(listing[0][0], L"00401000");
+    EXPECT_EQ(listing[6][2], L"mov eax, dword ptr [esp + 16C]");
     EXPECT_TRUE(catcher.Boxes().empty());
 }
 
@@ -153,7 +162,7 @@ TEST_P(ConvertOutcomeTest, WritesAndReportsAsTheOutcomeRequires)
         EXPECT_EQ(Listing().size(), 2u);
     } else {
         EXPECT_EQ(Text(IDC_SIGNATURE), kSampleSignature);
-        EXPECT_EQ(Listing(), kSampleListing);
+        EXPECT_EQ(Listing(), SampleListing());
     }
     if (!c.message) {
         EXPECT_TRUE(catcher.Boxes().empty());
@@ -249,7 +258,7 @@ TEST_F(OpenedMainDialogTest, PreciseBoxEnablesItsFieldsAndKeepsTheirTexts)
 {
     Click(IDC_PRECISE);
     for (int id : kPreciseFields) EXPECT_TRUE(IsEnabled(id)) << id;
-    EXPECT_EQ(Listing(), kSampleListing);
+    EXPECT_EQ(Listing(), SampleListing());
     EXPECT_EQ(Text(IDC_SIGNATURE), kSampleSignature);
 
     SetText(IDC_MODULE_ADDR, L"400000");
