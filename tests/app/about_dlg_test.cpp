@@ -22,31 +22,33 @@ struct OpenedAddress {
     std::wstring address;
 };
 
+struct ToolTipSearch {
+    HWND tool;
+    std::wstring text;
+};
+
+BOOL CALLBACK FindToolTipText(HWND window, LPARAM context)
+{
+    auto* search = reinterpret_cast<ToolTipSearch*>(context);
+    if (ClassName(window) != TOOLTIPS_CLASSW) return TRUE;
+    wchar_t text[128] = {};
+    TOOLINFOW info{};
+    info.cbSize = sizeof info;
+    info.lpszText = text;
+    for (WPARAM index = 0; SendMessageW(window, TTM_ENUMTOOLSW, index, reinterpret_cast<LPARAM>(&info)); ++index) {
+        if (info.uId == reinterpret_cast<UINT_PTR>(search->tool)) {
+            search->text = text;
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
 // The tooltip of this thread that has a tool for the given window.
 std::wstring ToolTipTextFor(HWND tool)
 {
-    struct Search {
-        HWND tool;
-        std::wstring text;
-    } search{tool, L""};
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND window, LPARAM context) -> BOOL {
-            auto* found = reinterpret_cast<Search*>(context);
-            if (ClassName(window) != TOOLTIPS_CLASSW) return TRUE;
-            wchar_t text[128] = {};
-            TOOLINFOW info{};
-            info.cbSize = sizeof info;
-            info.lpszText = text;
-            for (WPARAM index = 0; SendMessageW(window, TTM_ENUMTOOLSW, index, reinterpret_cast<LPARAM>(&info)); ++index) {
-                if (info.uId == reinterpret_cast<UINT_PTR>(found->tool)) {
-                    found->text = text;
-                    return FALSE;
-                }
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    ToolTipSearch search{tool, L""};
+    EnumThreadWindows(GetCurrentThreadId(), FindToolTipText, reinterpret_cast<LPARAM>(&search));
     return search.text;
 }
 

@@ -163,6 +163,23 @@ TEST_F(TargetFileTest, RefusedDropsOpenTheirBoxAndKeepThePreviousPath)
     }
 }
 
+// Cut to the 259 characters the target box is read with, the dropped path
+// would name another file, a PE image that exists.
+TEST_F(TargetFileTest, ADroppedPathLongerThanTheBoxTakesIsRefusedNotCut)
+{
+    std::wstring directory = pe64.FsPath().parent_path().wstring() + L"\\";
+    std::wstring name(259 - directory.size(), L'k');
+    TempFile cutPath{BuildPeBytes(PlainFixture(true))};
+    ASSERT_TRUE(MoveFileW(cutPath.Path().c_str(), (directory + name).c_str()));
+    Click(IDC_PRECISE);
+    Drop(CentreOf(Item(IDC_TARGET_FILE)), {directory + name + L"-longer.dll"});
+    DeleteFileW((directory + name).c_str());
+    ASSERT_EQ(catcher.Boxes().size(), 1u);
+    EXPECT_EQ(catcher.Boxes()[0].text, L"文件不存在或加载失败");
+    EXPECT_EQ(Text(IDC_TARGET_FILE), kPreviousPath);
+    EXPECT_TRUE(IsChecked(IDC_MODE_X86));
+}
+
 // The target box's edges count as over it; one pixel beyond does not.
 TEST_F(TargetFileTest, DropsCountOnlyInPreciseModeOverTheTargetBoxWithOneFile)
 {
