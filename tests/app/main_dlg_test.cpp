@@ -270,6 +270,13 @@ TEST_F(OpenedMainDialogTest, PreciseBoxEnablesItsFieldsAndKeepsTheirTexts)
     for (int id : kOptionBoxes) EXPECT_TRUE(IsEnabled(id)) << id;
 }
 
+// Typing or pasting cannot put more into the target box than a conversion
+// reads from it, so the path used is always the path shown.
+TEST_F(OpenedMainDialogTest, TargetBoxTakesNoMoreThanAConversionReads)
+{
+    EXPECT_EQ(SendMessageW(Item(IDC_TARGET_FILE), EM_GETLIMITTEXT, 0, 0), 259);
+}
+
 // The dialog sees its keys through the loop's message filter: Tab moves on
 // (past the disabled module box), Enter and Escape close nothing.
 TEST_F(OpenedMainDialogTest, DialogKeysWorkAndEnterOrEscapeLeaveItOpen)
