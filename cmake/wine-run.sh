@@ -11,7 +11,9 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 WINEPREFIX=$(realpath -m "${KORVANE_WINE_PREFIX:-$repo/build/wine-prefix}")
 export WINEPREFIX
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No debugger on a crash: the test fails at once with the exception as exit code,
+# where an attached debugger would wait until the timeout.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 [ -f "$WINEPREFIX/.korvane-prefix" ] || "$repo/scripts/wine-prefix.sh" "$WINEPREFIX" null >&2 || exit 1
 
 out=$(mktemp) && err=$(mktemp) || exit 1

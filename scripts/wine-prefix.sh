@@ -18,9 +18,11 @@ esac
 cjk_font="WenQuanYi Micro Hei"
 replaced_fonts=(SimSun "Segoe UI")
 # Wine draws check marks, radio dots and caption buttons with its own Marlett
-# font, but looks for fonts only in the prefix: they are copied there.
-wine_fonts=/usr/share/wine/fonts
-settings="driver=$driver font=$cjk_font replaced=${replaced_fonts[*]} fonts=$wine_fonts"
+# font, but looks for it only in the prefix: it is copied there. Wine's other
+# fonts stay out: its Tahoma would take caption text away from the fallback
+# that finds the Chinese glyphs.
+symbol_font=/usr/share/wine/fonts/marlett.ttf
+settings="driver=$driver font=$cjk_font replaced=${replaced_fonts[*]} symbols=$symbol_font"
 stamp=$prefix/.korvane-prefix
 
 [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$settings" ] && exit 0
@@ -51,10 +53,10 @@ fi
 for font in "${replaced_fonts[@]}"; do
   run "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /d "$cjk_font" /f
 done
-if [ -d "$wine_fonts" ]; then
-  cp "$wine_fonts"/* "$prefix/drive_c/windows/Fonts/"
+if [ -f "$symbol_font" ]; then
+  cp "$symbol_font" "$prefix/drive_c/windows/Fonts/"
 else
-  echo "warning: $wine_fonts is missing (package fonts-wine): check boxes will look wrong" >&2
+  echo "warning: $symbol_font is missing (package fonts-wine): check boxes will look wrong" >&2
 fi
 # The registry reaches user.reg only when the server has finished.
 run "$wineserver" -w
