@@ -47,8 +47,7 @@ if [ $fresh -eq 1 ]; then
 fi
 
 if [ -n "${DISPLAY:-}" ]; then
-  "$wine" "$program" </dev/null >"$log" 2>&1
-  exit 0
+  exec "$wine" "$program" </dev/null >"$log" 2>&1
 fi
 
 # One headless run at a time: they share the prefix.
