@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 
 #include "engine/pattern_builder.h"
@@ -107,6 +108,15 @@ TargetFileVerdict CheckTargetFile(const std::wstring& path)
     if (!image.Open(path)) return TargetFileVerdict::CannotOpen;
     if (!image.IsPe()) return TargetFileVerdict::NotPe;
     return image.Is64() ? TargetFileVerdict::Pe64 : TargetFileVerdict::Pe32;
+}
+
+bool IsConvertErrorMessage(const wchar_t* text)
+{
+    for (ConvertError error : {ConvertError::InstructionText, ConvertError::CodeAddress, ConvertError::ModuleAddress,
+                               ConvertError::AddressOrder}) {
+        if (text == ErrorMessage(error)) return true;
+    }
+    return false;
 }
 
 const wchar_t* TargetFileMessage(TargetFileVerdict verdict)

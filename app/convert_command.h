@@ -49,3 +49,6 @@ TargetFileVerdict CheckTargetFile(const std::wstring& path);
 
 // The message box text of a verdict that refuses the file, or nullptr for Pe32 and Pe64.
 const wchar_t* TargetFileMessage(TargetFileVerdict verdict);
+
+// Whether text is, by address, one of the errorMessage texts RunConvert gives.
+bool IsConvertErrorMessage(const wchar_t* text);

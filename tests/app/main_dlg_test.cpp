@@ -296,6 +296,25 @@ TEST_F(OpenedMainDialogTest, DialogKeysWorkAndEnterOrEscapeLeaveItOpen)
     EXPECT_TRUE(catcher.Boxes().empty());
 }
 
+// The error message carries a text's address, and any program can post it:
+// only the convert command's own texts may open a box.
+TEST_F(OpenedMainDialogTest, ForeignShowErrorMessageOpensNoBox)
+{
+    static const wchar_t kForeignText[] = L"不是转换命令的文本";
+    PostMessageW(window, WM_SHOWERROR, reinterpret_cast<WPARAM>(kForeignText), 0);
+    PostMessageW(window, WM_SHOWERROR, 0, 0);
+    PostMessageW(window, WM_SHOWERROR, 1, 0);
+    Pump();
+    EXPECT_TRUE(catcher.Boxes().empty());
+
+    ConvertRequest refused;
+    refused.instructionText = L"zz";
+    PostMessageW(window, WM_SHOWERROR, reinterpret_cast<WPARAM>(RunConvert(refused).errorMessage), 0);
+    Pump();
+    ASSERT_EQ(catcher.Boxes().size(), 1u);
+    EXPECT_EQ(catcher.Boxes()[0].text, L"代码指令数据输入有误！");
+}
+
 TEST_F(OpenedMainDialogTest, ClosingEndsTheLoopWithExitCodeZero)
 {
     PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
