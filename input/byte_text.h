@@ -13,5 +13,6 @@
 bool NormalizeByteText(const std::wstring& rawText, std::wstring& normalizedText);
 
 // Writes the bytes of a text made by NormalizeByteText into buffer. Returns the
-// number of bytes, or 0 when they do not fit into capacity.
+// number of bytes, or 0, writing nothing, when a pair holds '?' or the bytes
+// do not fit into capacity.
 size_t ByteTextToBytes(const std::wstring& normalizedText, uint8_t* buffer, size_t capacity);
