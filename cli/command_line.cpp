@@ -158,7 +158,7 @@ std::string ApplyVersion(CommandLine& commandLine, const std::string&)
 
 const OptionSpec kOptions[] = {
     {"-a", "--address", "ADDR", "address of the first byte, hexadecimal, optional 0x (default 0)", ApplyAddress},
-    {"-m", "--mode", "MODE", "decoding mode: x86 or x64 (default x86)", ApplyMode},
+    {"-m", "--mode", "MODE", "decoding mode: x86 or x64 (default x86; with --module, the module's width)", ApplyMode},
     {"-w", "--wildcard", "LIST",
      "comma-separated: reloc, struct, stack, imm, jump, or all, none (default reloc,struct)", ApplyWildcards},
     {nullptr, "--module", "FILE", "precise mode: the PE file the code comes from (needs --module-base)",

@@ -22,6 +22,8 @@ FileView::~FileView() {
 // 4 GiB, which the 32-bit offsets of the PE format cannot reach past anyway.
 static bool IsMappableFile(HANDLE file, uint32_t& fileSize) {
     DWORD sizeHigh = 0;
+    // Cleared first: GetFileSize leaves the error code alone when it succeeds.
+    SetLastError(NO_ERROR);
     const DWORD sizeLow = GetFileSize(file, &sizeHigh);
     // INVALID_FILE_SIZE is also a real low word; only the error code tells.
     if (sizeLow == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
