@@ -141,41 +141,66 @@ bool ResolveRipTarget(const cs_insn& instruction, OperandText& operandText) {
     return true;
 }
 
-// Whether an ASCII character ends a token (blank, "," or "]") or restarts
-// the search after a "[", looked up rather than compared four times, since
-// every operand character passes here.
-enum TokenBreak : uint8_t { kInToken, kEndsToken, kOpensBracket };
+// What an ASCII character means to the token walk, looked up rather than
+// compared several times, since every operand character passes here.
+enum TokenCharacter : uint8_t {
+    kOtherCharacter = 0,
+    kEndsToken = 1,      // blank, "," or "]"
+    kOpensBracket = 2,   // "[": the text before it is never a number
+    kLowerHexDigit = 4,  // 0-9, a-f
+};
 
-static TokenBreak ClassifyTokenCharacter(wchar_t c) {
+static uint8_t ClassifyTokenCharacter(wchar_t c) {
     static const struct Table {
-        TokenBreak breaks[128] = {};
+        uint8_t classes[128] = {};
         constexpr Table() {
-            breaks[' '] = kEndsToken;
-            breaks[','] = kEndsToken;
-            breaks[']'] = kEndsToken;
-            breaks['['] = kOpensBracket;
+            classes[' '] = kEndsToken;
+            classes[','] = kEndsToken;
+            classes[']'] = kEndsToken;
+            classes['['] = kOpensBracket;
+            for (char digit = '0'; digit <= '9'; ++digit) {
+                classes[static_cast<unsigned char>(digit)] = kLowerHexDigit;
+            }
+            for (char letter = 'a'; letter <= 'f'; ++letter) {
+                classes[static_cast<unsigned char>(letter)] = kLowerHexDigit;
+            }
         }
     } table;
-    return static_cast<uint32_t>(c) < 128 ? table.breaks[c] : kInToken;
+    return static_cast<uint32_t>(c) < 128 ? table.classes[c] : uint8_t{kOtherCharacter};
+}
+
+// Only a token made of lower-case hexadecimal digits, or one that starts
+// with "0x" or "0X", can be a number, so only those get UppercaseHexToken's
+// closer look: most tokens are register names and keywords. kinds is every
+// class bit the token's characters share.
+static void UppercaseIfNumber(wchar_t* start, wchar_t* end, uint8_t kinds) {
+    const bool hexPrefix = end - start >= 2 && start[0] == L'0' && (start[1] == L'x' || start[1] == L'X');
+    if ((kinds & kLowerHexDigit) || hexPrefix) {
+        UppercaseHexToken(start, static_cast<size_t>(end - start));
+    }
 }
 
 void UppercaseHexTokens(OperandText& operandText) {
     wchar_t* const end = operandText.characters + operandText.length;
     wchar_t* start = operandText.characters;
+    uint8_t kinds = kLowerHexDigit;
     for (wchar_t* at = start; at != end; ++at) {
-        const TokenBreak kind = ClassifyTokenCharacter(*at);
-        if (kind == kEndsToken) {
-            UppercaseHexToken(start, static_cast<size_t>(at - start));
-        }
-        if (kind != kInToken) {
+        const uint8_t kind = ClassifyTokenCharacter(*at);
+        if (kind & (kEndsToken | kOpensBracket)) {
+            if (kind & kEndsToken) {
+                UppercaseIfNumber(start, at, kinds);
+            }
             start = at + 1;
+            kinds = kLowerHexDigit;
+        } else {
+            kinds &= kind;
         }
     }
-    UppercaseHexToken(start, static_cast<size_t>(end - start));
+    UppercaseIfNumber(start, end, kinds);
 }
 
 static bool IsLowerHexDigit(wchar_t c) {
-    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
+    return (ClassifyTokenCharacter(c) & kLowerHexDigit) != 0;
 }
 
 void UppercaseHexToken(wchar_t* token, size_t length) {

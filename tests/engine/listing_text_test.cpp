@@ -62,3 +62,16 @@ TEST(ListingText, RipTargetReplacesOnlyItsOwnOperand) {
     EXPECT_EQ(L"byte ptr [rsi], byte ptr [1016]",
               std::wstring(operandText.characters, operandText.length));
 }
+
+// Capstone writes every number above 9 with "0x", so the listing cases above
+// never show an unprefixed hexadecimal token; a fast path that only looked
+// at "0x" tokens would pass them all.
+TEST(ListingText, UppercasesEveryHexTokenOnly) {
+    const std::wstring original = L"ab, dword ptr fs:[ebx + 0xff], -0x1c, 0Xff, eax*4, cafe";
+    OperandText operandText;
+    operandText.length = original.size();
+    std::copy(original.begin(), original.end(), operandText.characters);
+    UppercaseHexTokens(operandText);
+    EXPECT_EQ(L"AB, dword ptr fs:[ebx + 0xFF], -0x1c, 0XFF, eax*4, CAFE",
+              std::wstring(operandText.characters, operandText.length));
+}
