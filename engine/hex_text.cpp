@@ -1,6 +1,29 @@
 #include "engine/hex_text.h"
 
-static const wchar_t kHexDigits[] = L"0123456789ABCDEF";
+static constexpr wchar_t kHexDigits[] = L"0123456789ABCDEF";
+
+// The two digits of every byte value, so that a byte costs one look-up.
+static const struct HexPairs {
+    wchar_t digits[256][2] = {};
+    constexpr HexPairs() {
+        for (unsigned value = 0; value < 256; ++value) {
+            digits[value][0] = kHexDigits[value >> 4];
+            digits[value][1] = kHexDigits[value & 0xF];
+        }
+    }
+} kHexPairs;
+
+static void WriteHexPair(wchar_t* out, uint8_t value) {
+    out[0] = kHexPairs.digits[value][0];
+    out[1] = kHexPairs.digits[value][1];
+}
+
+// "%08X": the address column's fixed eight digits, a byte at a time.
+static void WriteHex8(wchar_t* out, uint32_t value) {
+    for (size_t i = 0; i < 4; ++i) {
+        WriteHexPair(out + 2 * i, static_cast<uint8_t>(value >> (24 - 8 * i)));
+    }
+}
 
 size_t WriteHex(wchar_t* out, uint32_t value, size_t minDigits) {
     size_t digits = minDigits > 0 ? minDigits : 1;
@@ -19,15 +42,14 @@ std::wstring FormatAddressText(uint64_t address, bool x64) {
     if (x64) {
         length = WriteHex(text, static_cast<uint32_t>(address >> 32), 4);
     }
-    length += WriteHex(text + length, static_cast<uint32_t>(address), 8);
-    return std::wstring(text, length);
+    WriteHex8(text + length, static_cast<uint32_t>(address));
+    return std::wstring(text, length + kMaxHexDigits);
 }
 
 std::wstring FormatByteText(const uint8_t* bytes, size_t count) {
     std::wstring text(3 * count, L' ');
     for (size_t k = 0; k < count; ++k) {
-        text[3 * k] = kHexDigits[bytes[k] >> 4];
-        text[3 * k + 1] = kHexDigits[bytes[k] & 0xF];
+        WriteHexPair(&text[3 * k], bytes[k]);
     }
     return text;
 }
