@@ -18,8 +18,21 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 
 out=$(mktemp) && err=$(mktemp) || exit 1
 trap 'rm -f "$out" "$err"' EXIT
-/usr/lib/wine/wine64 "$@" </dev/null >"$out" 2>"$err"
-status=$?
+
+# Every program run here writes something once it runs, and Wine reports a
+# crash on the error stream. A failure with both streams empty means that
+# Wine never started the program, which happens now and then while the Wine
+# server of the prefix starts or stops; the start is then tried again.
+attempts=3
+for ((attempt = 1; ; attempt++)); do
+  /usr/lib/wine/wine64 "$@" </dev/null >"$out" 2>"$err"
+  status=$?
+  if [ "$status" -eq 0 ] || [ -s "$out" ] || [ -s "$err" ] || [ "$attempt" -ge "$attempts" ]; then
+    break
+  fi
+  echo "wine-run: wine64 ended with status $status before $1 wrote anything; starting it again" >&2
+  sleep 1
+done
 tr -d '\r' <"$out"
 tr -d '\r' <"$err" >&2
 exit $status
