@@ -20,9 +20,9 @@ out=$(mktemp) && err=$(mktemp) || exit 1
 trap 'rm -f "$out" "$err"' EXIT
 
 # Every program run here writes something once it runs, and Wine reports a
-# crash on the error stream. A failure with both streams empty means that
-# Wine never started the program, which happens now and then while the Wine
-# server of the prefix starts or stops; the start is then tried again.
+# crash on the error stream. A failure with both streams empty therefore means
+# that Wine never started the program (seen once, in a full test run, without
+# a known cause); the start is then tried again.
 attempts=3
 for ((attempt = 1; ; attempt++)); do
   /usr/lib/wine/wine64 "$@" </dev/null >"$out" 2>"$err"
