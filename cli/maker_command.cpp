@@ -71,7 +71,12 @@ MakerOutcome MakeOne(const CommandLine& commandLine, SignatureMaker& maker, uint
     const MakeResult result = maker.Make(address, options);
     if (!result.made) return Refused(result.error);
     const MadeSignature& made = result.signature;
-    const SignatureOutput extra = DescribeSignature(commandLine, made.signature, made.x64);
+    // The formats and --scan speak of the signature where it was made: at its
+    // match, in the module at the base the maker used.
+    CommandLine place = commandLine;
+    place.addressText = ShortHex(made.match);
+    place.moduleBaseText = ShortHex(maker.ModuleBase());
+    const SignatureOutput extra = DescribeSignature(place, made.signature, made.x64);
     if (!extra.error.empty()) return Refused(extra.error);
     MakerOutcome outcome;
     if (commandLine.json) {

@@ -25,6 +25,15 @@ std::vector<uint8_t> BuildMakerModule(const MakerModule& module) {
         }
         AddRelocationSection(fixture, RelocationBlock(0x1000, entries), 0x3000, 0x700);
     }
+    if (!module.exports.empty()) {
+        FixtureExports exports;
+        for (size_t i = 0; i < module.exports.size(); ++i) {
+            exports.functionRvas.push_back(module.exports[i].second);
+            exports.names.push_back({module.exports[i].first, static_cast<uint16_t>(i)});
+        }
+        // Last, since the export section ends the file.
+        AddExportSection(fixture, ExportSectionBytes(exports, 0x3C00), 0x3C00, 0xA00);
+    }
     return BuildPeBytes(fixture);
 }
 
