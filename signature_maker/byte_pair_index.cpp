@@ -9,7 +9,7 @@ constexpr size_t kNoNextByte = 256;
 }  // namespace
 
 bool BytePairIndex::Build(const SearchSpace& space) {
-    positions.clear();
+    positions.reset();
     groupStarts.clear();
     if (space.Size() >= std::numeric_limits<uint32_t>::max()) return false;
     const uint8_t* bytes = space.Bytes();
@@ -26,7 +26,7 @@ bool BytePairIndex::Build(const SearchSpace& space) {
     forEachKey([&](size_t, size_t key) { ++counts[key + 1]; });
     for (size_t key = 1; key < counts.size(); ++key) counts[key] += counts[key - 1];
     groupStarts = counts;
-    positions.resize(space.Size());
+    positions.reset(new uint32_t[space.Size()]);
     // counts now holds each group's next free slot; positions arrive in
     // increasing order, so each group comes out sorted.
     forEachKey([&](size_t p, size_t key) { positions[counts[key]++] = static_cast<uint32_t>(p); });
@@ -34,7 +34,7 @@ bool BytePairIndex::Build(const SearchSpace& space) {
 }
 
 PositionSpan BytePairIndex::Groups(size_t first, size_t last) const {
-    return {positions.data() + groupStarts[first], positions.data() + groupStarts[last]};
+    return {positions.get() + groupStarts[first], positions.get() + groupStarts[last]};
 }
 
 PositionSpan BytePairIndex::Pair(uint8_t first, uint8_t second) const {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "signature_maker/search_space.h"
@@ -37,6 +38,8 @@ private:
     static constexpr size_t kGroupsPerByte = 257;  // 256 next bytes and "none"
     PositionSpan Groups(size_t first, size_t last) const;
 
-    std::vector<uint32_t> positions;
+    // Left uninitialised until the sort fills it: zeroing four bytes per
+    // position first would cost as much as a pass of the sort.
+    std::unique_ptr<uint32_t[]> positions;
     std::vector<uint32_t> groupStarts;  // kGroupsPerByte * 256 + 1 entries
 };

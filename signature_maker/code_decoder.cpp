@@ -56,6 +56,7 @@ const cs_insn* CodeDecoder::Decode(const uint8_t* code, size_t size, uint64_t ad
     const uint8_t* next = code;
     uint64_t nextAddress = address;
     if (!cs_disasm_iter(handle, &next, &size, &nextAddress, instruction)) return nullptr;
+    ++decodedCount;
     return instruction;
 }
 

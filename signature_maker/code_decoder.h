@@ -34,6 +34,7 @@ public:
     CodeDecoder& operator=(const CodeDecoder&) = delete;
 
     bool IsOpen() const { return instruction != nullptr; }
+    uint64_t DecodedCount() const { return decodedCount; }
     bool IsX64() const { return x64; }
 
     // Decodes the instruction at the start of code[0, size), which lies at
@@ -60,6 +61,7 @@ private:
     const PeImage& image;
     csh handle = 0;
     cs_insn* instruction = nullptr;
+    uint64_t decodedCount = 0;
     std::wstring byteText;  // kept between instructions so their buffers are allocated once
     std::wstring share;
 };

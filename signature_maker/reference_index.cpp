@@ -83,6 +83,8 @@ void AddAbsoluteSites(const SearchSpace& space, const PeImage& image, uint64_t m
 
 void ReferenceIndex::Build(const SearchSpace& space, const PeImage& image, uint64_t moduleBase, bool x64) {
     sites.clear();
+    // About one site per hundred bytes of code; guessed once rather than grown step by step.
+    sites.reserve(space.Size() / 64);
     const ImageExtent extent{moduleBase, moduleBase + image.SizeOfImage()};
     for (const SearchRange& range : space.Ranges()) {
         if (!range.executable) continue;

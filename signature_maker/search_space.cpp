@@ -69,12 +69,3 @@ std::vector<size_t> SearchSpace::Find(const SignaturePattern& pattern) const {
     }
     return positions;
 }
-
-bool SearchSpace::MatchesAt(size_t position, const SignaturePattern& pattern) const {
-    if (position >= bytes.size() || pattern.Size() > RangeEnd(position) - position) return false;
-    const uint8_t* data = bytes.data() + position;
-    for (size_t i = 0; i < pattern.Size(); ++i) {
-        if (((data[i] ^ pattern.bytes[i]) & pattern.mask[i]) != 0) return false;
-    }
-    return true;
-}

@@ -48,9 +48,6 @@ public:
     // range order and increasing within a range.
     std::vector<size_t> Find(const SignaturePattern& pattern) const;
 
-    // Whether pattern matches at position without leaving its range.
-    bool MatchesAt(size_t position, const SignaturePattern& pattern) const;
-
 private:
     std::vector<uint8_t> bytes;
     std::vector<SearchRange> ranges;  // in section order, so positions increase

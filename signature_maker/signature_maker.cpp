@@ -76,6 +76,7 @@ struct SignatureMaker::Module {
         return InstructionRun(*decoder, space, position, BoundOf(position), crossFunctions);
     }
 
+    std::optional<size_t> InstructionStartAt(size_t position) const;
     std::vector<Referrer> ReferrersAt(const ReferenceSite& site, uint64_t address) const;
     MadeSignature Describe(InstructionRun& run, size_t first, const UniquePrefix& prefix) const;
 };
@@ -92,6 +93,26 @@ void SignatureMaker::Module::CollectFunctionStarts() {
     std::sort(functionStarts.begin(), functionStarts.end());
 }
 
+// Where the instruction that holds position starts, when a .pdata range
+// tells where its function starts: decoded from there, the boundaries are the
+// code's own.
+std::optional<size_t> SignatureMaker::Module::InstructionStartAt(size_t position) const {
+    const uint64_t rva = space.AddressOf(position) - moduleBase;
+    const FunctionRange* function =
+        rva <= 0xFFFFFFFFu ? FindFunction(functions, static_cast<uint32_t>(rva)) : nullptr;
+    if (function == nullptr) return std::nullopt;
+    const size_t rangeEnd = space.RangeEnd(position);
+    size_t start = position - (static_cast<uint32_t>(rva) - function->begin);
+    if (start < space.RangeOf(position).start) return std::nullopt;
+    while (start <= position) {
+        const cs_insn* decoded = decoder->Decode(space.Bytes() + start, rangeEnd - start, space.AddressOf(start));
+        if (decoded == nullptr) return std::nullopt;
+        if (position < start + decoded->size) return start;
+        start += decoded->size;
+    }
+    return std::nullopt;
+}
+
 std::vector<Referrer> SignatureMaker::Module::ReferrersAt(const ReferenceSite& site, uint64_t address) const {
     std::vector<Referrer> referrers;
     const size_t rangeStart = space.RangeOf(site.position).start;
@@ -99,7 +120,9 @@ std::vector<Referrer> SignatureMaker::Module::ReferrersAt(const ReferenceSite& s
     auto decodeAt = [&](size_t start) {
         return decoder->Decode(space.Bytes() + start, rangeEnd - start, space.AddressOf(start));
     };
+    const std::optional<size_t> knownStart = InstructionStartAt(site.position);
     if (site.kind == ReferenceKind::Relative) {
+        if (knownStart && *knownStart != site.position) return referrers;
         const cs_insn* decoded = decodeAt(site.position);
         if (decoded != nullptr && (IsCallRel32(*decoded) || IsJumpRel32(*decoded)) &&
             static_cast<uint64_t>(decoded->detail->x86.operands[0].imm) == address) {
@@ -108,12 +131,14 @@ std::vector<Referrer> SignatureMaker::Module::ReferrersAt(const ReferenceSite& s
         }
         return referrers;
     }
-    // The field may sit at several offsets into a valid decode: a REX byte or
-    // a prefix may be left off. The longest decode is the instruction the
-    // code really holds, so the search starts furthest back.
+    // Without a known boundary the field may sit in several valid decodes (a
+    // REX byte or a prefix left off, or bytes of the instruction before taken
+    // in): each is a candidate, furthest back first, so that among equally
+    // short signatures the longest decode wins.
     const size_t width = site.kind == ReferenceKind::Absolute && x64 ? 8 : 4;
     for (size_t back = std::min(kMaxFieldOffset, site.position - rangeStart); back >= 1; --back) {
         const size_t start = site.position - back;
+        if (knownStart && *knownStart != start) continue;
         const cs_insn* decoded = decodeAt(start);
         if (decoded == nullptr || decoded->size < back + width) continue;
         const cs_x86_encoding& encoding = decoded->detail->x86.encoding;
@@ -124,7 +149,6 @@ std::vector<Referrer> SignatureMaker::Module::ReferrersAt(const ReferenceSite& s
             const uint64_t end = space.AddressOf(start) + decoded->size;
             if (field && end + static_cast<uint64_t>(decoded->detail->x86.disp) == address) {
                 referrers.push_back({start, {ResolveType::Rel32, 0, encoding.disp_offset, decoded->size}});
-                break;
             }
             continue;
         }
@@ -133,7 +157,6 @@ std::vector<Referrer> SignatureMaker::Module::ReferrersAt(const ReferenceSite& s
         if (displacement || immediate) {
             referrers.push_back(
                 {start, {width == 8 ? ResolveType::Abs64 : ResolveType::Abs32, 0, static_cast<uint32_t>(back), 0}});
-            break;
         }
     }
     return referrers;
@@ -187,6 +210,8 @@ void SignatureMaker::BuildIndex() {
 }
 
 void SignatureMaker::SetSearchMethod(SearchMethod method) { searchMethod = method; }
+
+uint64_t SignatureMaker::DecodedInstructions() const { return module ? module->decoder->DecodedCount() : 0; }
 
 MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
     MakeResult result;

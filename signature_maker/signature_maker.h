@@ -75,7 +75,10 @@ struct MakeResult {
 // answers; they differ only in cost.
 enum class SearchMethod {
     Narrowing,  // candidates of the first instruction, narrowed as instructions are added; from the
-                // byte-pair index once BuildIndex has run, else from one scan of the module
+                // byte-pair index once BuildIndex has run (Make builds it when a fallback needs it),
+                // else from one scan of the module
+    Scan,       // the same narrowing, but each search scans the module once and never uses an
+                // index: what one address costs on its own
     Naive,      // a full scan of the module for every candidate length: the plain twin to compare with
 };
 
@@ -112,6 +115,10 @@ public:
     void BuildIndex();
 
     void SetSearchMethod(SearchMethod method);
+
+    // How many instructions this maker has decoded so far, for measuring it
+    // against a bare decode.
+    uint64_t DecodedInstructions() const;
 
     // The shortest unique signature for address: direct, else inner, else
     // reference. Refuses an address outside every section's raw data.

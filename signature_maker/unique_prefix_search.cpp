@@ -1,5 +1,6 @@
 #include "signature_maker/unique_prefix_search.h"
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -42,39 +43,125 @@ void Narrow(const SearchSpace& space, const SignaturePattern& pattern, size_t pa
     candidates.resize(kept);
 }
 
-// The solid byte or pair of the pattern with the fewest positions in the index.
+// A stretch of a run's pattern, read in place.
+struct PatternView {
+    const uint8_t* bytes;
+    const uint8_t* mask;
+    size_t size;
+    bool IsSolid(size_t i) const { return mask[i] != 0; }
+};
+
+PatternView ViewOf(const InstructionRun& run, size_t begin, size_t end) {
+    return {run.Pattern().bytes.data() + begin, run.Pattern().mask.data() + begin, end - begin};
+}
+
+bool MatchesAt(const SearchSpace& space, size_t start, size_t rangeEnd, const PatternView& pattern) {
+    if (pattern.size > rangeEnd - start) return false;
+    const uint8_t* data = space.Bytes() + start;
+    for (size_t i = 0; i < pattern.size; ++i) {
+        if (((data[i] ^ pattern.bytes[i]) & pattern.mask[i]) != 0) return false;
+    }
+    return true;
+}
+
+// A solid byte or pair of the pattern and the positions that hold it.
 struct Anchor {
     size_t offset = 0;
     PositionSpan positions;
 };
 
-Anchor ChooseAnchor(const BytePairIndex& index, const SignaturePattern& pattern) {
-    Anchor best;
-    size_t bestSize = std::numeric_limits<size_t>::max();
-    for (size_t i = 0; i < pattern.Size(); ++i) {
-        if (!pattern.IsSolid(i)) continue;
-        const bool pair = i + 1 < pattern.Size() && pattern.IsSolid(i + 1);
-        const PositionSpan span =
-            pair ? index.Pair(pattern.bytes[i], pattern.bytes[i + 1]) : index.Byte(pattern.bytes[i]);
-        if (span.Size() < bestSize) {
-            bestSize = span.Size();
-            best = {i, span};
+// The two pairs of solid bytes with the fewest positions, when the pattern
+// has two; else the solid byte or pair with the fewest, alone.
+struct Anchors {
+    Anchor first;
+    bool paired = false;
+    Anchor second;
+};
+
+// Follows a growing pattern's rarest anchors without looking at its older
+// bytes again; among equally rare ones the earliest stays.
+class AnchorTracker {
+public:
+    // Takes in the bytes from `from` on and the pair that ends at `from`.
+    void Extend(const BytePairIndex& index, const PatternView& pattern, size_t from) {
+        for (size_t i = from > 0 ? from - 1 : 0; i < pattern.size; ++i) {
+            if (!pattern.IsSolid(i)) continue;
+            if (i >= from) Offer(singleByte, singleBytes, {i, index.Byte(pattern.bytes[i])});
+            if (i + 1 < pattern.size && pattern.IsSolid(i + 1)) {
+                const Anchor pair{i, index.Pair(pattern.bytes[i], pattern.bytes[i + 1])};
+                if (pairs == 0 || pair.positions.Size() < firstPair.positions.Size()) {
+                    secondPair = firstPair;
+                    firstPair = pair;
+                } else if (pairs == 1 || pair.positions.Size() < secondPair.positions.Size()) {
+                    secondPair = pair;
+                }
+                ++pairs;
+            }
         }
     }
-    return best;
+
+    Anchors Best() const {
+        Anchors anchors;
+        if (pairs >= 2) return {firstPair, true, secondPair};
+        anchors.first = singleByte;
+        // No two pairs: the rarest single byte may beat the one pair there is.
+        if (pairs == 1 && (singleBytes == 0 || firstPair.positions.Size() <= singleByte.positions.Size())) {
+            anchors.first = firstPair;
+        }
+        return anchors;
+    }
+
+private:
+    static void Offer(Anchor& best, size_t& count, const Anchor& candidate) {
+        if (count++ == 0 || candidate.positions.Size() < best.positions.Size()) best = candidate;
+    }
+
+    Anchor firstPair, secondPair, singleByte;
+    size_t pairs = 0;
+    size_t singleBytes = 0;
+};
+
+Anchors ChooseAnchors(const BytePairIndex& index, const PatternView& pattern) {
+    AnchorTracker tracker;
+    tracker.Extend(index, pattern, 0);
+    return tracker.Best();
 }
 
-// Visits each position where pattern matches, found through its anchor,
-// until visit returns false.
+// The first position at or after from that is not below value, found by
+// doubling steps from from: cheap when the answer lies close.
+const uint32_t* Gallop(const uint32_t* from, const uint32_t* end, size_t value) {
+    size_t step = 1;
+    const uint32_t* low = from;
+    while (low + step < end && low[step] < value) {
+        low += step;
+        step *= 2;
+    }
+    return std::lower_bound(low, std::min(low + step + 1, end), value,
+                            [](uint32_t position, size_t wanted) { return position < wanted; });
+}
+
+// Visits each position where pattern matches, in increasing order when two
+// anchors are used, until visit returns false. With two anchors only the
+// starts that both agree on are checked: both position lists are sorted, so
+// they are walked side by side instead of reading the module at every
+// position of the rarer one.
 template <typename Visit>
-void ForEachIndexedMatch(const SearchSpace& space, const BytePairIndex& index, const SignaturePattern& pattern,
+void ForEachIndexedMatch(const SearchSpace& space, const Anchors& anchors, const PatternView& pattern,
                          Visit&& visit) {
-    const Anchor anchor = ChooseAnchor(index, pattern);
-    for (const uint32_t* p = anchor.positions.begin; p != anchor.positions.end; ++p) {
-        if (*p < anchor.offset) continue;
-        const size_t start = *p - anchor.offset;
+    const Anchor& first = anchors.first;
+    const uint32_t* other = anchors.second.positions.begin;
+    const uint32_t* otherEnd = anchors.second.positions.end;
+    for (const uint32_t* p = first.positions.begin; p != first.positions.end; ++p) {
+        if (*p < first.offset) continue;
+        const size_t start = *p - first.offset;
+        if (anchors.paired) {
+            other = Gallop(other, otherEnd, start + anchors.second.offset);
+            if (other == otherEnd) return;
+            if (*other != start + anchors.second.offset) continue;
+        }
         // The start must lie in the anchor's own range: matches never cross one.
-        if (space.RangeOf(*p).start > start || !space.MatchesAt(start, pattern)) continue;
+        const SearchRange& range = space.RangeOf(*p);
+        if (range.start > start || !MatchesAt(space, start, range.start + range.size, pattern)) continue;
         if (!visit(start)) return;
     }
 }
@@ -99,7 +186,9 @@ UniquePrefixSearch::UniquePrefixSearch(const SearchSpace& searchSpace, const Byt
 
 UniquePrefix UniquePrefixSearch::Find(InstructionRun& run, size_t first, size_t maxLength) const {
     if (method == SearchMethod::Naive) return FindNaive(run, first, maxLength);
-    if (index != nullptr && index->Built()) return FindByIndex(run, first, maxLength);
+    if (method == SearchMethod::Narrowing && index != nullptr && index->Built()) {
+        return FindByIndex(run, first, maxLength);
+    }
     return FindByScan(run, first, maxLength);
 }
 
@@ -142,9 +231,11 @@ UniquePrefix UniquePrefixSearch::FindByIndex(InstructionRun& run, size_t first, 
     if (!run.Reach(first + 1)) return {};
     const size_t patternStart = run.Start(first);
     const size_t own = run.Position() + patternStart;
+    auto prefixOf = [&](size_t count) { return ViewOf(run, patternStart, TrimmedEnd(run, first + count - 1)); };
     auto hasSecondMatch = [&](size_t count) {
         bool second = false;
-        ForEachIndexedMatch(space, *index, PrefixPattern(run, first, count), [&](size_t start) {
+        const PatternView prefix = prefixOf(count);
+        ForEachIndexedMatch(space, ChooseAnchors(*index, prefix), prefix, [&](size_t start) {
             second = start != own;
             return !second;
         });
@@ -158,6 +249,7 @@ UniquePrefix UniquePrefixSearch::FindByIndex(InstructionRun& run, size_t first, 
         return {true, 1, TrimmedEnd(run, first) - patternStart};
     };
 
+    AnchorTracker tracker;
     std::vector<Candidate> candidates;
     bool known = false;
     size_t length = 0;
@@ -167,14 +259,13 @@ UniquePrefix UniquePrefixSearch::FindByIndex(InstructionRun& run, size_t first, 
         if (!more || longer > maxLength) {
             if (known || count == 1) return {};
             // The run ends with lengths passed over: the longest of them decides.
-            const size_t last = count - 1;
             bool unique = true;
-            ForEachIndexedMatch(space, *index, PrefixPattern(run, first, last), [&](size_t start) {
+            ForEachIndexedMatch(space, tracker.Best(), prefixOf(count - 1), [&](size_t start) {
                 unique = start == own;
                 return unique;
             });
             if (!unique) return {};
-            return settle(last);
+            return settle(count - 1);
         }
         if (known) {
             Narrow(space, run.Pattern(), patternStart, length, longer, candidates);
@@ -182,10 +273,12 @@ UniquePrefix UniquePrefixSearch::FindByIndex(InstructionRun& run, size_t first, 
             if (candidates.size() == 1) return {true, count, length};
             continue;
         }
+        const PatternView prefix = prefixOf(count);
+        tracker.Extend(*index, prefix, length);
         length = longer;
-        const SignaturePattern prefix = PrefixPattern(run, first, count);
-        if (ChooseAnchor(*index, prefix).positions.Size() > kCheapAnchor) continue;
-        ForEachIndexedMatch(space, *index, prefix, [&](size_t start) {
+        const Anchors anchors = tracker.Best();
+        if (anchors.first.positions.Size() > kCheapAnchor) continue;
+        ForEachIndexedMatch(space, anchors, prefix, [&](size_t start) {
             candidates.push_back({start, space.RangeEnd(start)});
             return true;
         });

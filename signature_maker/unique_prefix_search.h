@@ -21,7 +21,7 @@ struct UniquePrefix {
 class UniquePrefixSearch {
 public:
     // index may be null or unbuilt: the narrowing method then scans the space
-    // once per search for its first candidates.
+    // once per search for its first candidates, as the scan method always does.
     UniquePrefixSearch(const SearchSpace& space, const BytePairIndex* index, SearchMethod method);
 
     // Signatures longer than maxLength bytes are not considered.

@@ -67,11 +67,19 @@ std::vector<MakerCase> Cases() {
           {0x1001, 0x1021}},
          0x402000, {}, true, SignatureKind::Reference, 0x401000, L"A1 ?? ?? ?? ?? B9 44 33 22 11 ",
          {ResolveType::Abs32, 0, 1, 0}, ""},
-        {"data reached by a rip-relative operand",
+        {"data reached by a rip-relative operand, its function known",
          {true, {{0x1000, Join({{0x48, 0x8B, 0x05}, Rel32(0x1007, 0x2000), kUniqueMov, kRet})},
-                 {0x1020, Join({{0x48, 0x8B, 0x05}, Rel32(0x1027, 0x2010), kRet})}}},
+                 {0x1020, Join({{0x48, 0x8B, 0x05}, Rel32(0x1027, 0x2010), kRet})}}, {},
+          {{0x1000, 0x100D}, {0x1020, 0x102B}}},
          0x140002000, {}, true, SignatureKind::Reference, 0x140001000, L"48 8B 05 ?? ?? ?? ?? B9 44 33 22 11 ",
          {ResolveType::Rel32, 0, 3, 7}, ""},
+        // Without .pdata the REX byte could as well end the instruction
+        // before; the shorter decode gives the shorter signature.
+        {"data reached by a rip-relative operand, its function unknown",
+         {true, {{0x1000, Join({{0x48, 0x8B, 0x05}, Rel32(0x1007, 0x2000), kUniqueMov, kRet})},
+                 {0x1020, Join({{0x48, 0x8B, 0x05}, Rel32(0x1027, 0x2010), kRet})}}},
+         0x140002000, {}, true, SignatureKind::Reference, 0x140001001, L"8B 05 ?? ?? ?? ?? B9 44 33 22 11 ",
+         {ResolveType::Rel32, 0, 2, 6}, ""},
         {"no signature at all", {false, {{0x1000, xorRet}, {0x1010, xorRet}}}, 0x401000, {}, false, {}, 0, L"", {},
          "no signature of at most 256 bytes leads to 00401000"},
         {"the flow ends at ret",
@@ -103,8 +111,9 @@ struct Method {
 
 const Method kMethods[] = {
     {"naive", SearchMethod::Naive, false},
-    {"one scan", SearchMethod::Narrowing, false},
-    {"index", SearchMethod::Narrowing, true},
+    {"one scan per search", SearchMethod::Scan, false},
+    {"index built for fallbacks", SearchMethod::Narrowing, false},
+    {"index built first", SearchMethod::Narrowing, true},
 };
 
 void ExpectCase(const MakerCase& c, const MakeResult& result) {
@@ -178,8 +187,9 @@ TEST(SignatureMaker, MethodsAgreeOnRandomCode) {
         MakerModule random{module % 2 == 1, {{0x1000, Bytes(0x200)}}};
         for (uint8_t& byte : random.code[0].bytes) byte = alphabet[generator() % sizeof alphabet];
         TempFile file(BuildMakerModule(random));
-        SignatureMaker makers[3];
-        for (size_t m = 0; m < 3; ++m) {
+        constexpr size_t kCount = sizeof kMethods / sizeof kMethods[0];
+        SignatureMaker makers[kCount];
+        for (size_t m = 0; m < kCount; ++m) {
             ASSERT_EQ(makers[m].Open({file.Path(), 0, kReplaceRelocations | kReplaceStructOffsets}), "");
             makers[m].SetSearchMethod(kMethods[m].method);
             if (kMethods[m].index) makers[m].BuildIndex();
@@ -191,7 +201,7 @@ TEST(SignatureMaker, MethodsAgreeOnRandomCode) {
             const MakeOptions options = Limit(2 + address % 5, address % 2 == 0);
             const MakeResult naive = makers[0].Make(address, options);
             outcomes.insert(naive.made ? SignatureKindName(naive.signature.kind) : "none");
-            for (size_t m = 1; m < 3; ++m) {
+            for (size_t m = 1; m < kCount; ++m) {
                 const MakeResult other = makers[m].Make(address, options);
                 ASSERT_EQ(other.made, naive.made) << kMethods[m].name;
                 EXPECT_EQ(other.error, naive.error);
