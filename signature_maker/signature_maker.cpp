@@ -234,17 +234,22 @@ MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
         return result;
     };
     const bool code = m.space.RangeOf(*position).executable;
+    // A later start can only do better when the direct search stopped at
+    // the limit: a run whose whole signature matches more than once has only
+    // suffixes that do too.
+    bool innerPossible = false;
     if (code) {
         UniquePrefixSearch search(m.space, &m.index, searchMethod);
         InstructionRun run = m.RunFrom(*position, options.crossFunctions);
         const UniquePrefix direct = search.Find(run, 0, options.maxLength);
         if (direct.found) return made(m.Describe(run, 0, direct), SignatureKind::Direct, {});
+        innerPossible = direct.overLimit;
     }
     // The fallbacks search once per later instruction or referrer: the index
     // pays for itself at once.
     if (searchMethod == SearchMethod::Narrowing) BuildIndex();
     const UniquePrefixSearch search(m.space, &m.index, searchMethod);
-    if (code) {
+    if (innerPossible) {
         InstructionRun run = m.RunFrom(*position, options.crossFunctions);
         size_t bestFirst = 0;
         UniquePrefix best;
@@ -256,6 +261,8 @@ MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
             if (inner.found) {
                 best = inner;
                 bestFirst = first;
+            } else if (!inner.overLimit) {
+                break;  // this start's whole run matches more than once, and so do all later ones
             }
         }
         if (best.found) {

@@ -6,6 +6,8 @@
 
 namespace {
 
+const UniquePrefix kOverLimit{false, 0, 0, true};
+
 // Below this many positions an anchor is cheap enough to check one by one;
 // above it, the search waits for a rarer anchor in a longer signature.
 constexpr size_t kCheapAnchor = 1024;
@@ -196,7 +198,7 @@ UniquePrefix UniquePrefixSearch::Find(InstructionRun& run, size_t first, size_t 
 UniquePrefix UniquePrefixSearch::FindNaive(InstructionRun& run, size_t first, size_t maxLength) const {
     for (size_t count = 1; run.Reach(first + count); ++count) {
         const size_t length = TrimmedEnd(run, first + count - 1) - run.Start(first);
-        if (length > maxLength) break;
+        if (length > maxLength) return kOverLimit;
         if (space.Find(PrefixPattern(run, first, count)).size() == 1) return {true, count, length};
     }
     return {};
@@ -207,7 +209,7 @@ UniquePrefix UniquePrefixSearch::FindNaive(InstructionRun& run, size_t first, si
 UniquePrefix UniquePrefixSearch::FindByScan(InstructionRun& run, size_t first, size_t maxLength) const {
     if (!run.Reach(first + 1)) return {};
     size_t length = TrimmedEnd(run, first) - run.Start(first);
-    if (length > maxLength) return {};
+    if (length > maxLength) return kOverLimit;
     std::vector<Candidate> candidates;
     for (size_t position : space.Find(PrefixPattern(run, first, 1))) {
         candidates.push_back({position, space.RangeEnd(position)});
@@ -217,7 +219,7 @@ UniquePrefix UniquePrefixSearch::FindByScan(InstructionRun& run, size_t first, s
         if (candidates.size() == 1) return {true, count, length};
         if (!run.Reach(first + count + 1)) return {};
         const size_t longer = TrimmedEnd(run, first + count) - patternStart;
-        if (longer > maxLength) return {};
+        if (longer > maxLength) return kOverLimit;
         Narrow(space, run.Pattern(), patternStart, length, longer, candidates);
         length = longer;
     }
@@ -257,14 +259,15 @@ UniquePrefix UniquePrefixSearch::FindByIndex(InstructionRun& run, size_t first, 
         const bool more = run.Reach(first + count);
         const size_t longer = more ? TrimmedEnd(run, first + count - 1) - patternStart : 0;
         if (!more || longer > maxLength) {
-            if (known || count == 1) return {};
+            const UniquePrefix none = more ? kOverLimit : UniquePrefix{};
+            if (known || count == 1) return none;
             // The run ends with lengths passed over: the longest of them decides.
             bool unique = true;
             ForEachIndexedMatch(space, tracker.Best(), prefixOf(count - 1), [&](size_t start) {
                 unique = start == own;
                 return unique;
             });
-            if (!unique) return {};
+            if (!unique) return none;
             return settle(count - 1);
         }
         if (known) {

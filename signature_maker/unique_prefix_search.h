@@ -16,6 +16,10 @@ struct UniquePrefix {
     bool found = false;
     size_t instructionCount = 0;  // instructions from the first one
     size_t length = 0;            // bytes up to and including the last solid byte
+    // Not found because the next length would pass the limit. Otherwise the
+    // run ended with its whole signature matching more than once: then every
+    // later start of the same run ends there too and matches more than once.
+    bool overLimit = false;
 };
 
 class UniquePrefixSearch {
