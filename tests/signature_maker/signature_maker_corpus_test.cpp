@@ -23,7 +23,16 @@ namespace {
 const char* const kWineFolders[] = {"/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/",
                                     "/usr/lib/i386-linux-gnu/wine/i386-windows/"};
 const char* const kModules[] = {"kernel32.dll", "user32.dll", "msvcrt.dll"};
-// Every export is made; these strides keep the slow checks to a sample.
+// Under the sanitizers everything runs many times slower: there one module
+// per folder and every fourth export stand for the whole.
+#ifdef __SANITIZE_ADDRESS__
+constexpr size_t kModuleCount = 1;
+constexpr size_t kMakeStride = 4;
+#else
+constexpr size_t kModuleCount = sizeof kModules / sizeof kModules[0];
+constexpr size_t kMakeStride = 1;
+#endif
+// Of the exports made, these strides keep the slow checks to a sample.
 constexpr size_t kCheckStride = 8;
 constexpr size_t kNaiveStride = 10;
 
@@ -121,8 +130,8 @@ TEST(SignatureMakerCorpus, EverySignatureIsCheckedByPlainMeans) {
     size_t modules = 0;
     size_t checked = 0;
     for (const char* folder : kWineFolders) {
-        for (const char* name : kModules) {
-            const std::filesystem::path path = std::filesystem::path(folder) / name;
+        for (size_t m = 0; m < kModuleCount; ++m) {
+            const std::filesystem::path path = std::filesystem::path(folder) / kModules[m];
             std::error_code error;
             if (!std::filesystem::is_regular_file(path, error)) continue;
             SCOPED_TRACE(path.string());
@@ -139,7 +148,7 @@ TEST(SignatureMakerCorpus, EverySignatureIsCheckedByPlainMeans) {
             plain.base = maker.ModuleBase();
 
             const std::vector<NamedAddress> exported = maker.ExportedCode();
-            for (size_t i = 0; i < exported.size(); ++i) {
+            for (size_t i = 0; i < exported.size(); i += kMakeStride) {
                 const uint64_t address = exported[i].address;
                 SCOPED_TRACE(exported[i].name.value_or("(ordinal)"));
                 const MakeResult result = maker.Make(address);
