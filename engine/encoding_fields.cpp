@@ -3,6 +3,8 @@
 #include "engine/encoding_fields.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 // 1 where an opcode of the one-byte map is followed by a ModRM byte. 0F (the
 // escape), C4/C5/62 as VEX/EVEX and 8F as XOP are taken apart before.
@@ -48,140 +50,178 @@ static constexpr uint8_t kTwoByteModrm[256] = {
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // F
 };
 
-static bool IsLegacyPrefix(uint8_t byte) {
-    switch (byte) {
-    case 0xF0: case 0xF2: case 0xF3:                          // lock, repne, rep
-    case 0x2E: case 0x36: case 0x3E: case 0x26: case 0x64: case 0x65:  // segments
-    case 0x66: case 0x67:                                     // operand and address size
-        return true;
-    default:
-        return false;
-    }
-}
+// What a byte means where a prefix or the first opcode byte may stand.
+enum LeadByte : uint8_t {
+    kLegacyPrefix = 1,       // lock, rep, repne, segments, 66, 67
+    kRexPrefix = 2,          // 40-4F: a prefix in 64-bit code only
+    kAddressSizePrefix = 4,  // 67
+};
 
-// What the opcode says about the bytes that follow it.
-struct OpcodeShape {
-    bool hasModrm = false;
+static constexpr std::array<uint8_t, 256> MakeLeadBytes() {
+    std::array<uint8_t, 256> table{};
+    for (unsigned prefix : {0xF0, 0xF2, 0xF3, 0x2E, 0x36, 0x3E, 0x26, 0x64, 0x65, 0x66, 0x67}) {
+        table[prefix] = kLegacyPrefix;
+    }
+    table[0x67] |= kAddressSizePrefix;
+    for (unsigned rex = 0x40; rex <= 0x4F; ++rex) {
+        table[rex] = kRexPrefix;
+    }
+    return table;
+}
+static constexpr std::array<uint8_t, 256> kLeadBytes = MakeLeadBytes();
+
+// What an opcode says about the bytes that follow it, as bits.
+enum OpcodeShape : uint8_t {
+    kHasModrm = 1,
     // mov to or from a control or debug register: the processor reads ModRM
     // as a register pair whatever its mod bits say, so there is never a
     // displacement.
-    bool registerFormOnly = false;
-    bool moffs = false;           // mov A0-A3: an address of address size
-    bool threeDNow = false;       // the last byte is the opcode
-    bool enter = false;           // C8 iw ib
-    bool farPointer = false;      // 9A/EA: offset, then a 2-byte selector
-    bool twoByteImmediates = false;  // 0F 78 as extrq/insertq: ib ib
+    kRegisterFormOnly = 2,
+    kMoffs = 4,              // mov A0-A3: an address of address size
+    kThreeDNow = 8,          // the last byte is the opcode
+    kEnter = 16,             // C8 iw ib
+    kFarPointer = 32,        // 9A/EA: offset, then a 2-byte selector
+    kTwoByteImmediates = 64, // 0F 78 as extrq/insertq: ib ib
+    kNotPlain = 128,         // a one-byte-map entry that leads elsewhere: 0F, C4, C5, 62, 8F
 };
 
-namespace {
+static constexpr std::array<uint8_t, 256> MakeOneByteShapes() {
+    std::array<uint8_t, 256> table{};
+    for (unsigned opcode = 0; opcode < 256; ++opcode) {
+        table[opcode] = kOneByteModrm[opcode] != 0 ? kHasModrm : 0;
+    }
+    for (unsigned opcode = 0xA0; opcode <= 0xA3; ++opcode) {
+        table[opcode] |= kMoffs;
+    }
+    table[0xC8] |= kEnter;
+    // Far pointers exist only outside 64-bit code, where the decoder never
+    // gives these opcodes.
+    table[0x9A] |= kFarPointer;
+    table[0xEA] |= kFarPointer;
+    for (unsigned opcode : {0x0F, 0xC4, 0xC5, 0x62, 0x8F}) {
+        table[opcode] |= kNotPlain;
+    }
+    return table;
+}
+static constexpr std::array<uint8_t, 256> kOneByteShapes = MakeOneByteShapes();
 
-// Reads forward through one instruction's bytes, never past its size.
-class InstructionReader {
-public:
-    InstructionReader(const uint8_t* instructionBytes, size_t instructionSize)
-        : bytes(instructionBytes), size(std::min(instructionSize, kMaxInstructionLength)) {}
+static constexpr std::array<uint8_t, 256> MakeTwoByteShapes() {
+    std::array<uint8_t, 256> table{};
+    for (unsigned opcode = 0; opcode < 256; ++opcode) {
+        table[opcode] = kTwoByteModrm[opcode] != 0 ? kHasModrm : 0;
+    }
+    for (unsigned opcode = 0x20; opcode <= 0x23; ++opcode) {
+        table[opcode] |= kRegisterFormOnly;
+    }
+    table[0x0F] |= kThreeDNow;
+    table[0x78] |= kTwoByteImmediates;
+    return table;
+}
+static constexpr std::array<uint8_t, 256> kTwoByteShapes = MakeTwoByteShapes();
 
-    bool Has(size_t count) const { return count <= size - at; }
-    uint8_t Peek(size_t ahead = 0) const { return Has(ahead + 1) ? bytes[at + ahead] : 0; }
-    void Skip(size_t count) { at += std::min(count, size - at); }
-    size_t At() const { return at; }
-    size_t Left() const { return size - at; }
+// Per ModRM byte: the size of the displacement that follows, and for 32- and
+// 64-bit addressing kFollowedBySib when a SIB byte comes first. Tables
+// rather than tests, since every instruction with ModRM passes here.
+constexpr uint8_t kFollowedBySib = 0x10;
 
-private:
-    const uint8_t* bytes;
-    size_t size;
-    size_t at = 0;
+static constexpr std::array<uint8_t, 256> MakeModrm32() {
+    std::array<uint8_t, 256> table{};
+    for (unsigned modrm = 0; modrm < 256; ++modrm) {
+        const unsigned mod = modrm >> 6;
+        const unsigned rm = modrm & 7;
+        if (mod != 3) {
+            // mod 0 with rm 5 is a bare disp32: absolute, or rip-relative in
+            // 64-bit code.
+            const unsigned size = mod == 1 ? 1 : mod == 2 ? 4 : rm == 5 ? 4 : 0;
+            table[modrm] = static_cast<uint8_t>(size | (rm == 4 ? kFollowedBySib : 0));
+        }
+    }
+    return table;
+}
+static constexpr std::array<uint8_t, 256> kModrm32 = MakeModrm32();
+
+static constexpr std::array<uint8_t, 256> MakeModrm16() {
+    std::array<uint8_t, 256> table{};
+    for (unsigned modrm = 0; modrm < 256; ++modrm) {
+        const unsigned mod = modrm >> 6;
+        const unsigned rm = modrm & 7;
+        table[modrm] = static_cast<uint8_t>(mod == 1 ? 1 : mod == 2 ? 2 : mod == 0 && rm == 6 ? 2 : 0);
+    }
+    return table;
+}
+static constexpr std::array<uint8_t, 256> kModrm16 = MakeModrm16();
+
+// The instruction's bytes with zeros after them, so that the walk can look
+// ahead without a bound check at every step; whatever it finds past the
+// instruction's size is dropped at the end.
+struct PaddedBytes {
+    uint8_t bytes[32] = {};
 };
 
-} // namespace
-
-// Reads the opcode, with whatever VEX, EVEX or XOP prefix leads it, and
-// leaves the reader on the byte after it.
-static OpcodeShape ReadOpcode(InstructionReader& reader, bool x64) {
-    OpcodeShape shape;
-    const uint8_t first = reader.Peek();
+// Reads an opcode that kOneByteShapes marks kNotPlain, with whatever VEX,
+// EVEX or XOP prefix leads it, and moves at to the byte after it.
+static uint8_t ReadEscapedOpcode(const uint8_t* b, size_t& at, bool x64) {
+    const uint8_t first = b[at];
     // Outside 64-bit code C4, C5 and 62 are also les, lds and bound, whose
     // ModRM byte never has both top bits set; 8F is also pop, whose ModRM
     // reg field is 0 and so never makes an XOP map number of 8 or more.
-    const bool vexOrEvex = (first == 0xC4 || first == 0xC5 || first == 0x62) &&
-                           reader.Has(2) && (x64 || reader.Peek(1) >= 0xC0);
-    if (vexOrEvex) {
+    if ((first == 0xC4 || first == 0xC5 || first == 0x62) && (x64 || b[at + 1] >= 0xC0)) {
         const size_t prefixLength = first == 0xC5 ? 2 : first == 0xC4 ? 3 : 4;
-        const unsigned map = first == 0xC5 ? 1 : reader.Peek(1) & 0x1F;
-        const uint8_t opcode = reader.Peek(prefixLength);
-        reader.Skip(prefixLength + 1);
+        const unsigned map = first == 0xC5 ? 1 : b[at + 1] & 0x1F;
+        const uint8_t opcode = b[at + prefixLength];
+        at += prefixLength + 1;
         // vzeroupper and vzeroall are the only VEX instructions without ModRM.
-        shape.hasModrm = !(first != 0x62 && map == 1 && opcode == 0x77);
-        return shape;
+        return first != 0x62 && map == 1 && opcode == 0x77 ? 0 : kHasModrm;
     }
-    if (first == 0x8F && reader.Has(2) && (reader.Peek(1) & 0x1F) >= 8) {
-        reader.Skip(4);
-        shape.hasModrm = true;
-        return shape;
+    if (first == 0x8F && (b[at + 1] & 0x1F) >= 8) {
+        at += 4;
+        return kHasModrm;
     }
     if (first != 0x0F) {
-        reader.Skip(1);
-        shape.hasModrm = kOneByteModrm[first] != 0;
-        shape.moffs = first >= 0xA0 && first <= 0xA3;
-        shape.enter = first == 0xC8;
-        shape.farPointer = !x64 && (first == 0x9A || first == 0xEA);
-        return shape;
+        at += 1;
+        return static_cast<uint8_t>(kOneByteShapes[first] & ~kNotPlain);
     }
-    const uint8_t second = reader.Peek(1);
+    const uint8_t second = b[at + 1];
     if (second == 0x38 || second == 0x3A) {
-        reader.Skip(3);
-        shape.hasModrm = true;
-        return shape;
+        at += 3;
+        return kHasModrm;
     }
-    reader.Skip(2);
-    shape.hasModrm = kTwoByteModrm[second] != 0;
-    shape.registerFormOnly = second >= 0x20 && second <= 0x23;
-    shape.threeDNow = second == 0x0F;
-    shape.twoByteImmediates = second == 0x78;
-    return shape;
+    at += 2;
+    return kTwoByteShapes[second];
 }
 
-// The size of the displacement that follows a ModRM byte (and its SIB byte,
-// which the reader skips on the way).
-static size_t ReadModrmAndSib(InstructionReader& reader, bool address16) {
-    const uint8_t modrm = reader.Peek();
-    reader.Skip(1);
-    const unsigned mod = modrm >> 6;
-    const unsigned rm = modrm & 7;
-    if (mod == 3) {
-        return 0;
-    }
+// The size of the displacement that follows the ModRM byte at b[at]; at
+// passes over the ModRM byte and its SIB byte, if any.
+static size_t ReadModrmAndSib(const uint8_t* b, size_t& at, bool address16) {
+    const uint8_t modrm = b[at++];
     if (address16) {
-        return mod == 1 ? 1 : mod == 2 ? 2 : rm == 6 ? 2 : 0;
+        return kModrm16[modrm];
     }
-    unsigned base = rm;
-    if (rm == 4) {
-        base = reader.Peek() & 7;
-        reader.Skip(1);
+    const uint8_t entry = kModrm32[modrm];
+    if ((entry & kFollowedBySib) == 0) {
+        return entry;
     }
-    // mod 0 with base 5 is a bare disp32: absolute, or rip-relative in 64-bit
-    // code when there is no SIB byte.
-    return mod == 1 ? 1 : mod == 2 ? 4 : base == 5 ? 4 : 0;
+    // Base 5 under mod 0 means no base register but a disp32.
+    const uint8_t sib = b[at++];
+    return (modrm >> 6) == 0 && (sib & 7) == 5 ? 4 : entry & 0x0F;
 }
 
 static EncodingField FieldAt(size_t offset, size_t size) {
     return {static_cast<uint8_t>(offset), static_cast<uint8_t>(size)};
 }
 
-// Splits the bytes after the displacement into the instruction's immediates.
-static void ReadImmediates(const InstructionReader& reader, const OpcodeShape& shape,
-                           EncodingFields& fields) {
-    const size_t at = reader.At();
-    const size_t left = reader.Left();
-    if (left == 0 || shape.threeDNow) {
+// Splits the bytes from at to the end into the instruction's immediates.
+static void ReadImmediates(size_t at, size_t size, uint8_t shape, EncodingFields& fields) {
+    if (at >= size || (shape & kThreeDNow) != 0) {
         return;
     }
+    const size_t left = size - at;
     size_t firstSize = left;
-    if (shape.enter && left == 3) {
+    if ((shape & kEnter) != 0 && left == 3) {
         firstSize = 2;
-    } else if (shape.farPointer && left > 2) {
+    } else if ((shape & kFarPointer) != 0 && left > 2) {
         firstSize = left - 2;
-    } else if (shape.twoByteImmediates && left == 2) {
+    } else if ((shape & kTwoByteImmediates) != 0 && left == 2) {
         firstSize = 1;
     }
     fields.immediates[0] = FieldAt(at, firstSize);
@@ -191,42 +231,53 @@ static void ReadImmediates(const InstructionReader& reader, const OpcodeShape& s
 }
 
 EncodingFields ReadEncodingFields(const uint8_t* bytes, size_t size, bool x64) {
-    InstructionReader reader(bytes, size);
-    bool addressSizeOverride = false;
+    size = std::min(size, kMaxInstructionLength);
+    PaddedBytes padded;
+    std::memcpy(padded.bytes, bytes, size);
+    const uint8_t* const b = padded.bytes;
+
     // A REX byte counts only right before the opcode, but it changes no
     // field's position or size, so it is simply passed over like the others.
-    while (reader.Has(1) && (IsLegacyPrefix(reader.Peek()) || (x64 && (reader.Peek() & 0xF0) == 0x40))) {
-        addressSizeOverride = addressSizeOverride || reader.Peek() == 0x67;
-        reader.Skip(1);
+    const uint8_t prefixKinds = x64 ? kLegacyPrefix | kRexPrefix : kLegacyPrefix;
+    size_t at = 0;
+    uint8_t seen = 0;
+    while (at < size && (kLeadBytes[b[at]] & prefixKinds) != 0) {
+        seen |= kLeadBytes[b[at++]];
     }
     EncodingFields fields;
-    if (!reader.Has(1)) {
+    if (at >= size) {
         return fields;
     }
-    const OpcodeShape shape = ReadOpcode(reader, x64);
+    const bool addressSizeOverride = (seen & kAddressSizePrefix) != 0;
+    uint8_t shape = kOneByteShapes[b[at]];
+    if ((shape & kNotPlain) != 0) {
+        shape = ReadEscapedOpcode(b, at, x64);
+    } else {
+        ++at;
+    }
 
     size_t displacementSize = 0;
-    if (shape.hasModrm) {
-        if (!reader.Has(1)) {
+    if ((shape & kHasModrm) != 0) {
+        if (at >= size) {
             return fields;
         }
-        fields.modrmOffset = static_cast<uint8_t>(reader.At());
-        if (shape.registerFormOnly) {
-            reader.Skip(1);
+        fields.modrmOffset = static_cast<uint8_t>(at);
+        if ((shape & kRegisterFormOnly) != 0) {
+            ++at;
         } else {
             // 16-bit addressing exists only outside 64-bit code.
-            displacementSize = ReadModrmAndSib(reader, !x64 && addressSizeOverride);
+            displacementSize = ReadModrmAndSib(b, at, !x64 && addressSizeOverride);
         }
-    } else if (shape.moffs) {
+    } else if ((shape & kMoffs) != 0) {
         displacementSize = x64 ? (addressSizeOverride ? 4 : 8) : (addressSizeOverride ? 2 : 4);
     }
     if (displacementSize != 0) {
-        if (!reader.Has(displacementSize)) {
+        if (at + displacementSize > size) {
             return fields;
         }
-        fields.displacement = FieldAt(reader.At(), displacementSize);
-        reader.Skip(displacementSize);
+        fields.displacement = FieldAt(at, displacementSize);
+        at += displacementSize;
     }
-    ReadImmediates(reader, shape, fields);
+    ReadImmediates(at, size, shape, fields);
     return fields;
 }
