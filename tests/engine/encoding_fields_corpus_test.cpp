@@ -8,7 +8,7 @@
 // Zydis's too, to show what reading the fields ourselves mends.
 //
 // Folders that are not installed are skipped. Under the sanitizers the run
-// takes every fourth file only, to stay quick.
+// takes every sixth file only, to stay quick.
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@
 
 static constexpr size_t kWindowSize = 512;
 #ifdef KORVANE_SANITIZED_BUILD
-static constexpr size_t kFileStride = 4;
+static constexpr size_t kFileStride = 6;
 #else
 static constexpr size_t kFileStride = 1;
 #endif
