@@ -4,6 +4,5 @@
 
 int main(int argc, char** argv)
 {
-    return RunCommandLine(std::vector<std::string>(argv + 1, argv + argc),
-                          {stdin, StandardOutput(), StandardError()});
+    return RunCommandLine(std::vector<std::string>(argv + 1, argv + argc));
 }

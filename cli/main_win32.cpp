@@ -17,5 +17,5 @@ int wmain(int argc, wchar_t** argv)
     for (int index = 1; index < argc; ++index) {
         arguments.push_back(WideToUtf8(argv[index]));
     }
-    return RunCommandLine(arguments, {stdin, StandardOutput(), StandardError()});
+    return RunCommandLine(arguments);
 }

@@ -1,17 +1,23 @@
-// The command-line front end of the signature engine, the same on every
-// system; the entry point of each system only hands it the arguments as UTF-8
-// and its standard streams.
+// korvane: the command-line front end of the signature engine.
 //
 // The whole output is built in memory and written only once the conversion
 // has succeeded, so a refused input never leaves partial output on stdout.
+// The same on every system: each system's entry point only hands over the
+// arguments as UTF-8, and all text goes out through StandardOutput() and
+// StandardError().
 
 #include "cli/run_command_line.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "cli/json_output.h"
 #include "cli/listing_output.h"
 #include "cli/refusal_message.h"
 #include "cli/signature_output.h"
+#include "cli/text_output.h"
 
 namespace {
 
@@ -19,14 +25,14 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
 
-bool ReadStandardInput(std::FILE* input, std::string& text)
+bool ReadStandardInput(std::string& text)
 {
     char chunk[65536];
     size_t count = 0;
-    while ((count = std::fread(chunk, 1, sizeof chunk, input)) > 0) {
+    while ((count = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
         text.append(chunk, count);
     }
-    return std::ferror(input) == 0;
+    return std::ferror(stdin) == 0;
 }
 
 std::string JoinArguments(const std::vector<std::string>& arguments)
@@ -38,66 +44,67 @@ std::string JoinArguments(const std::vector<std::string>& arguments)
     return joined;
 }
 
-int Refuse(const StandardStreams& streams, const std::string& message)
+int Refuse(const char* message)
 {
-    streams.errors.Write("korvane: " + message + "\n");
-    streams.errors.Flush();
+    StandardError().Write(std::string("korvane: ") + message + "\n");
+    StandardError().Flush();
     return kExitRefused;
 }
 
-int Print(const StandardStreams& streams, const std::string& output)
+int Print(const std::string& output)
 {
-    if (!streams.output.Write(output) || !streams.output.Flush()) {
-        return Refuse(streams, "cannot write the output");
+    const bool written = StandardOutput().Write(output);
+    if (!written || !StandardOutput().Flush()) {
+        return Refuse("cannot write the output");
     }
     return kExitSuccess;
 }
 
-int Convert(const CommandLine& commandLine, const StandardStreams& streams)
+int Convert(const CommandLine& commandLine)
 {
     std::string instructionText;
     if (!commandLine.hexArguments.empty()) {
         instructionText = JoinArguments(commandLine.hexArguments);
-    } else if (!ReadStandardInput(streams.input, instructionText)) {
-        return Refuse(streams, "cannot read standard input");
+    } else if (!ReadStandardInput(instructionText)) {
+        return Refuse("cannot read standard input");
     }
     const ConvertResult result = RunConvert(BuildConvertRequest(commandLine, instructionText));
     if (const char* message = RefusalMessage(result)) {
-        return Refuse(streams, message);
+        return Refuse(message);
     }
     const SignatureOutput extra = DescribeSignature(commandLine, *result.signature, result.decodedAsX64);
     if (!extra.error.empty()) {
-        return Refuse(streams, extra.error);
+        return Refuse(extra.error.c_str());
     }
-    return Print(streams, commandLine.json ? FormatJsonOutput(result, extra.jsonMembers)
-                                           : FormatListingOutput(result) + extra.text);
+    return Print(commandLine.json ? FormatJsonOutput(result, extra.jsonMembers)
+                                  : FormatListingOutput(result) + extra.text);
 }
 
 // --find: no conversion, only the given pattern's formats and matches.
-int Find(const CommandLine& commandLine, const StandardStreams& streams)
+int Find(const CommandLine& commandLine)
 {
     const SignatureOutput output = DescribeFoundPattern(commandLine);
     if (!output.error.empty()) {
-        return Refuse(streams, output.error);
+        return Refuse(output.error.c_str());
     }
-    return Print(streams, commandLine.json ? "{" + output.jsonMembers + "}\n" : output.text);
+    return Print(commandLine.json ? "{" + output.jsonMembers + "}\n" : output.text);
 }
 
 }  // namespace
 
-int RunCommandLine(const std::vector<std::string>& arguments, const StandardStreams& streams)
+int RunCommandLine(const std::vector<std::string>& arguments)
 {
     const CommandLineParse parse = ParseCommandLine(arguments);
     if (!parse.accepted) {
-        streams.errors.Write("korvane: " + parse.error + "\nTry 'korvane --help' for more information.\n");
-        streams.errors.Flush();
+        StandardError().Write("korvane: " + parse.error + "\nTry 'korvane --help' for more information.\n");
+        StandardError().Flush();
         return kExitUsage;
     }
     if (parse.commandLine.showHelp) {
-        return Print(streams, UsageText());
+        return Print(UsageText());
     }
     if (parse.commandLine.showVersion) {
-        return Print(streams, "korvane " KORVANE_VERSION "\n");
+        return Print("korvane " KORVANE_VERSION "\n");
     }
-    return parse.commandLine.findPattern ? Find(parse.commandLine, streams) : Convert(parse.commandLine, streams);
+    return parse.commandLine.findPattern ? Find(parse.commandLine) : Convert(parse.commandLine);
 }
