@@ -48,7 +48,9 @@ CONSOLE = ("korvane.com", "IMAGE_SUBSYSTEM_WINDOWS_CUI", False)
 
 def find_in_release_build(file_name):
     # Matched exactly: a case-insensitive search would take one for the other.
-    found = sorted(path for path in RELEASE_BUILD.rglob("*") if path.name == file_name)
+    # CPack's staging copies are no build results.
+    found = sorted(path for path in RELEASE_BUILD.rglob("*")
+                   if path.name == file_name and "_CPack_Packages" not in path.parts)
     if len(found) != 1:
         where = ", ".join(str(path) for path in found) or "none"
         sys.exit(f"error: expected one {file_name} under {RELEASE_BUILD}, found {where}; "
