@@ -1,5 +1,6 @@
 #include "cli/address_list.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -45,7 +46,14 @@ AddressList ParseAddressList(const std::string& text, const std::string& source)
 }
 
 AddressList ReadAddressList(const std::string& path) {
+#ifdef _WIN32
+    // The path arrives as UTF-8; Windows opens files by their wide names.
+    std::wstring widePath;
+    if (!Utf8ToWide(path, widePath)) widePath.clear();
+    std::ifstream file(std::filesystem::path(widePath), std::ios::binary);
+#else
     std::ifstream file(path, std::ios::binary);
+#endif
     std::string text;
     if (file) text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     if (!file || file.bad()) {

@@ -1,5 +1,9 @@
 #include "cli/batch_progress.h"
 
+#include <cstdio>
+
+#include "cli/text_output.h"
+
 #ifdef _WIN32
 #include <io.h>
 #define KORVANE_ISATTY _isatty
@@ -24,7 +28,8 @@ BatchProgress::BatchProgress(size_t count, bool quiet)
 BatchProgress::~BatchProgress() {
     if (shown && total > 0) {
         Show();
-        std::fputc('\n', stderr);
+        StandardError().Write("\n");
+        StandardError().Flush();
     }
 }
 
@@ -41,6 +46,9 @@ void BatchProgress::Show() {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
     const double left = rate > 0 ? static_cast<double>(total - done) / rate : 0.0;
-    std::fprintf(stderr, "\r%zu/%zu addresses, %.0f/s, %.0f s left ", done, total, rate, left);
-    std::fflush(stderr);
+    char line[96];
+    std::snprintf(line, sizeof line, "\r%llu/%llu addresses, %.0f/s, %.0f s left ",
+                  static_cast<unsigned long long>(done), static_cast<unsigned long long>(total), rate, left);
+    StandardError().Write(line);
+    StandardError().Flush();
 }

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdio>
 
 // Progress of a batch on standard error, rewritten in place on one line:
 // "1234/3198 addresses, 850/s, 2 s left". Shown only when standard error is a
