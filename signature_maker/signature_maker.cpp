@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "engine/encoding_fields.h"
 #include "engine/hex_text.h"
 #include "engine/operand_tests.h"
 #include "input/utf8_text.h"
@@ -37,6 +38,11 @@ std::wstring SignatureText(const SignaturePattern& pattern) {
         text += pattern.IsSolid(i) ? FormatByteText(&pattern.bytes[i], 1) : L"?? ";
     }
     return text;
+}
+
+int32_t ReadInt32(const uint8_t* bytes) {
+    return static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                                static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
 }
 
 // An instruction that refers to the address, where the signature starts.
@@ -124,10 +130,11 @@ std::vector<Referrer> SignatureMaker::Module::ReferrersAt(const ReferenceSite& s
     if (site.kind == ReferenceKind::Relative) {
         if (knownStart && *knownStart != site.position) return referrers;
         const cs_insn* decoded = decodeAt(site.position);
-        if (decoded != nullptr && (IsCallRel32(*decoded) || IsJumpRel32(*decoded)) &&
+        if (decoded == nullptr) return referrers;
+        const EncodingFields fields = ReadEncodingFields(decoded->bytes, decoded->size, x64);
+        if ((IsCallRel32(*decoded, fields) || IsJumpRel32(*decoded, fields)) &&
             static_cast<uint64_t>(decoded->detail->x86.operands[0].imm) == address) {
-            referrers.push_back({site.position,
-                                 {ResolveType::Rel32, 0, decoded->detail->x86.encoding.imm_offset, decoded->size}});
+            referrers.push_back({site.position, {ResolveType::Rel32, 0, fields.immediates[0].offset, decoded->size}});
         }
         return referrers;
     }
@@ -141,19 +148,19 @@ std::vector<Referrer> SignatureMaker::Module::ReferrersAt(const ReferenceSite& s
         if (knownStart && *knownStart != start) continue;
         const cs_insn* decoded = decodeAt(start);
         if (decoded == nullptr || decoded->size < back + width) continue;
-        const cs_x86_encoding& encoding = decoded->detail->x86.encoding;
+        const EncodingFields fields = ReadEncodingFields(decoded->bytes, decoded->size, x64);
         if (site.kind == ReferenceKind::RipRelative) {
             // The site is the ModRM byte of [rip + disp32]; the displacement follows it.
-            const bool field = encoding.modrm_offset == back && encoding.disp_offset == back + 1 &&
-                               encoding.disp_size == 4;
+            const bool field = fields.modrmOffset == back && fields.displacement.offset == back + 1 &&
+                               fields.displacement.size == 4;
             const uint64_t end = space.AddressOf(start) + decoded->size;
-            if (field && end + static_cast<uint64_t>(decoded->detail->x86.disp) == address) {
-                referrers.push_back({start, {ResolveType::Rel32, 0, encoding.disp_offset, decoded->size}});
+            if (field && end + static_cast<uint64_t>(int64_t{ReadInt32(decoded->bytes + back + 1)}) == address) {
+                referrers.push_back({start, {ResolveType::Rel32, 0, fields.displacement.offset, decoded->size}});
             }
             continue;
         }
-        const bool displacement = encoding.disp_offset == back && encoding.disp_size == width;
-        const bool immediate = encoding.imm_offset == back && encoding.imm_size == width;
+        const bool displacement = fields.displacement.offset == back && fields.displacement.size == width;
+        const bool immediate = fields.immediates[0].offset == back && fields.immediates[0].size == width;
         if (displacement || immediate) {
             referrers.push_back(
                 {start, {width == 8 ? ResolveType::Abs64 : ResolveType::Abs32, 0, static_cast<uint32_t>(back), 0}});
