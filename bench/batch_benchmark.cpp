@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "input/utf8_text.h"
 #include "pe/pe_image.h"
 #include "real_module.h"
 #include "signature_maker/signature_maker.h"
@@ -33,19 +32,12 @@ struct Workload {
     bool x64 = false;
 };
 
-MakerModuleOptions ModuleOptions(const Workload& workload) {
-    MakerModuleOptions options;
-    options.path = workload.path;
-    return options;
-}
-
 const Workload& LoadWorkload() {
     static const Workload workload = [] {
         Workload loaded;
-        const std::string path = RealModulePath();
-        if (path.empty() || !Utf8ToWide(path, loaded.path)) return loaded;
         SignatureMaker maker;
-        if (!maker.Open(ModuleOptions(loaded)).empty()) return loaded;
+        if (!OpenRealModule(maker, loaded.path)) return loaded;
+        const std::string path = WideToUtf8(loaded.path);
         loaded.x64 = maker.IsX64();
         maker.BuildIndex();
         size_t made = 0;
@@ -76,7 +68,7 @@ void BM_Batch(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         SignatureMaker maker;
-        maker.Open(ModuleOptions(workload));
+        maker.Open(RealModuleOptions(workload.path));
         state.ResumeTiming();
         maker.BuildIndex();
         for (uint64_t address : workload.addresses) benchmark::DoNotOptimize(maker.Make(address));
@@ -88,7 +80,7 @@ void BM_OneByOneWithoutIndex(benchmark::State& state) {
     const Workload& workload = LoadWorkload();
     if (!Ready(state, workload)) return;
     SignatureMaker maker;
-    maker.Open(ModuleOptions(workload));
+    maker.Open(RealModuleOptions(workload.path));
     maker.SetSearchMethod(SearchMethod::Scan);
     size_t count = 0;
     for (auto _ : state) {

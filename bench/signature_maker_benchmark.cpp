@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "input/utf8_text.h"
 #include "real_module.h"
 #include "signature_maker/signature_maker.h"
 
@@ -27,19 +26,12 @@ struct Workload {
     size_t longestLength = 0;
 };
 
-MakerModuleOptions ModuleOptions(const Workload& workload) {
-    MakerModuleOptions options;
-    options.path = workload.path;
-    return options;
-}
-
 const Workload& LoadWorkload() {
     static const Workload workload = [] {
         Workload loaded;
-        const std::string path = RealModulePath();
-        if (path.empty() || !Utf8ToWide(path, loaded.path)) return loaded;
         SignatureMaker maker;
-        if (!maker.Open(ModuleOptions(loaded)).empty()) return loaded;
+        if (!OpenRealModule(maker, loaded.path)) return loaded;
+        const std::string path = WideToUtf8(loaded.path);
         maker.BuildIndex();
         std::vector<std::pair<size_t, uint64_t>> direct;
         for (const NamedAddress& entry : maker.ExportedCode()) {
@@ -67,7 +59,7 @@ void MakeLongest(benchmark::State& state, SearchMethod method) {
         return;
     }
     SignatureMaker maker;
-    maker.Open(ModuleOptions(workload));
+    maker.Open(RealModuleOptions(workload.path));
     maker.SetSearchMethod(method);
     for (auto _ : state) {
         for (uint64_t address : workload.addresses) benchmark::DoNotOptimize(maker.Make(address));
@@ -87,7 +79,7 @@ void BM_OpenAndMakeOne(benchmark::State& state) {
     }
     for (auto _ : state) {
         SignatureMaker maker;
-        maker.Open(ModuleOptions(workload));
+        maker.Open(RealModuleOptions(workload.path));
         benchmark::DoNotOptimize(maker.Make(workload.addresses.front()));
     }
 }
