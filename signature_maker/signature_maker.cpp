@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "engine/encoding_fields.h"
 #include "engine/hex_text.h"
@@ -83,6 +84,9 @@ struct SignatureMaker::Module {
     }
 
     std::optional<size_t> InstructionStartAt(size_t position) const;
+    // The instruction starts of the .pdata functions decoded so far, by the
+    // function's first position: many referring instructions may lie in one.
+    mutable std::unordered_map<size_t, std::vector<size_t>> functionBoundaries;
     std::vector<Referrer> ReferrersAt(const ReferenceSite& site, uint64_t address) const;
     MadeSignature Describe(InstructionRun& run, size_t first, const UniquePrefix& prefix) const;
 };
@@ -107,16 +111,24 @@ std::optional<size_t> SignatureMaker::Module::InstructionStartAt(size_t position
     const FunctionRange* function =
         rva <= 0xFFFFFFFFu ? FindFunction(functions, static_cast<uint32_t>(rva)) : nullptr;
     if (function == nullptr) return std::nullopt;
-    const size_t rangeEnd = space.RangeEnd(position);
-    size_t start = position - (static_cast<uint32_t>(rva) - function->begin);
-    if (start < space.RangeOf(position).start) return std::nullopt;
-    while (start <= position) {
-        const cs_insn* decoded = decoder->Decode(space.Bytes() + start, rangeEnd - start, space.AddressOf(start));
-        if (decoded == nullptr) return std::nullopt;
-        if (position < start + decoded->size) return start;
-        start += decoded->size;
+    const size_t begin = position - (static_cast<uint32_t>(rva) - function->begin);
+    if (begin < space.RangeOf(position).start) return std::nullopt;
+    auto cached = functionBoundaries.find(begin);
+    if (cached == functionBoundaries.end()) {
+        std::vector<size_t> starts;
+        const size_t end = std::min(space.RangeEnd(position), begin + (function->end - function->begin));
+        for (size_t start = begin; start < end;) {
+            const cs_insn* decoded = decoder->Decode(space.Bytes() + start, end - start, space.AddressOf(start));
+            if (decoded == nullptr) break;
+            starts.push_back(start);
+            start += decoded->size;
+        }
+        cached = functionBoundaries.emplace(begin, std::move(starts)).first;
     }
-    return std::nullopt;
+    const std::vector<size_t>& starts = cached->second;
+    auto after = std::upper_bound(starts.begin(), starts.end(), position);
+    if (after == starts.begin()) return std::nullopt;
+    return *(after - 1);
 }
 
 std::vector<Referrer> SignatureMaker::Module::ReferrersAt(const ReferenceSite& site, uint64_t address) const {
