@@ -138,6 +138,24 @@ std::string ApplyFind(CommandLine& commandLine, const std::string& value)
     return {};
 }
 
+std::string ApplyVerify(CommandLine& commandLine, const std::string& value)
+{
+    commandLine.verifyPath = value;
+    return {};
+}
+
+std::string ApplySignatures(CommandLine& commandLine, const std::string& value)
+{
+    commandLine.signaturesPath = value;
+    return {};
+}
+
+std::string ApplyUpdate(CommandLine& commandLine, const std::string&)
+{
+    commandLine.update = true;
+    return {};
+}
+
 std::string ApplyJson(CommandLine& commandLine, const std::string&)
 {
     commandLine.json = true;
@@ -172,6 +190,11 @@ const OptionSpec kOptions[] = {
      ApplyScan},
     {nullptr, "--find", "PATTERN", "search for PATTERN, in any format above, instead of converting",
      ApplyFind},
+    {nullptr, "--verify", "FILE",
+     "check the collection of --signatures against FILE, another build of its module", ApplyVerify},
+    {nullptr, "--signatures", "FILE", "a collection: the JSON lines of a batch", ApplySignatures},
+    {nullptr, "--update", nullptr,
+     "with --verify: look for what is not unique by its code in --module, the collection's build", ApplyUpdate},
     {nullptr, "--json", nullptr, "print one JSON object instead of the listing", ApplyJson},
     {"-h", "--help", nullptr, "show this help and exit", ApplyHelp},
     {nullptr, "--version", nullptr, "show the version and exit", ApplyVersion},
@@ -233,6 +256,16 @@ std::string CheckSignatureOptions(const CommandLine& commandLine)
     if (!commandLine.ruleName.empty() && !yara) {
         return "option '--name' needs '--format yara'";
     }
+    if (commandLine.verifyPath.has_value() != commandLine.signaturesPath.has_value()) {
+        return commandLine.verifyPath ? "option '--verify' needs '--signatures'"
+                                      : "option '--signatures' needs '--verify'";
+    }
+    if (commandLine.verifyPath && (!commandLine.hexArguments.empty() || commandLine.findPattern)) {
+        return "option '--verify' takes no HEX arguments and no '--find'";
+    }
+    if (commandLine.update && (!commandLine.verifyPath || commandLine.modulePath.empty())) {
+        return "option '--update' needs '--verify' and '--module' (the build the collection was made on)";
+    }
     if (commandLine.findPattern && !commandLine.hexArguments.empty()) {
         return "option '--find' takes no HEX arguments";
     }
@@ -264,7 +297,9 @@ CommandLineParse ParseCommandLine(const std::vector<std::string>& arguments)
     // The two belong together: a module without its base address, or the
     // reverse, is a mistake in the command, not in the input.
     const CommandLine& parsed = parse.commandLine;
-    if (parsed.modulePath.empty() != parsed.moduleBaseText.empty()) {
+    // With --verify the module is the old build, found at its own base unless told.
+    const bool baseOptional = parsed.verifyPath.has_value() && !parsed.modulePath.empty();
+    if (parsed.modulePath.empty() != parsed.moduleBaseText.empty() && !baseOptional) {
         parse.error = parsed.modulePath.empty() ? "option '--module-base' needs '--module'"
                                                 : "option '--module' needs '--module-base'";
         return parse;
@@ -296,7 +331,9 @@ std::string UsageText()
     }
     text +=
         "\n"
-        "Exit status: 0 on success, 1 when the input is refused, 2 on a usage error.\n";
+        "Exit status: 0 on success, 1 when the input is refused, 2 on a usage error;\n"
+        "with --verify, 3 when some entry is neither unique nor updated (every line\n"
+        "is still printed).\n";
     return text;
 }
 

@@ -12,12 +12,14 @@
 #include "cli/listing_output.h"
 #include "cli/refusal_message.h"
 #include "cli/signature_output.h"
+#include "cli/verify_command.h"
 
 namespace {
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitNotAllFound = 3;
 
 bool ReadStandardInput(std::string& text)
 {
@@ -83,6 +85,16 @@ int Find(const CommandLine& commandLine)
     return Print(commandLine.json ? "{" + output.jsonMembers + "}\n" : output.text);
 }
 
+int Verify(const CommandLine& commandLine)
+{
+    const VerifyOutcome outcome = RunVerify(commandLine);
+    if (!outcome.error.empty()) {
+        return Refuse(outcome.error.c_str());
+    }
+    const int printed = Print(outcome.output);
+    return printed == kExitSuccess && !outcome.allFound ? kExitNotAllFound : printed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -97,6 +109,9 @@ int main(int argc, char** argv)
     }
     if (parse.commandLine.showVersion) {
         return Print("korvane " KORVANE_VERSION "\n");
+    }
+    if (parse.commandLine.verifyPath) {
+        return Verify(parse.commandLine);
     }
     return parse.commandLine.findPattern ? Find(parse.commandLine) : Convert(parse.commandLine);
 }

@@ -11,6 +11,17 @@ namespace {
 
 using Kind = JsonValue::Kind;
 
+bool ReadKind(const std::string& name, SignatureKind& kind)
+{
+    for (SignatureKind known : {SignatureKind::Direct, SignatureKind::Inner, SignatureKind::Reference}) {
+        if (name == SignatureKindName(known)) {
+            kind = known;
+            return true;
+        }
+    }
+    return false;
+}
+
 struct LineReader {
     const JsonValue& object;
     std::string error;
@@ -47,22 +58,35 @@ struct LineReader {
         return true;
     }
 
-    bool ReadResolve(SignatureResolve& resolve)
+    // A field or end offset: counted from the match, never before it.
+    bool ReadOffset(const JsonValue& resolve, const char* key, uint32_t& offset)
+    {
+        int64_t number = 0;
+        if (!ReadInteger(resolve, key, number)) return false;
+        if (number < 0 || number > 0xFFFFFFFF) {
+            error = std::string("\"resolve\" has \"") + key + "\" out of range";
+            return false;
+        }
+        offset = static_cast<uint32_t>(number);
+        return true;
+    }
+
+    bool ReadResolve(ResolveRecord& resolve)
     {
         const JsonValue* value = Require("resolve", Kind::Object, "an object");
         if (value == nullptr) return false;
         const JsonValue* type = value->Find("type");
         if (type == nullptr) {
-            resolve.type = SignatureResolve::Type::Delta;
+            resolve.type = ResolveType::Delta;
             return ReadInteger(*value, "delta", resolve.delta);
         }
         if (type->kind == Kind::String && type->text == "rel32") {
-            resolve.type = SignatureResolve::Type::Rel32;
-            return ReadInteger(*value, "field", resolve.field) && ReadInteger(*value, "end", resolve.end);
+            resolve.type = ResolveType::Rel32;
+            return ReadOffset(*value, "field", resolve.field) && ReadOffset(*value, "end", resolve.end);
         }
         if (type->kind == Kind::String && (type->text == "abs32" || type->text == "abs64")) {
-            resolve.type = type->text == "abs32" ? SignatureResolve::Type::Abs32 : SignatureResolve::Type::Abs64;
-            return ReadInteger(*value, "field", resolve.field);
+            resolve.type = type->text == "abs32" ? ResolveType::Abs32 : ResolveType::Abs64;
+            return ReadOffset(*value, "field", resolve.field);
         }
         error = "\"resolve\" has an unknown \"type\" (rel32, abs32 or abs64)";
         return false;
@@ -79,11 +103,10 @@ struct LineReader {
         entry.x64 = mode->text == "x64";
         const JsonValue* kind = Require("kind", Kind::String, "\"direct\", \"inner\" or \"reference\"");
         if (kind == nullptr) return false;
-        if (kind->text != "direct" && kind->text != "inner" && kind->text != "reference") {
+        if (!ReadKind(kind->text, entry.kind)) {
             error = "\"kind\" must be \"direct\", \"inner\" or \"reference\"";
             return false;
         }
-        entry.kind = kind->text;
         const JsonValue* signature = Require("signature", Kind::String, "a signature text");
         if (signature == nullptr) return false;
         if (!Utf8ToWide(signature->text, entry.signatureText)) {

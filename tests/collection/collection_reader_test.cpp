@@ -31,10 +31,10 @@ TEST(CollectionReaderTest, ReadsEveryKindOfLine)
     EXPECT_EQ(direct.name, "first");
     EXPECT_EQ(direct.address, 0x10001000u);
     EXPECT_FALSE(direct.x64);
-    EXPECT_EQ(direct.kind, "direct");
+    EXPECT_EQ(direct.kind, SignatureKind::Direct);
     EXPECT_EQ(direct.signatureText, L"55 8B EC ?? 89 ");
     EXPECT_EQ(direct.pattern.Size(), 5u);
-    EXPECT_EQ(direct.resolve.type, SignatureResolve::Type::Delta);
+    EXPECT_EQ(direct.resolve.type, ResolveType::Delta);
     EXPECT_EQ(direct.resolve.delta, 0);
 
     const CollectionEntry& call = read.entries[1];
@@ -42,11 +42,11 @@ TEST(CollectionReaderTest, ReadsEveryKindOfLine)
     EXPECT_FALSE(call.name.has_value());
     EXPECT_TRUE(call.x64);
     EXPECT_EQ(call.address, 0x140002000u);
-    EXPECT_EQ(call.resolve.type, SignatureResolve::Type::Rel32);
+    EXPECT_EQ(call.resolve.type, ResolveType::Rel32);
     EXPECT_EQ(call.resolve.field, 1);
     EXPECT_EQ(call.resolve.end, 5);
 
-    EXPECT_EQ(read.entries[2].resolve.type, SignatureResolve::Type::Abs32);
+    EXPECT_EQ(read.entries[2].resolve.type, ResolveType::Abs32);
     EXPECT_EQ(read.entries[3].resolve.delta, -16);
     EXPECT_EQ(read.entries[3].name, "\xC3\xA9t\xC3\xA9");
 
@@ -74,6 +74,8 @@ TEST(CollectionReaderTest, RefusesTheWholeTextAtTheFirstBadLine)
         {"{" + base + ", \"resolve\": {}}", "\"resolve\" needs the integer \"delta\""},
         {"{" + base + ", \"resolve\": {\"delta\": 1.5}}", "\"resolve\" needs the integer \"delta\""},
         {"{" + base + ", \"resolve\": {\"type\": \"rel32\", \"field\": 1}}", "\"resolve\" needs the integer \"end\""},
+        {"{" + base + ", \"resolve\": {\"type\": \"abs32\", \"field\": -1}}",
+         "\"resolve\" has \"field\" out of range"},
         {"{" + base + ", \"resolve\": {\"type\": \"rel8\"}}",
          "\"resolve\" has an unknown \"type\" (rel32, abs32 or abs64)"},
         {"{\"mode\": \"arm\", \"signature\": \"55 \", \"address\": \"1000\"}", "\"mode\" must be \"x86\" or \"x64\""},
