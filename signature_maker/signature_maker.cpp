@@ -1,0 +1,285 @@
+#include "signature_maker/signature_maker.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+
+#include "engine/hex_text.h"
+#include "engine/operand_tests.h"
+#include "input/utf8_text.h"
+#include "pe/function_table.h"
+#include "pe/pe_image.h"
+#include "signature_maker/byte_pair_index.h"
+#include "signature_maker/code_decoder.h"
+#include "signature_maker/instruction_run.h"
+#include "signature_maker/reference_index.h"
+#include "signature_maker/search_space.h"
+#include "signature_maker/unique_prefix_search.h"
+
+namespace {
+
+// Enough to reach a referring instruction's start from its address field:
+// prefixes, REX, a three-byte opcode, ModRM and SIB.
+constexpr size_t kMaxFieldOffset = 14;
+// A data address used all over the module has many referring instructions;
+// a few dozen are plenty to find a short signature among them.
+constexpr size_t kMaxReferrers = 64;
+
+std::string AddressName(uint64_t address, bool x64) {
+    return WideToUtf8(FormatAddressText(address, x64 || address > 0xFFFFFFFFu));
+}
+
+std::wstring SignatureText(const SignaturePattern& pattern) {
+    std::wstring text;
+    text.reserve(3 * pattern.Size());
+    for (size_t i = 0; i < pattern.Size(); ++i) {
+        text += pattern.IsSolid(i) ? FormatByteText(&pattern.bytes[i], 1) : L"?? ";
+    }
+    return text;
+}
+
+// An instruction that refers to the address, where the signature starts.
+struct Referrer {
+    size_t start = 0;
+    ResolveRecord resolve;
+};
+
+}  // namespace
+
+struct SignatureMaker::Module {
+    PeImage image;
+    SearchSpace space;
+    BytePairIndex index;
+    ReferenceIndex references;
+    std::vector<FunctionRange> functions;
+    uint64_t moduleBase = 0;
+    bool x64 = false;
+    std::unique_ptr<CodeDecoder> decoder;
+
+    // Where the .pdata range of the function holding position ends, if any.
+    std::optional<size_t> FunctionEnd(size_t position) const {
+        const uint64_t rva = space.AddressOf(position) - moduleBase;
+        const FunctionRange* function =
+            rva <= 0xFFFFFFFFu ? FindFunction(functions, static_cast<uint32_t>(rva)) : nullptr;
+        if (function == nullptr) return std::nullopt;
+        return position + (function->end - static_cast<uint32_t>(rva));
+    }
+
+    InstructionRun RunFrom(size_t position, bool crossFunctions) const {
+        return InstructionRun(*decoder, space, position, FunctionEnd(position), crossFunctions);
+    }
+
+    std::vector<Referrer> ReferrersAt(const ReferenceSite& site, uint64_t address) const;
+    MadeSignature Describe(InstructionRun& run, size_t first, const UniquePrefix& prefix) const;
+};
+
+std::vector<Referrer> SignatureMaker::Module::ReferrersAt(const ReferenceSite& site, uint64_t address) const {
+    std::vector<Referrer> referrers;
+    const size_t rangeStart = space.RangeOf(site.position).start;
+    const size_t rangeEnd = space.RangeEnd(site.position);
+    auto decodeAt = [&](size_t start) {
+        return decoder->Decode(space.Bytes() + start, rangeEnd - start, space.AddressOf(start));
+    };
+    if (site.kind == ReferenceKind::Relative) {
+        const cs_insn* decoded = decodeAt(site.position);
+        if (decoded != nullptr && (IsCallRel32(*decoded) || IsJumpRel32(*decoded)) &&
+            static_cast<uint64_t>(decoded->detail->x86.operands[0].imm) == address) {
+            referrers.push_back({site.position,
+                                 {ResolveType::Rel32, 0, decoded->detail->x86.encoding.imm_offset, decoded->size}});
+        }
+        return referrers;
+    }
+    const size_t width = site.kind == ReferenceKind::Absolute && x64 ? 8 : 4;
+    for (size_t back = 1; back <= kMaxFieldOffset && back <= site.position - rangeStart; ++back) {
+        const size_t start = site.position - back;
+        const cs_insn* decoded = decodeAt(start);
+        if (decoded == nullptr || decoded->size < back + width) continue;
+        const cs_x86_encoding& encoding = decoded->detail->x86.encoding;
+        if (site.kind == ReferenceKind::RipRelative) {
+            const uint64_t end = space.AddressOf(start) + decoded->size;
+            // The site is the ModRM byte of [rip + disp32]; the displacement follows it.
+            const bool field = encoding.modrm_offset == back && encoding.disp_offset == back + 1 &&
+                               encoding.disp_size == 4;
+            const int64_t displacement = decoded->detail->x86.disp;
+            if (field && end + static_cast<uint64_t>(displacement) == address) {
+                referrers.push_back({start, {ResolveType::Rel32, 0, encoding.disp_offset, decoded->size}});
+            }
+            continue;
+        }
+        const bool displacement = encoding.disp_offset == back && encoding.disp_size == width;
+        const bool immediate = encoding.imm_offset == back && encoding.imm_size == width;
+        if (displacement || immediate) {
+            referrers.push_back(
+                {start, {width == 8 ? ResolveType::Abs64 : ResolveType::Abs32, 0, static_cast<uint32_t>(back), 0}});
+        }
+    }
+    return referrers;
+}
+
+MadeSignature SignatureMaker::Module::Describe(InstructionRun& run, size_t first, const UniquePrefix& prefix) const {
+    MadeSignature made;
+    made.x64 = x64;
+    const size_t start = run.Position() + run.Start(first);
+    made.match = space.AddressOf(start);
+    for (size_t i = first; i < first + prefix.instructionCount; ++i) {
+        const size_t position = run.Position() + run.Start(i);
+        ListingRow& row = made.rows.emplace_back();
+        std::wstring share;
+        decoder->DescribeInstruction(space.Bytes() + position, space.RangeEnd(position) - position,
+                                     space.AddressOf(position), row, share);
+    }
+    made.signature = SignatureText(PrefixPattern(run, first, prefix.instructionCount));
+    return made;
+}
+
+SignatureMaker::SignatureMaker() = default;
+SignatureMaker::~SignatureMaker() = default;
+
+std::string SignatureMaker::Open(const MakerModuleOptions& options) {
+    module.reset();
+    auto opened = std::make_unique<Module>();
+    PeImage& image = opened->image;
+    if (image.Open(options.path) == 0) return "the module file cannot be opened";
+    if (image.IsPe() == 0 || image.BuildSectionMap() == 0) return "the module file is not a PE file";
+    image.BuildRelocationSet();
+    opened->x64 = image.Is64() != 0;
+    const uint64_t imageBase = opened->x64 ? image.ImageBase64() : image.ImageBase32();
+    opened->moduleBase = options.moduleBase != 0 ? options.moduleBase : imageBase;
+    if (opened->moduleBase == 0) return "the module's image base is 0: give the base it is loaded at";
+    if (opened->x64) ReadFunctionTable(image, opened->functions);
+    if (!opened->space.Load(image, opened->moduleBase)) return "the module file could not be read";
+    opened->decoder = std::make_unique<CodeDecoder>(opened->x64, options.wildcards, opened->moduleBase, image);
+    if (!opened->decoder->IsOpen()) return "the decoder cannot be opened";
+    module = std::move(opened);
+    return {};
+}
+
+bool SignatureMaker::IsX64() const { return module && module->x64; }
+
+uint64_t SignatureMaker::ModuleBase() const { return module ? module->moduleBase : 0; }
+
+void SignatureMaker::BuildIndex() {
+    if (module && !module->index.Built()) module->index.Build(module->space);
+}
+
+void SignatureMaker::SetSearchMethod(SearchMethod method) { searchMethod = method; }
+
+MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
+    MakeResult result;
+    if (!module) {
+        result.error = "no module is open";
+        return result;
+    }
+    Module& m = *module;
+    const std::optional<size_t> position = m.space.PositionOf(address);
+    if (!position) {
+        result.error = "address " + AddressName(address, m.x64) + " lies outside every section's raw data";
+        return result;
+    }
+    auto made = [&](MadeSignature signature, SignatureKind kind, ResolveRecord resolve) {
+        signature.kind = kind;
+        signature.address = address;
+        signature.resolve = resolve;
+        result.made = true;
+        result.signature = std::move(signature);
+        return result;
+    };
+    const bool code = m.space.RangeOf(*position).executable;
+    if (code) {
+        UniquePrefixSearch search(m.space, &m.index, searchMethod);
+        InstructionRun run = m.RunFrom(*position, options.crossFunctions);
+        const UniquePrefix direct = search.Find(run, 0, options.maxLength);
+        if (direct.found) return made(m.Describe(run, 0, direct), SignatureKind::Direct, {});
+    }
+    // The fallbacks search once per later instruction or referrer: the index
+    // pays for itself at once.
+    if (searchMethod == SearchMethod::Narrowing) BuildIndex();
+    const UniquePrefixSearch search(m.space, &m.index, searchMethod);
+    if (code) {
+        InstructionRun run = m.RunFrom(*position, options.crossFunctions);
+        size_t bestFirst = 0;
+        UniquePrefix best;
+        // Only strictly shorter signatures replace the best, so among equals
+        // the one nearest to the address wins.
+        for (size_t first = 1; run.InFunction(first) && (!best.found || best.length > 1); ++first) {
+            const UniquePrefix inner =
+                search.Find(run, first, best.found ? best.length - 1 : options.maxLength);
+            if (inner.found) {
+                best = inner;
+                bestFirst = first;
+            }
+        }
+        if (best.found) {
+            const int64_t delta = -static_cast<int64_t>(run.Start(bestFirst));
+            return made(m.Describe(run, bestFirst, best), SignatureKind::Inner, {ResolveType::Delta, delta, 0, 0});
+        }
+    }
+    if (!m.references.Built()) m.references.Build(m.space, m.image, m.moduleBase, m.x64);
+    std::set<size_t> tried;
+    std::optional<Referrer> bestReferrer;
+    UniquePrefix best;
+    for (const ReferenceSite& site : m.references.To(address)) {
+        for (const Referrer& referrer : m.ReferrersAt(site, address)) {
+            if (tried.size() >= kMaxReferrers || !tried.insert(referrer.start).second) continue;
+            InstructionRun run = m.RunFrom(referrer.start, options.crossFunctions);
+            const UniquePrefix found = search.Find(run, 0, best.found ? best.length - 1 : options.maxLength);
+            if (found.found) {
+                best = found;
+                bestReferrer = referrer;
+            }
+        }
+    }
+    if (bestReferrer) {
+        InstructionRun run = m.RunFrom(bestReferrer->start, options.crossFunctions);
+        run.Reach(best.instructionCount);
+        return made(m.Describe(run, 0, best), SignatureKind::Reference, bestReferrer->resolve);
+    }
+    result.error = "no signature of at most " + std::to_string(options.maxLength) + " bytes leads to " +
+                   AddressName(address, m.x64);
+    return result;
+}
+
+std::vector<uint64_t> SignatureMaker::FindAll(const SignaturePattern& pattern) const {
+    std::vector<uint64_t> addresses;
+    if (!module) return addresses;
+    for (size_t position : module->space.Find(pattern)) addresses.push_back(module->space.AddressOf(position));
+    return addresses;
+}
+
+DecodedCode SignatureMaker::DecodeAt(uint64_t address, size_t maxBytes, bool crossFunctions) const {
+    DecodedCode code;
+    if (!module) return code;
+    code.x64 = module->x64;
+    const std::optional<size_t> position = module->space.PositionOf(address);
+    if (!position) return code;
+    InstructionRun run = module->RunFrom(*position, crossFunctions);
+    size_t count = 0;
+    while (run.Reach(count + 1) && run.End(count) <= maxBytes) ++count;
+    if (count == 0) return code;
+    UniquePrefix all{true, count, run.End(count - 1)};
+    MadeSignature described = module->Describe(run, 0, all);
+    code.rows = std::move(described.rows);
+    code.pattern.bytes.assign(run.Pattern().bytes.begin(), run.Pattern().bytes.begin() + static_cast<std::ptrdiff_t>(run.End(count - 1)));
+    code.pattern.mask.assign(run.Pattern().mask.begin(), run.Pattern().mask.begin() + static_cast<std::ptrdiff_t>(run.End(count - 1)));
+    code.signature = SignatureText(code.pattern);
+    return code;
+}
+
+const char* SignatureKindName(SignatureKind kind) {
+    switch (kind) {
+    case SignatureKind::Direct: return "direct";
+    case SignatureKind::Inner: return "inner";
+    case SignatureKind::Reference: return "reference";
+    }
+    return "";
+}
+
+const char* ResolveTypeName(ResolveType type) {
+    switch (type) {
+    case ResolveType::Delta: return "delta";
+    case ResolveType::Rel32: return "rel32";
+    case ResolveType::Abs32: return "abs32";
+    case ResolveType::Abs64: return "abs64";
+    }
+    return "";
+}
