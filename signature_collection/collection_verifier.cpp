@@ -84,6 +84,8 @@ void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries, std
         FindMovedCode({oldMaker, oldContents, newMaker, newContents}, queries);
     for (size_t q = 0; q < answers.size(); ++q) {
         EntryVerdict& verdict = verdicts[queried[q]];
+        // What an update cannot find is missing, even where it matched several places.
+        verdict.status = EntryStatus::Missing;
         if (!answers[q].newAddress) {
             verdict.note = answers[q].doubt;
             continue;

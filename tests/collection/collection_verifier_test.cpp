@@ -20,7 +20,7 @@ const FixtureFunction kDelta{"delta", "55 89E5 57 56 8B7D08 8B750C 31C0 8B0C86 0
 // beta saving esi instead of ebx: its signature breaks, its code barely changes.
 const FixtureFunction kBetaChanged{"beta", "55 89E5 56 83EC24 8B5D08 8B4310 0FAFC3 3555AA0000 8945E8 8B45E8 29D8 83C424 5E 5D C3"};
 // gamma rewritten beyond the prologue: too little left to be sure.
-const FixtureFunction kGammaRewritten{"gamma", "55 89E5 83EC08 8B450C 0FB6C0 D1E0 0D00010000 8B5510 8902 31C0 C9 C3"};
+const FixtureFunction kGammaRewritten{"gamma", "55 89E5 83EC0C 8B450C 0FB6C0 D1E0 0D00010000 8B5510 8902 31C0 C9 C3"};
 
 // The old build as the collection saw it, and the entries made on it.
 struct OldBuild {
