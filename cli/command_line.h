@@ -26,6 +26,13 @@ struct CommandLine {
     std::optional<std::string> signaturesPath;  // UTF-8; the collection to check
     bool update = false;                        // look for what --verify does not find, in --module
     bool json = false;
+    // The signature maker: addresses in --module's code to make signatures for.
+    std::vector<std::string> atAddresses;    // UTF-8, --at in the order given
+    bool exports = false;                   // every exported function in a code section
+    std::optional<std::string> addressesPath;  // UTF-8; a file of "ADDR [NAME]" lines
+    size_t maxLength = 256;                 // longest signature in bytes
+    bool crossFunctions = false;
+    bool quiet = false;                     // no progress on standard error
     bool showHelp = false;
     bool showVersion = false;
 };
@@ -39,6 +46,10 @@ struct CommandLineParse {
 // arguments excludes the program name. Options and HEX arguments may be
 // interleaved; "--" ends the options.
 CommandLineParse ParseCommandLine(const std::vector<std::string>& arguments);
+
+// Whether the command asks the signature maker for addresses (--at,
+// --exports or --addresses) instead of converting bytes.
+bool WantsSignatureMaker(const CommandLine& commandLine);
 
 // The full usage text printed by --help.
 std::string UsageText();

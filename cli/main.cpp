@@ -10,6 +10,7 @@
 #include "cli/command_line.h"
 #include "cli/json_output.h"
 #include "cli/listing_output.h"
+#include "cli/maker_command.h"
 #include "cli/refusal_message.h"
 #include "cli/signature_output.h"
 #include "cli/verify_command.h"
@@ -85,6 +86,16 @@ int Find(const CommandLine& commandLine)
     return Print(commandLine.json ? "{" + output.jsonMembers + "}\n" : output.text);
 }
 
+int MakeSignatures(const CommandLine& commandLine)
+{
+    const MakerOutcome outcome = RunMakerCommand(commandLine);
+    if (!outcome.error.empty()) {
+        return Refuse(outcome.error.c_str());
+    }
+    const int printed = Print(outcome.output);
+    return printed != kExitSuccess ? printed : outcome.exitCode;
+}
+
 int Verify(const CommandLine& commandLine)
 {
     const VerifyOutcome outcome = RunVerify(commandLine);
@@ -112,6 +123,9 @@ int main(int argc, char** argv)
     }
     if (parse.commandLine.verifyPath) {
         return Verify(parse.commandLine);
+    }
+    if (WantsSignatureMaker(parse.commandLine)) {
+        return MakeSignatures(parse.commandLine);
     }
     return parse.commandLine.findPattern ? Find(parse.commandLine) : Convert(parse.commandLine);
 }

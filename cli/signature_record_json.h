@@ -16,8 +16,10 @@
 // "field": F, "end": E} or {"type": "abs32"|"abs64", "field": F} for a
 // reference; "signature" is the engine's text, each byte followed by a blank.
 
-// The object --at prints for one address.
-std::string FormatSignatureRecord(const MadeSignature& made);
+// The object --at prints for one address. extraMembers, when given, are
+// further members ("name": value, comma-separated) placed at the end, as the
+// formats and matches that -f and --scan ask for.
+std::string FormatSignatureRecord(const MadeSignature& made, const std::string& extraMembers = {});
 
 // One line of a batch: the same keys and then "name" (null when name is null).
 std::string FormatSignatureLine(const MadeSignature& made, const std::string* name);

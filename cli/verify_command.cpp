@@ -64,6 +64,8 @@ VerifyOutcome RunVerify(const CommandLine& commandLine)
         }
         setup.oldBuild = BuildOptions(commandLine.modulePath, oldBase, commandLine.wildcards);
     }
+    setup.make.maxLength = commandLine.maxLength;
+    setup.make.crossFunctions = commandLine.crossFunctions;
 
     CollectionVerifier verifier;
     outcome.error = verifier.Open(setup);

@@ -1,9 +1,9 @@
 #include "signature_maker/instruction_run.h"
 
 InstructionRun::InstructionRun(CodeDecoder& codeDecoder, const SearchSpace& searchSpace, size_t start,
-                               std::optional<size_t> pdataEnd, bool cross)
+                               FunctionBound functionBound, bool cross)
     : decoder(codeDecoder), space(searchSpace), position(start), rangeEnd(searchSpace.RangeEnd(start)),
-      functionEnd(pdataEnd), crossFunctions(cross) {}
+      bound(functionBound), crossFunctions(cross) {}
 
 bool InstructionRun::Reach(size_t count) {
     while (starts.size() < count) {
@@ -37,11 +37,12 @@ bool InstructionRun::DecodeNext() {
     starts.push_back(decodedEnd);
     decodedEnd += size;
     if (functionCount) return true;
-    if (functionEnd) {
-        // An instruction that runs past the range's end already belongs to what follows.
-        if (position + decodedEnd > *functionEnd) functionCount = index;
-        else if (position + decodedEnd == *functionEnd) functionCount = index + 1;
-    } else {
+    if (bound.end) {
+        // An instruction that runs past the end already belongs to what follows.
+        if (position + decodedEnd > *bound.end) functionCount = index;
+        else if (position + decodedEnd == *bound.end) functionCount = index + 1;
+    }
+    if (!bound.exact && !functionCount) {
         if (flow.hasTarget && flow.target > furthestTarget) furthestTarget = flow.target;
         if (flow.endsFlow && furthestTarget < address + size) functionCount = index + 1;
     }

@@ -16,15 +16,23 @@
 //
 // The end of the function is the end of its .pdata range when it has one;
 // otherwise the end of the flow: an instruction after which nothing falls
-// through (ret, jmp, int3, ud2) while no jump seen so far lands beyond it.
-// A jump table's targets are not seen, so such a function may end early; a
-// signature then stays shorter than it could be, never wrong.
+// through (ret, jmp, int3, ud2) while no jump seen so far lands beyond it,
+// or else the start of the next function the module makes known (a .pdata
+// range or an export), whichever comes first. A jump table's targets are not
+// seen, so such a function may end early; a signature then stays shorter
+// than it could be, never wrong.
+
+// Where the function that holds a run's first instruction ends, as far as
+// the module tells.
+struct FunctionBound {
+    std::optional<size_t> end;  // a position at or past which the function cannot go on
+    bool exact = false;         // end is the function's own end (.pdata), not the next one's start
+};
 
 class InstructionRun {
 public:
-    // functionEnd: the position where the function's .pdata range ends, if any.
-    InstructionRun(CodeDecoder& decoder, const SearchSpace& space, size_t position,
-                   std::optional<size_t> functionEnd, bool crossFunctions);
+    InstructionRun(CodeDecoder& decoder, const SearchSpace& space, size_t position, FunctionBound bound,
+                   bool crossFunctions);
 
     // Decodes until at least count instructions are known; false when the run
     // ends first.
@@ -50,7 +58,7 @@ private:
     const SearchSpace& space;
     size_t position;
     size_t rangeEnd;
-    std::optional<size_t> functionEnd;
+    FunctionBound bound;
     bool crossFunctions;
     std::vector<size_t> starts;
     size_t decodedEnd = 0;

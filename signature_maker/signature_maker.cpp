@@ -7,6 +7,7 @@
 #include "engine/hex_text.h"
 #include "engine/operand_tests.h"
 #include "input/utf8_text.h"
+#include "pe/export_table.h"
 #include "pe/function_table.h"
 #include "pe/pe_image.h"
 #include "signature_maker/byte_pair_index.h"
@@ -52,26 +53,44 @@ struct SignatureMaker::Module {
     BytePairIndex index;
     ReferenceIndex references;
     std::vector<FunctionRange> functions;
+    std::vector<size_t> functionStarts;  // positions of .pdata ranges and exports, sorted
     uint64_t moduleBase = 0;
     bool x64 = false;
     std::unique_ptr<CodeDecoder> decoder;
 
-    // Where the .pdata range of the function holding position ends, if any.
-    std::optional<size_t> FunctionEnd(size_t position) const {
+    void CollectFunctionStarts();
+
+    // The end of the .pdata range that holds position, else the next known
+    // function start after it.
+    FunctionBound BoundOf(size_t position) const {
         const uint64_t rva = space.AddressOf(position) - moduleBase;
         const FunctionRange* function =
             rva <= 0xFFFFFFFFu ? FindFunction(functions, static_cast<uint32_t>(rva)) : nullptr;
-        if (function == nullptr) return std::nullopt;
-        return position + (function->end - static_cast<uint32_t>(rva));
+        if (function != nullptr) return {position + (function->end - static_cast<uint32_t>(rva)), true};
+        auto next = std::upper_bound(functionStarts.begin(), functionStarts.end(), position);
+        if (next == functionStarts.end()) return {};
+        return {*next, false};
     }
 
     InstructionRun RunFrom(size_t position, bool crossFunctions) const {
-        return InstructionRun(*decoder, space, position, FunctionEnd(position), crossFunctions);
+        return InstructionRun(*decoder, space, position, BoundOf(position), crossFunctions);
     }
 
     std::vector<Referrer> ReferrersAt(const ReferenceSite& site, uint64_t address) const;
     MadeSignature Describe(InstructionRun& run, size_t first, const UniquePrefix& prefix) const;
 };
+
+void SignatureMaker::Module::CollectFunctionStarts() {
+    auto add = [&](uint64_t address) {
+        const std::optional<size_t> position = space.PositionOf(address);
+        if (position) functionStarts.push_back(*position);
+    };
+    for (const FunctionRange& function : functions) add(moduleBase + function.begin);
+    std::vector<ExportedFunction> exported;
+    ReadExportTable(image, exported);
+    for (const ExportedFunction& function : exported) add(moduleBase + function.rva);
+    std::sort(functionStarts.begin(), functionStarts.end());
+}
 
 std::vector<Referrer> SignatureMaker::Module::ReferrersAt(const ReferenceSite& site, uint64_t address) const {
     std::vector<Referrer> referrers;
@@ -148,6 +167,7 @@ std::string SignatureMaker::Open(const MakerModuleOptions& options) {
     if (opened->moduleBase == 0) return "the module's image base is 0: give the base it is loaded at";
     if (opened->x64) ReadFunctionTable(image, opened->functions);
     if (!opened->space.Load(image, opened->moduleBase)) return "the module file could not be read";
+    opened->CollectFunctionStarts();
     opened->decoder = std::make_unique<CodeDecoder>(opened->x64, options.wildcards, opened->moduleBase, image);
     if (!opened->decoder->IsOpen()) return "the decoder cannot be opened";
     module = std::move(opened);
@@ -237,6 +257,22 @@ MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
     result.error = "no signature of at most " + std::to_string(options.maxLength) + " bytes leads to " +
                    AddressName(address, m.x64);
     return result;
+}
+
+std::vector<NamedAddress> SignatureMaker::ExportedCode() const {
+    std::vector<NamedAddress> exported;
+    if (!module) return exported;
+    std::vector<ExportedFunction> functions;
+    ReadExportTable(module->image, functions);
+    for (const ExportedFunction& function : functions) {
+        const uint64_t address = module->moduleBase + function.rva;
+        const std::optional<size_t> position = module->space.PositionOf(address);
+        if (!position || !module->space.RangeOf(*position).executable) continue;
+        NamedAddress entry{address, std::nullopt};
+        if (!function.name.empty()) entry.name = function.name;
+        exported.push_back(std::move(entry));
+    }
+    return exported;
 }
 
 std::vector<uint64_t> SignatureMaker::FindAll(const SignaturePattern& pattern) const {

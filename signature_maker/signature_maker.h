@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,12 @@ struct DecodedCode {
     SignaturePattern pattern;      // the same signature as a pattern
 };
 
+// An address to make a signature for, with the name it goes by, if any.
+struct NamedAddress {
+    uint64_t address = 0;
+    std::optional<std::string> name;  // UTF-8 as far as the source holds it
+};
+
 class SignatureMaker {
 public:
     SignatureMaker();
@@ -109,6 +116,10 @@ public:
     // The shortest unique signature for address: direct, else inner, else
     // reference. Refuses an address outside every section's raw data.
     MakeResult Make(uint64_t address, const MakeOptions& options = {});
+
+    // The exported functions that lie in a code section, at the module base,
+    // in export-table order; a function exported by ordinal only has no name.
+    std::vector<NamedAddress> ExportedCode() const;
 
     // Every place the pattern matches in the module, searched as --scan
     // searches it, in section order and then by address.

@@ -139,6 +139,7 @@ UniquePrefix UniquePrefixSearch::FindByScan(InstructionRun& run, size_t first, s
 // hold a single match, the lengths passed over are looked at again, longest
 // first, each only until a second match shows.
 UniquePrefix UniquePrefixSearch::FindByIndex(InstructionRun& run, size_t first, size_t maxLength) const {
+    if (!run.Reach(first + 1)) return {};
     const size_t patternStart = run.Start(first);
     const size_t own = run.Position() + patternStart;
     auto hasSecondMatch = [&](size_t count) {
