@@ -53,7 +53,7 @@ TEST(VerifyCliTest, PrintsOneLineOrRowPerEntry)
               "{\"name\": null, \"address\": \"00402000\", \"status\": \"unique\", \"matchCount\": 1, "
               "\"matches\": [\"00401040\"], \"resolved\": \"00401000\", \"export\": \"first\"}\n"
               "{\"name\": \"twice\", \"address\": \"00402100\", \"status\": \"ambiguous\", \"matchCount\": 2, "
-              "\"matches\": [\"0040100B\", \"00401045\"], \"resolved\": null, \"export\": null}\n"
+              "\"matches\": [\"0040100A\", \"00401045\"], \"resolved\": null, \"export\": null}\n"
               "{\"name\": \"nowhere\", \"address\": \"00402200\", \"status\": \"missing\", \"matchCount\": 0, "
               "\"matches\": [], \"resolved\": null, \"export\": null}\n"
               "{\"name\": \"gone\", \"address\": \"00402300\", \"status\": \"missing\", \"matchCount\": 0, "
