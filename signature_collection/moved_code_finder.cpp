@@ -111,12 +111,25 @@ uint64_t AlignmentOf(uint64_t address)
     return alignment;
 }
 
+// Whether the bytes before address end a flow as compiled code ends a
+// function: ret, ret n, int3 or nop padding, or a jump. Packed functions
+// follow each other directly, so where the old code began after such an end,
+// a place in the middle of other code cannot be where it went.
+bool FollowsFlowEnd(const ModuleContents& build, uint64_t address)
+{
+    const auto before = build.ReadAt(address - 5, 5);
+    if (!before) return true;  // a section start
+    const std::vector<uint8_t>& b = *before;
+    return b[4] == 0xC3 || b[4] == 0xCC || b[4] == 0x90 || b[2] == 0xC2 || b[3] == 0xEB || b[0] == 0xE9;
+}
+
 // Code to be found in the other build.
 struct Probe {
     uint64_t address = 0;
     DecodedCode code;
     std::vector<Token> tokens;
     std::vector<uint64_t> hints;
+    bool followsFlowEnd = false;
 };
 
 struct Contest {
@@ -203,6 +216,7 @@ std::vector<Contest> RunContests(const std::vector<Probe>& probes, const Signatu
         Contest& contest = contests[p];
         for (uint64_t place : places) {
             if (place % alignment != 0) continue;
+            if (probe.followsFlowEnd && !FollowsFlowEnd(otherBuild, place)) continue;
             const double similarity =
                 TokenSimilarity(probe.tokens, Tokenize(otherMaker.DecodeAt(place, kComparedBytes, false)));
             if (similarity > contest.similarity) {
@@ -217,10 +231,12 @@ std::vector<Contest> RunContests(const std::vector<Probe>& probes, const Signatu
     return contests;
 }
 
-Probe MakeProbe(const SignatureMaker& maker, uint64_t address, std::vector<uint64_t> hints)
+Probe MakeProbe(const SignatureMaker& maker, const ModuleContents& build, uint64_t address,
+                std::vector<uint64_t> hints)
 {
     Probe probe;
     probe.address = address;
+    probe.followsFlowEnd = FollowsFlowEnd(build, address);
     probe.code = maker.DecodeAt(address, kComparedBytes, false);
     probe.tokens = Tokenize(probe.code);
     if (hints.size() > kMaxHints) hints.resize(kMaxHints);
@@ -249,7 +265,7 @@ std::vector<MovedCodeAnswer> FindMovedCode(const BuildPair& builds, const std::v
     std::vector<Probe> forward;
     std::vector<size_t> forwardQuery;
     for (size_t q = 0; q < queries.size(); ++q) {
-        Probe probe = MakeProbe(builds.oldMaker, queries[q].oldAddress, queries[q].hints);
+        Probe probe = MakeProbe(builds.oldMaker, builds.oldBuild, queries[q].oldAddress, queries[q].hints);
         if (probe.tokens.size() < kMinInstructions) {
             answers[q].doubt = "too little code at the old address to recognise";
             continue;
@@ -269,7 +285,7 @@ std::vector<MovedCodeAnswer> FindMovedCode(const BuildPair& builds, const std::v
         answer.runnerUp = there[f].runnerUp;
         answer.doubt = Doubt(there[f]);
         if (!answer.doubt.empty()) continue;
-        backward.push_back(MakeProbe(builds.newMaker, *there[f].best, {forward[f].address}));
+        backward.push_back(MakeProbe(builds.newMaker, builds.newBuild, *there[f].best, {forward[f].address}));
         backwardQuery.push_back(forwardQuery[f]);
     }
     const std::vector<Contest> back = RunContests(backward, builds.oldMaker, builds.oldBuild);
