@@ -108,20 +108,23 @@ std::vector<Referrer> SignatureMaker::Module::ReferrersAt(const ReferenceSite& s
         }
         return referrers;
     }
+    // The field may sit at several offsets into a valid decode: a REX byte or
+    // a prefix may be left off. The longest decode is the instruction the
+    // code really holds, so the search starts furthest back.
     const size_t width = site.kind == ReferenceKind::Absolute && x64 ? 8 : 4;
-    for (size_t back = 1; back <= kMaxFieldOffset && back <= site.position - rangeStart; ++back) {
+    for (size_t back = std::min(kMaxFieldOffset, site.position - rangeStart); back >= 1; --back) {
         const size_t start = site.position - back;
         const cs_insn* decoded = decodeAt(start);
         if (decoded == nullptr || decoded->size < back + width) continue;
         const cs_x86_encoding& encoding = decoded->detail->x86.encoding;
         if (site.kind == ReferenceKind::RipRelative) {
-            const uint64_t end = space.AddressOf(start) + decoded->size;
             // The site is the ModRM byte of [rip + disp32]; the displacement follows it.
             const bool field = encoding.modrm_offset == back && encoding.disp_offset == back + 1 &&
                                encoding.disp_size == 4;
-            const int64_t displacement = decoded->detail->x86.disp;
-            if (field && end + static_cast<uint64_t>(displacement) == address) {
+            const uint64_t end = space.AddressOf(start) + decoded->size;
+            if (field && end + static_cast<uint64_t>(decoded->detail->x86.disp) == address) {
                 referrers.push_back({start, {ResolveType::Rel32, 0, encoding.disp_offset, decoded->size}});
+                break;
             }
             continue;
         }
@@ -130,6 +133,7 @@ std::vector<Referrer> SignatureMaker::Module::ReferrersAt(const ReferenceSite& s
         if (displacement || immediate) {
             referrers.push_back(
                 {start, {width == 8 ? ResolveType::Abs64 : ResolveType::Abs32, 0, static_cast<uint32_t>(back), 0}});
+            break;
         }
     }
     return referrers;

@@ -54,6 +54,9 @@ static void PutOptionalHeader(std::vector<uint8_t>& bytes, size_t nt, const PeFi
     const size_t exports = nt + (fixture.is64 ? 0x88 : 0x78);
     PutU32(bytes, exports, fixture.exportRva);
     PutU32(bytes, exports + 4, fixture.exportSize);
+    const size_t exceptions = nt + (fixture.is64 ? 0xA0 : 0x90);
+    PutU32(bytes, exceptions, fixture.exceptionRva);
+    PutU32(bytes, exceptions + 4, fixture.exceptionSize);
     const size_t relocations = nt + (fixture.is64 ? 0xB0 : 0xA0);
     PutU32(bytes, relocations, fixture.relocationRva);
     PutU32(bytes, relocations + 4, fixture.relocationSize);
@@ -199,6 +202,24 @@ PeFixture PlainFixture(bool is64) {
     fixture.imageBase = is64 ? 0x140000000u : 0x400000u;
     fixture.sections.push_back(CodeSection(0x400, 0x200));
     return fixture;
+}
+
+void AddFunctionTableSection(PeFixture& fixture, const std::vector<std::pair<uint32_t, uint32_t>>& ranges,
+                             uint32_t rva, uint32_t rawOffset) {
+    FixtureSection pdata;
+    pdata.name = ".pdata";
+    pdata.virtualAddress = rva;
+    pdata.rawOffset = rawOffset;
+    pdata.characteristics = 0x40000040;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        PutU32(pdata.rawData, i * 12, ranges[i].first);
+        PutU32(pdata.rawData, i * 12 + 4, ranges[i].second);
+        PutU32(pdata.rawData, i * 12 + 8, 0);  // no unwind information: the reader does not need it
+    }
+    pdata.virtualSize = pdata.rawSize = static_cast<uint32_t>(pdata.rawData.size());
+    fixture.sections.push_back(pdata);
+    fixture.exceptionRva = rva;
+    fixture.exceptionSize = pdata.rawSize;
 }
 
 FixtureSection CodeSection(uint32_t rawOffset, uint32_t size) {

@@ -35,6 +35,8 @@ struct PeFixture {
     uint32_t relocationSize = 0;
     uint32_t exportRva = 0;
     uint32_t exportSize = 0;
+    uint32_t exceptionRva = 0;   // the .pdata table of function ranges
+    uint32_t exceptionSize = 0;
     std::vector<FixtureSection> sections;
     size_t fileSize = 0;  // pads the file up to this size; never cuts it
 };
@@ -73,6 +75,12 @@ std::vector<uint8_t> ExportSectionBytes(const FixtureExports& exports, uint32_t 
 // directory at it with the section's size.
 void AddExportSection(PeFixture& fixture, const std::vector<uint8_t>& bytes, uint32_t rva = 0x3000,
                       uint32_t rawOffset = 0x600);
+
+// Adds a ".pdata" section, by default at RVA 0x3800 and file offset 0x800,
+// with one RUNTIME_FUNCTION entry (begin, end RVAs) per range, and points the
+// exception directory at it.
+void AddFunctionTableSection(PeFixture& fixture, const std::vector<std::pair<uint32_t, uint32_t>>& ranges,
+                             uint32_t rva = 0x3800, uint32_t rawOffset = 0x800);
 
 // A ".text" section at RVA 0x1000 of size bytes, all in the file at rawOffset.
 FixtureSection CodeSection(uint32_t rawOffset, uint32_t size);
