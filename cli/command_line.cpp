@@ -138,6 +138,24 @@ std::string ApplyFind(CommandLine& commandLine, const std::string& value)
     return {};
 }
 
+std::string ApplyVerify(CommandLine& commandLine, const std::string& value)
+{
+    commandLine.verifyPath = value;
+    return {};
+}
+
+std::string ApplySignatures(CommandLine& commandLine, const std::string& value)
+{
+    commandLine.signaturesPath = value;
+    return {};
+}
+
+std::string ApplyUpdate(CommandLine& commandLine, const std::string&)
+{
+    commandLine.update = true;
+    return {};
+}
+
 std::string ApplyJson(CommandLine& commandLine, const std::string&)
 {
     commandLine.json = true;
@@ -237,6 +255,11 @@ const OptionSpec kOptions[] = {
      ApplyScan},
     {nullptr, "--find", "PATTERN", "search for PATTERN, in any format above, instead of converting",
      ApplyFind},
+    {nullptr, "--verify", "FILE",
+     "check the collection of --signatures against FILE, another build of its module", ApplyVerify},
+    {nullptr, "--signatures", "FILE", "a collection: the JSON lines of a batch", ApplySignatures},
+    {nullptr, "--update", nullptr,
+     "with --verify: look for what is not unique by its code in --module, the collection's build", ApplyUpdate},
     {nullptr, "--json", nullptr, "print one JSON object instead of the listing", ApplyJson},
     {"-h", "--help", nullptr, "show this help and exit", ApplyHelp},
     {nullptr, "--version", nullptr, "show the version and exit", ApplyVersion},
@@ -298,6 +321,19 @@ std::string CheckSignatureOptions(const CommandLine& commandLine)
     if (!commandLine.ruleName.empty() && !yara) {
         return "option '--name' needs '--format yara'";
     }
+    if (commandLine.verifyPath.has_value() != commandLine.signaturesPath.has_value()) {
+        return commandLine.verifyPath ? "option '--verify' needs '--signatures'"
+                                      : "option '--signatures' needs '--verify'";
+    }
+    if (commandLine.verifyPath && (!commandLine.hexArguments.empty() || commandLine.findPattern)) {
+        return "option '--verify' takes no HEX arguments and no '--find'";
+    }
+    if (commandLine.verifyPath && WantsSignatureMaker(commandLine)) {
+        return "option '--verify' cannot be combined with '--at', '--exports' or '--addresses'";
+    }
+    if (commandLine.update && (!commandLine.verifyPath || commandLine.modulePath.empty())) {
+        return "option '--update' needs '--verify' and '--module' (the build the collection was made on)";
+    }
     if (commandLine.findPattern && !commandLine.hexArguments.empty()) {
         return "option '--find' takes no HEX arguments";
     }
@@ -312,6 +348,10 @@ std::string CheckSignatureOptions(const CommandLine& commandLine)
 std::string CheckMakerOptions(const CommandLine& commandLine)
 {
     const bool maker = WantsSignatureMaker(commandLine);
+    // An update makes fresh signatures, so it takes the maker's limits.
+    if (!maker && commandLine.update) {
+        return commandLine.quiet ? "option '--quiet' needs '--at', '--exports' or '--addresses'" : "";
+    }
     if (!maker) {
         if (commandLine.maxLength != 256) return "option '--max-length' needs '--at', '--exports' or '--addresses'";
         if (commandLine.crossFunctions) return "option '--cross-functions' needs '--at', '--exports' or '--addresses'";
@@ -350,8 +390,10 @@ CommandLineParse ParseCommandLine(const std::vector<std::string>& arguments)
     // The two belong together: a module without its base address, or the
     // reverse, is a mistake in the command, not in the input.
     const CommandLine& parsed = parse.commandLine;
-    // The maker reads the module's own image base when no base is given.
-    const bool baseOptional = WantsSignatureMaker(parsed) && !parsed.modulePath.empty();
+    // The maker reads the module's own image base when no base is given; so
+    // does --verify, whose module is the build the collection was made on.
+    const bool baseOptional =
+        (WantsSignatureMaker(parsed) || parsed.verifyPath.has_value()) && !parsed.modulePath.empty();
     if (!baseOptional && parsed.modulePath.empty() != parsed.moduleBaseText.empty()) {
         parse.error = parsed.modulePath.empty() ? "option '--module-base' needs '--module'"
                                                 : "option '--module' needs '--module-base'";
@@ -399,7 +441,8 @@ std::string UsageText()
         "\n"
         "Exit status: 0 on success, 1 when the input is refused (or the one --at\n"
         "gets no signature), 2 on a usage error, 3 when a batch printed every line\n"
-        "but some addresses got no signature.\n";
+        "but some addresses got no signature, or when --verify printed every line but\n"
+        "some entries are neither unique nor updated.\n";
     return text;
 }
 

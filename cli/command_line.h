@@ -22,6 +22,9 @@ struct CommandLine {
     std::string ruleName;                   // UTF-8; empty: named after the address
     std::optional<std::string> scanPath;    // UTF-8; search this file for the signature
     std::optional<std::string> findPattern; // UTF-8; search for this instead of converting
+    std::optional<std::string> verifyPath;      // UTF-8; check a collection against this build
+    std::optional<std::string> signaturesPath;  // UTF-8; the collection to check
+    bool update = false;                        // look for what --verify does not find, in --module
     bool json = false;
     // The signature maker: addresses in --module's code to make signatures for.
     std::vector<std::string> atAddresses;    // UTF-8, --at in the order given

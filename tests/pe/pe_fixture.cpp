@@ -4,6 +4,7 @@
 #include <fstream>
 #include <random>
 #include <utility>
+#include <stdexcept>
 
 static constexpr size_t kFileHeaderOffset = 4;
 static constexpr size_t kOptionalHeaderOffset = 0x18;
@@ -231,4 +232,35 @@ FixtureSection CodeSection(uint32_t rawOffset, uint32_t size) {
     text.rawSize = size;
     text.rawData.assign(size, 0xCC);
     return text;
+}
+
+// Fixture functions sit in slots of this size; .text holds eight of them.
+static constexpr uint32_t kSlot = 0x40;
+static constexpr uint32_t kTextSize = 0x200;
+
+static std::vector<uint8_t> HexBytes(const std::string& text) {
+    std::vector<uint8_t> bytes;
+    std::string digits;
+    for (char c : text) {
+        if (c != ' ') digits += c;
+    }
+    for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+        bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> BuildWithFunctions(const std::vector<FixtureFunction>& functions) {
+    PeFixture fixture = PlainFixture(false);
+    std::vector<uint8_t>& text = fixture.sections[0].rawData;
+    FixtureExports exports;
+    for (size_t i = 0; i < functions.size(); ++i) {
+        const std::vector<uint8_t> code = HexBytes(functions[i].code);
+        if (code.size() > kSlot || (i + 1) * kSlot > kTextSize) throw std::length_error("fixture function too large");
+        std::copy(code.begin(), code.end(), text.begin() + static_cast<std::ptrdiff_t>(i * kSlot));
+        exports.functionRvas.push_back(static_cast<uint32_t>(0x1000 + i * kSlot));
+        exports.names.emplace_back(functions[i].name, static_cast<uint16_t>(i));
+    }
+    AddExportSection(fixture, ExportSectionBytes(exports, 0x3000));
+    return BuildPeBytes(fixture);
 }

@@ -121,3 +121,20 @@ struct OpenedFixture {
 // 0x200 bytes at file offset 0x400, no relocations. ImageBase 0x400000 for PE32,
 // 0x140000000 for PE32+.
 PeFixture PlainFixture(bool is64);
+
+// Small 32-bit builds of one module for the collection tests: named
+// functions laid out in .text at 0x40-byte steps from 0x401000, each exported
+// under its name, the gaps filled with int3. A function longer than its slot,
+// or more than eight, throws std::length_error.
+
+struct FixtureFunction {
+    std::string name;
+    std::string code;  // hexadecimal, blanks allowed
+};
+
+std::vector<uint8_t> BuildWithFunctions(const std::vector<FixtureFunction>& functions);
+
+// Where the function at index lies in such a build.
+constexpr uint64_t FixtureFunctionAddress(size_t index) {
+    return 0x401000 + 0x40 * index;
+}
