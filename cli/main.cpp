@@ -1,16 +1,16 @@
 // korvane: the command-line front end of the signature engine.
 //
-// The whole output is built in memory and written only once the conversion
-// has succeeded, so a refused input never leaves partial output on stdout.
+// Output is written only once the input can no longer be refused, so a
+// refused input never leaves partial output on stdout.
 
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cli/json_output.h"
-#include "cli/listing_output.h"
-#include "cli/refusal_message.h"
+#include "cli/conversion_writer.h"
 #include "cli/signature_output.h"
 
 namespace {
@@ -38,6 +38,11 @@ std::string JoinArguments(const std::vector<std::string>& arguments)
     return joined;
 }
 
+bool WriteStandardOutput(std::string_view text)
+{
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+}
+
 int Refuse(const char* message)
 {
     std::fprintf(stderr, "korvane: %s\n", message);
@@ -61,16 +66,11 @@ int Convert(const CommandLine& commandLine)
     } else if (!ReadStandardInput(instructionText)) {
         return Refuse("cannot read standard input");
     }
-    const ConvertResult result = RunConvert(BuildConvertRequest(commandLine, instructionText));
-    if (const char* message = RefusalMessage(result)) {
-        return Refuse(message);
+    const std::string refusal = WriteConversion(commandLine, std::move(instructionText), WriteStandardOutput);
+    if (!refusal.empty()) {
+        return Refuse(refusal.c_str());
     }
-    const SignatureOutput extra = DescribeSignature(commandLine, *result.signature, result.decodedAsX64);
-    if (!extra.error.empty()) {
-        return Refuse(extra.error.c_str());
-    }
-    return Print(commandLine.json ? FormatJsonOutput(result, extra.jsonMembers)
-                                  : FormatListingOutput(result) + extra.text);
+    return Print({});  // flushes what the conversion wrote
 }
 
 // --find: no conversion, only the given pattern's formats and matches.
