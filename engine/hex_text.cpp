@@ -37,13 +37,20 @@ size_t WriteHex(wchar_t* out, uint32_t value, size_t minDigits) {
 }
 
 std::wstring FormatAddressText(uint64_t address, bool x64) {
-    wchar_t text[2 * kMaxHexDigits];
+    std::wstring text;
+    AssignAddressText(text, address, x64);
+    return text;
+}
+
+void AssignAddressText(std::wstring& text, uint64_t address, bool x64) {
+    wchar_t digits[2 * kMaxHexDigits];
     size_t length = 0;
     if (x64) {
-        length = WriteHex(text, static_cast<uint32_t>(address >> 32), 4);
+        length = WriteHex(digits, static_cast<uint32_t>(address >> 32), 4);
     }
-    WriteHex8(text + length, static_cast<uint32_t>(address));
-    return std::wstring(text, length + kMaxHexDigits);
+    WriteHex8(digits + length, static_cast<uint32_t>(address));
+    text.clear();
+    text.append(digits, length + kMaxHexDigits);
 }
 
 std::wstring FormatByteText(const uint8_t* bytes, size_t count) {

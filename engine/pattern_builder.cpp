@@ -146,7 +146,7 @@ void PatternBuilder::ProcessInstruction(const cs_insn& instruction, ConvertOptio
 void PatternBuilder::MakeRow(const cs_insn& instruction, ConvertOptions options, ListingRow& row) {
     row.byteText.clear();
     share.clear();
-    row.addressText = FormatAddressText(instruction.address, x64Mode != 0);
+    AssignAddressText(row.addressText, instruction.address, x64Mode != 0);
     ApplyWildcardRules(instruction, options, row.byteText, share, moduleBase, peImage);
-    row.assemblyText = FormatAssemblyText(instruction);
+    AssignAssemblyText(row.assemblyText, instruction);
 }
