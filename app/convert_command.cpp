@@ -44,10 +44,12 @@ ConvertResult& Refuse(ConvertResult& result, ConvertError error)
     return result;
 }
 
-// Normalises the instruction text and converts it; an empty vector means refused.
-std::vector<uint8_t> ReadInstructionBytes(const std::wstring& text, std::wstring& normalizedText)
+// Normalises the instruction text and converts it; an empty vector means
+// refused. The text is released once normalised, before the bytes are made.
+std::vector<uint8_t> ReadInstructionBytes(std::wstring text, std::wstring& normalizedText)
 {
     if (!NormalizeByteText(text, normalizedText)) return {};
+    std::wstring().swap(text);
     std::vector<uint8_t> bytes(std::max(kMinimumByteCapacity, normalizedText.size() / 3 + 1));
     size_t count = ByteTextToBytes(normalizedText, bytes.data(), bytes.size());
     if (count > std::numeric_limits<uint32_t>::max()) count = 0;
@@ -89,15 +91,18 @@ private:
 };
 
 // The checks and the build of both conversions: the rows go to sink, or into
-// the result when sink is null.
-ConvertResult Convert(const ConvertRequest& request, ConvertSink* sink)
+// the result when sink is null. instructionText is the request's, or taken
+// from it.
+ConvertResult Convert(const ConvertRequest& request, std::wstring instructionText, ConvertSink* sink)
 {
     ConvertResult result;
 
     std::wstring normalizedText;
-    std::vector<uint8_t> bytes = ReadInstructionBytes(request.instructionText, normalizedText);
+    std::vector<uint8_t> bytes = ReadInstructionBytes(std::move(instructionText), normalizedText);
     if (bytes.empty()) return Refuse(result, ConvertError::InstructionText);
-    result.normalizedText = std::move(normalizedText);
+    // Released here when not kept, rather than after the build.
+    if (request.keepNormalizedText) result.normalizedText = std::move(normalizedText);
+    std::wstring().swap(normalizedText);
 
     uint64_t codeAddress = 0;
     if (!ParseAddressText(request.codeAddressText, codeAddress))
@@ -134,12 +139,13 @@ ConvertResult Convert(const ConvertRequest& request, ConvertSink* sink)
 
 ConvertResult RunConvert(const ConvertRequest& request)
 {
-    return Convert(request, nullptr);
+    return Convert(request, request.instructionText, nullptr);
 }
 
-ConvertResult RunConvert(const ConvertRequest& request, ConvertSink& sink)
+ConvertResult RunConvert(ConvertRequest&& request, ConvertSink& sink)
 {
-    return Convert(request, &sink);
+    std::wstring instructionText = std::move(request.instructionText);
+    return Convert(request, std::move(instructionText), &sink);
 }
 
 TargetFileVerdict CheckTargetFile(const std::wstring& path)

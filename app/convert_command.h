@@ -29,6 +29,9 @@ struct ConvertRequest {
     bool precise = false;
     std::wstring moduleAddressText;  // consulted only when precise is set
     std::wstring targetFilePath;     // consulted only when precise is set
+    // Whether the result is to hold the normalised text. The command line's
+    // listing shows none, and for megabytes of code it is a large text.
+    bool keepNormalizedText = true;
 };
 
 // What a conversion writes back or reports, in the order the dialog applies it.
@@ -62,8 +65,9 @@ protected:
 };
 
 // The same conversion for input of any size: each row goes to sink as it is
-// made, so the result's rows and signature stay unset.
-ConvertResult RunConvert(const ConvertRequest& request, ConvertSink& sink);
+// made, so the result's rows and signature stay unset. The request is taken
+// over so that its instruction text is released as soon as it has been read.
+ConvertResult RunConvert(ConvertRequest&& request, ConvertSink& sink);
 
 // Opens the file as a PE image just long enough to classify it.
 TargetFileVerdict CheckTargetFile(const std::wstring& path);

@@ -134,10 +134,11 @@ private:
 
 std::string WriteConversion(const CommandLine& commandLine, std::string instructionText, const TextWriter& write)
 {
-    const ConvertRequest request = BuildConvertRequest(commandLine, instructionText);
+    ConvertRequest request = BuildConvertRequest(commandLine, instructionText);
     std::string().swap(instructionText);
+    request.keepNormalizedText = commandLine.json;
     ConversionWriter writer(commandLine, write);
-    const ConvertResult result = RunConvert(request, writer);
+    const ConvertResult result = RunConvert(std::move(request), writer);
     if (const char* message = RefusalMessage(result)) return message;
     return writer.Finish();
 }

@@ -207,6 +207,19 @@ TEST_F(ConvertCommand, StreamedRunAgreesWithKeepingRun) {
     }
 }
 
+// Without the normalised text a run checks and builds the same.
+TEST_F(ConvertCommand, NormalizedTextCanBeLeftOut) {
+    for (const Case& c : kOutcomeCases) {
+        SCOPED_TRACE(c.name);
+        ConvertRequest request = RequestOf(c);
+        request.keepNormalizedText = false;
+        const ConvertResult result = RunConvert(request);
+        EXPECT_FALSE(result.normalizedText.has_value());
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_EQ(result.rows.has_value(), c.rowCount != 0);
+    }
+}
+
 TEST_F(ConvertCommand, SampleProducesItsListingAndSignature) {
     ConvertRequest request;
     request.instructionText = kSample;
