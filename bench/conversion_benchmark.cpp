@@ -176,7 +176,9 @@ void StreamedConversion(benchmark::State& state) {
     CountInstructions(state, sample.instructions);
 }
 
-// The same conversion keeping every row, as the dialog converts.
+// The same conversion keeping every row, as the dialog converts. Not run at
+// 16 MiB: five million rows of wide texts take gigabytes, and freeing them
+// leaves the heap in a state that slows whatever runs next.
 void KeptConversion(benchmark::State& state) {
     if (!NeedsCode(state)) return;
     const Sample& sample = SampleOf(static_cast<size_t>(state.range(0)));
@@ -208,16 +210,21 @@ void CommandLineConversion(benchmark::State& state) {
     CountInstructions(state, sample.instructions);
 }
 
+void SmallSizes(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Arg(767)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+}
+
 void Sizes(benchmark::internal::Benchmark* benchmark) {
-    benchmark->Arg(767)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+    SmallSizes(benchmark);
+    benchmark->Arg(16 << 20);
 }
 
 }  // namespace
 
 BENCHMARK(BareDecode)->Apply(Sizes);
 BENCHMARK(StreamedConversion)->Apply(Sizes);
-BENCHMARK(KeptConversion)->Apply(Sizes);
 BENCHMARK(CommandLineConversion)->Apply(Sizes);
+BENCHMARK(KeptConversion)->Apply(SmallSizes);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
