@@ -33,6 +33,7 @@ public:
     // that follows goes straight through.
     void Open()
     {
+        if (open) return;
         open = true;
         Add(held);
         std::string().swap(held);
