@@ -53,10 +53,10 @@ void AssignAddressText(std::wstring& text, uint64_t address, bool x64) {
     text.append(digits, length + kMaxHexDigits);
 }
 
-std::wstring FormatByteText(const uint8_t* bytes, size_t count) {
-    std::wstring text(3 * count, L' ');
+void FormatByteText(const uint8_t* bytes, size_t count, std::wstring& text) {
+    text.resize(3 * count);
     for (size_t k = 0; k < count; ++k) {
         WriteHexPair(&text[3 * k], bytes[k]);
+        text[3 * k + 2] = L' ';
     }
-    return text;
 }
