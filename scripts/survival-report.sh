@@ -3,19 +3,33 @@
 # Makes the collection on the 32-bit libvips-42.dll of @img/sharp-win32-ia32
 # 0.33.4 (every export), verifies it against 0.33.5, updates what broke, and
 # counts per export name present in both builds:
-#   survived   unique, leading to the same-named export of the new build
+#   survived   unique, leading to the same-named export of the new build, or
+#              to the code that export jumps to when the new build made it a
+#              stub ('jmp rel32' to the moved body: counted apart as well)
 #   wrong      unique, leading anywhere else
 #   ambiguous, missing
 # and after --update: recovered (at the same-named export) and wrong.
 #
-#   scripts/survival-report.sh [OLD_PACKAGE NEW_PACKAGE]
+#   scripts/survival-report.sh [MAKER_OPTION ...] [OLD_PACKAGE NEW_PACKAGE]
 #
-# Writes the collection and the verdicts to build/survival/.
+# Arguments that begin with '-' go to the maker and to the update (which
+# makes fresh signatures), e.g. --cross-functions or '--max-length 128'. Writes the collection
+# and the verdicts to build/survival/ (one folder per set of options).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-old_package=${1:-@img/sharp-win32-ia32@0.33.4}
-new_package=${2:-@img/sharp-win32-ia32@0.33.5}
+maker_options=()
+packages=()
+for argument in "$@"; do
+  if [[ $argument == -* ]]; then
+    read -r -a words <<< "$argument"
+    maker_options+=("${words[@]}")
+  else
+    packages+=("$argument")
+  fi
+done
+old_package=${packages[0]:-@img/sharp-win32-ia32@0.33.4}
+new_package=${packages[1]:-@img/sharp-win32-ia32@0.33.5}
 mapfile -t modules < <(scripts/fetch-modules.sh "$old_package" "$new_package")
 old=${modules[0]}
 new=${modules[1]}
@@ -24,15 +38,17 @@ cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build build/native -j2 --target korvane > /dev/null
 korvane=build/native/cli/korvane
 
-out=build/survival
+folder=$(printf '%s' "${maker_options[*]:-default}" | tr -c 'A-Za-z0-9.-' '_' | sed 's/^-*//')
+out=build/survival/$folder
 mkdir -p "$out"
 echo "making the collection on $old ..." >&2
 # Exit status 3 only says that some entries failed; the counts tell which.
-"$korvane" --quiet --exports --module "$old" --json > "$out/collection.jsonl" || [ $? -eq 3 ]
+"$korvane" --quiet --exports --module "$old" ${maker_options[@]+"${maker_options[@]}"} --json > "$out/collection.jsonl" || [ $? -eq 3 ]
 echo "verifying against $new ..." >&2
 "$korvane" --verify "$new" --signatures "$out/collection.jsonl" --json > "$out/verify.jsonl" || [ $? -eq 3 ]
 echo "updating ..." >&2
-"$korvane" --verify "$new" --signatures "$out/collection.jsonl" --update --module "$old" --json \
+"$korvane" --verify "$new" --signatures "$out/collection.jsonl" --update --module "$old" \
+  ${maker_options[@]+"${maker_options[@]}"} --json \
   > "$out/update.jsonl" || [ $? -eq 3 ]
 
 # pefile reads the export tables independently of the program under test.
@@ -40,36 +56,66 @@ echo "updating ..." >&2
 import json, sys
 import pefile
 
-def exports(path):
+def open_pe(path):
     pe = pefile.PE(path, fast_load=True)
     pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_EXPORT']])
+    return pe
+
+def exports(pe):
     base = pe.OPTIONAL_HEADER.ImageBase
     return {e.name.decode(): base + e.address for e in pe.DIRECTORY_ENTRY_EXPORT.symbols if e.name}
 
+def stub_target(pe, address):
+    """Where an export that is only 'jmp rel32' leads, else None."""
+    base = pe.OPTIONAL_HEADER.ImageBase
+    try:
+        code = pe.get_data(address - base, 5)
+    except pefile.PEFormatError:
+        return None
+    if len(code) < 5 or code[0] != 0xE9:
+        return None
+    return (address + 5 + int.from_bytes(code[1:5], "little", signed=True)) & 0xFFFFFFFF
+
 old_path, new_path, out = sys.argv[1:4]
-old_exports, new_exports = exports(old_path), exports(new_path)
+new_pe = open_pe(new_path)
+old_exports, new_exports = exports(open_pe(old_path)), exports(new_pe)
 
 def lines(name):
     with open(f"{out}/{name}") as f:
         return [json.loads(line) for line in f if line.strip()]
 
-def right(line):
+def at_export(line):
     return line["resolved"] is not None and int(line["resolved"], 16) == new_exports[line["name"]]
+
+def behind_stub(line):
+    target = stub_target(new_pe, new_exports[line["name"]])
+    return line["resolved"] is not None and target is not None and int(line["resolved"], 16) == target
+
+def right(line):
+    return at_export(line) or behind_stub(line)
 
 verified = [l for l in lines("verify.jsonl") if l["name"] in old_exports and l["name"] in new_exports]
 updated = {l["name"]: l for l in lines("update.jsonl")}
 total = len(verified)
+collection = {l.get("name"): l for l in lines("collection.jsonl")}
 counts = {"survived": 0, "wrong": 0, "ambiguous": 0, "missing": 0, "recovered": 0, "wrong after update": 0}
+stub_bodies = 0
+unsigned = 0
 wrong_names, update_wrong_names = [], []
 for line in verified:
     status = line["status"]
     if status == "unique":
         if right(line):
             counts["survived"] += 1
+            stub_bodies += 0 if at_export(line) else 1
         else:
             counts["wrong"] += 1
-            wrong_names.append(line["name"])
+            made = collection.get(line["name"], {})
+            wrong_names.append(f'{line["name"]} ({made.get("kind")}, "{made.get("signature", "").strip()}" '
+                               f'-> {line["resolved"]} {line["export"] or "(no export)"})')
         continue
+    if "error" in collection.get(line["name"], {}):
+        unsigned += 1
     counts[status] += 1
     after = updated.get(line["name"])
     if after is not None and after["status"] == "updated":
@@ -84,10 +130,12 @@ print(f"exports in both builds: {total}")
 print(f"{'':20} {'count':>7} {'share':>8}")
 for key in ("survived", "wrong", "ambiguous", "missing"):
     print(f"{key:20} {counts[key]:7} {100.0 * counts[key] / max(total, 1):7.2f}%")
+print(f"survived at the body an export stub jumps to: {stub_bodies}; "
+      f"not unique because the old build gave no signature: {unsigned}")
 print(f"after --update, of the {rest} ambiguous or missing:")
 for key in ("recovered", "wrong after update"):
     print(f"{key:20} {counts[key]:7} {100.0 * counts[key] / max(rest, 1):7.2f}%")
 for title, names in (("wrong", wrong_names), ("wrong after update", update_wrong_names)):
-    if names:
-        print(f"{title}: " + ", ".join(sorted(names)[:40]))
+    for name in sorted(names)[:40]:
+        print(f"{title}: {name}")
 PYTHON

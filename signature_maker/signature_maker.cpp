@@ -15,6 +15,7 @@
 #include "signature_maker/byte_pair_index.h"
 #include "signature_maker/code_decoder.h"
 #include "signature_maker/instruction_run.h"
+#include "signature_maker/near_match_search.h"
 #include "signature_maker/reference_index.h"
 #include "signature_maker/search_space.h"
 #include "signature_maker/unique_prefix_search.h"
@@ -27,6 +28,14 @@ constexpr size_t kMaxFieldOffset = 14;
 // A data address used all over the module has many referring instructions;
 // a few dozen are plenty to find a short signature among them.
 constexpr size_t kMaxReferrers = 64;
+
+// A signature must differ from every other place of the module in at least
+// two solid bytes. Measured on two consecutive releases of a large DLL, this
+// left 3 instead of 35 signatures ambiguous in the newer one and none instead
+// of one matching the wrong function, at the cost of a few that could not get
+// the margin inside their function; allowing two mismatches did no better,
+// and a floor on the count of solid bytes added nothing on top of it.
+constexpr size_t kNearMismatches = 1;
 
 std::string AddressName(uint64_t address, bool x64) {
     return WideToUtf8(FormatAddressText(address, x64 || address > 0xFFFFFFFFu));
@@ -95,7 +104,26 @@ struct SignatureMaker::Module {
     mutable std::unordered_map<size_t, std::vector<size_t>> functionBoundaries;
     std::vector<Referrer> ReferrersAt(const ReferenceSite& site, uint64_t address) const;
     MadeSignature Describe(InstructionRun& run, size_t first, const UniquePrefix& prefix) const;
+    UniquePrefix StandApart(InstructionRun& run, size_t first, const UniquePrefix& unique, size_t maxLength,
+                            SearchMethod method) const;
 };
+
+// Grows a unique prefix, within its run and the limit, until no other place
+// comes near it; not found when the run or the limit ends first.
+UniquePrefix SignatureMaker::Module::StandApart(InstructionRun& run, size_t first, const UniquePrefix& unique,
+                                                size_t maxLength, SearchMethod method) const {
+    const size_t own = run.Position() + run.Start(first);
+    for (size_t count = unique.instructionCount;; ++count) {
+        if (!run.Reach(first + count)) return {};
+        const SignaturePattern pattern = PrefixPattern(run, first, count);
+        if (pattern.Size() > maxLength) return {false, 0, 0, true};
+        const bool near = method == SearchMethod::Naive
+                              ? HasNearMatchPlain(space, pattern, own, kNearMismatches)
+                              : HasNearMatch(space, method == SearchMethod::Narrowing ? &index : nullptr, pattern,
+                                             own, kNearMismatches);
+        if (!near) return {true, count, pattern.Size()};
+    }
+}
 
 void SignatureMaker::Module::CollectFunctionStarts() {
     auto add = [&](uint64_t address) {
@@ -258,15 +286,31 @@ MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
         result.signature = std::move(signature);
         return result;
     };
+    // The first signature found that is merely unique: used when none stands
+    // apart from its near twins, since a fragile signature still beats none.
+    struct Found {
+        SignatureKind kind;
+        size_t position;
+        size_t first;
+        UniquePrefix prefix;
+        ResolveRecord resolve;
+    };
+    std::optional<Found> merelyUnique;
+    auto standApart = [&](InstructionRun& run, size_t first, const UniquePrefix& unique, size_t limit,
+                          SignatureKind kind, ResolveRecord resolve) {
+        if (!merelyUnique) merelyUnique = Found{kind, run.Position(), first, unique, resolve};
+        return m.StandApart(run, first, unique, limit, searchMethod);
+    };
     const bool code = m.space.RangeOf(*position).executable;
     // A later start can only do better when the direct search stopped at
-    // the limit: a run whose whole signature matches more than once has only
-    // suffixes that do too.
+    // the limit: a run whose whole signature matches more than once, or comes
+    // near another place, has only suffixes that do too.
     bool innerPossible = false;
     if (code) {
         UniquePrefixSearch search(m.space, &m.index, searchMethod);
         InstructionRun run = m.RunFrom(*position, options.crossFunctions);
-        const UniquePrefix direct = search.Find(run, 0, options.maxLength);
+        UniquePrefix direct = search.Find(run, 0, options.maxLength);
+        if (direct.found) direct = standApart(run, 0, direct, options.maxLength, SignatureKind::Direct, {});
         if (direct.found) return made(m.Describe(run, 0, direct), SignatureKind::Direct, {});
         innerPossible = direct.overLimit;
     }
@@ -281,13 +325,17 @@ MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
         // Only strictly shorter signatures replace the best, so among equals
         // the one nearest to the address wins.
         for (size_t first = 1; run.InFunction(first) && (!best.found || best.length > 1); ++first) {
-            const UniquePrefix inner =
-                search.Find(run, first, best.found ? best.length - 1 : options.maxLength);
+            const size_t limit = best.found ? best.length - 1 : options.maxLength;
+            UniquePrefix inner = search.Find(run, first, limit);
+            if (inner.found) {
+                const ResolveRecord resolve{ResolveType::Delta, -static_cast<int64_t>(run.Start(first)), 0, 0};
+                inner = standApart(run, first, inner, limit, SignatureKind::Inner, resolve);
+            }
             if (inner.found) {
                 best = inner;
                 bestFirst = first;
             } else if (!inner.overLimit) {
-                break;  // this start's whole run matches more than once, and so do all later ones
+                break;  // this start's whole run is not unique enough, and neither is any later one
             }
         }
         if (best.found) {
@@ -303,7 +351,9 @@ MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
         for (const Referrer& referrer : m.ReferrersAt(site, address)) {
             if (tried.size() >= kMaxReferrers || !tried.insert(referrer.start).second) continue;
             InstructionRun run = m.RunFrom(referrer.start, options.crossFunctions);
-            const UniquePrefix found = search.Find(run, 0, best.found ? best.length - 1 : options.maxLength);
+            const size_t limit = best.found ? best.length - 1 : options.maxLength;
+            UniquePrefix found = search.Find(run, 0, limit);
+            if (found.found) found = standApart(run, 0, found, limit, SignatureKind::Reference, referrer.resolve);
             if (found.found) {
                 best = found;
                 bestReferrer = referrer;
@@ -314,6 +364,12 @@ MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
         InstructionRun run = m.RunFrom(bestReferrer->start, options.crossFunctions);
         run.Reach(best.instructionCount);
         return made(m.Describe(run, 0, best), SignatureKind::Reference, bestReferrer->resolve);
+    }
+    if (merelyUnique) {
+        InstructionRun run = m.RunFrom(merelyUnique->position, options.crossFunctions);
+        run.Reach(merelyUnique->first + merelyUnique->prefix.instructionCount);
+        return made(m.Describe(run, merelyUnique->first, merelyUnique->prefix), merelyUnique->kind,
+                    merelyUnique->resolve);
     }
     result.error = "no signature of at most " + std::to_string(options.maxLength) + " bytes leads to " +
                    AddressName(address, m.x64);

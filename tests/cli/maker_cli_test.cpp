@@ -29,8 +29,10 @@ const std::string kFirstJson =
     "\"00401000\", \"kind\": \"direct\", \"resolve\": {\"delta\": 0}";
 const std::string kCalledJson =
     "{\"mode\": \"x86\", \"rows\": [{\"address\": \"00401030\", \"bytes\": \"E8 CB000000\", \"assembly\": "
-    "\"call 401100\"}], \"signature\": \"E8 \", \"address\": \"00401100\", \"match\": \"00401030\", \"kind\": "
-    "\"reference\", \"resolve\": {\"type\": \"rel32\", \"field\": 1, \"end\": 5}";
+    "\"call 401100\"}, {\"address\": \"00401035\", \"bytes\": \"B9 44332211\", \"assembly\": "
+    "\"mov ecx, 11223344\"}], \"signature\": \"E8 ?? ?? ?? ?? B9 44 33 22 11 \", \"address\": \"00401100\", "
+    "\"match\": \"00401030\", \"kind\": \"reference\", \"resolve\": {\"type\": \"rel32\", \"field\": 1, "
+    "\"end\": 5}";
 const std::string kTwinError = "no signature of at most 256 bytes leads to 00401010";
 
 class MakerCli : public ::testing::Test {
@@ -55,10 +57,11 @@ TEST_F(MakerCli, OneAddressPrintsItsListingSignatureAndHowItLeadsThere) {
     EXPECT_EQ(reference.exitCode, 0) << reference.standardError;
     EXPECT_EQ(reference.standardOutput,
               "00401030  E8 CB000000  call 401100\n"
-              "Signature: E8 \n"
+              "00401035  B9 44332211  mov ecx, 11223344\n"
+              "Signature: E8 ?? ?? ?? ?? B9 44 33 22 11 \n"
               "Reference signature: matches at 00401030; 00401100 = match + 0x5 + the signed 32-bit value at "
               "match + 0x1\n"
-              "ida: E8\n");
+              "ida: E8 ? ? ? ? B9 44 33 22 11\n");
 }
 
 TEST_F(MakerCli, OneAddressInJsonHasExactlyTheRecordsKeys) {
@@ -85,7 +88,7 @@ TEST_F(MakerCli, BatchKeepsInputOrderAndGoesOnPastAnAddressWithoutSignature) {
               "name    address   kind       length  signature\n"
               "first   00401000  direct          5  B8 78 56 34 12\n"
               "twin    00401010  none            -  (" + kTwinError + ")\n"
-              "called  00401100  reference       1  E8\n");
+              "called  00401100  reference      10  E8 ?? ?? ?? ?? B9 44 33 22 11\n");
 
     const ChildOutcome allMade = Korvane({"--at", "401000", "--at", "401100", "--quiet"});
     EXPECT_EQ(allMade.exitCode, 0);

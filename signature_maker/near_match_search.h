@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+
+#include "engine/signature_pattern.h"
+#include "signature_maker/byte_pair_index.h"
+#include "signature_maker/search_space.h"
+
+// Whether a pattern has a near twin in the module: another place, wholly
+// inside one range, at which at most maxMismatches of its solid bytes differ.
+// A signature that is unique only by such a hair tends to match the twin once
+// the next build changes a register or an offset, which is how a signature
+// ends up pointing at the wrong function with confidence.
+//
+// The search splits the solid bytes into maxMismatches + 1 runs: a place that
+// differs in at most maxMismatches of them matches at least one run exactly,
+// so only the places of each run's rarest byte pair (from the index) or, with
+// no index, the hits of one scan per run need to be compared in full.
+
+// The place at `own` is the pattern's own and never counts.
+bool HasNearMatch(const SearchSpace& space, const BytePairIndex* index, const SignaturePattern& pattern,
+                  size_t own, size_t maxMismatches);
+
+// The plain twin: every place of the module compared in full.
+bool HasNearMatchPlain(const SearchSpace& space, const SignaturePattern& pattern, size_t own, size_t maxMismatches);
