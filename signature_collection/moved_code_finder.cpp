@@ -213,19 +213,39 @@ std::vector<Contest> RunContests(const std::vector<Probe>& probes, const Signatu
         std::sort(places.begin(), places.end());
         places.erase(std::unique(places.begin(), places.end()), places.end());
         const uint64_t alignment = AlignmentOf(probe.address);
-        Contest& contest = contests[p];
+        // Every place is compared. One that cannot be where the code begins
+        // (not aligned like it, or not after the end of a flow) cannot win,
+        // but it still rivals the winner unless it overlaps the winner's own
+        // code: a twin of the code placed without alignment makes the choice
+        // as doubtful as any other twin.
+        struct Compared {
+            uint64_t place;
+            uint64_t end;
+            double similarity;
+            bool eligible;
+        };
+        std::vector<Compared> compared;
         for (uint64_t place : places) {
-            if (place % alignment != 0) continue;
-            if (probe.followsFlowEnd && !FollowsFlowEnd(otherBuild, place)) continue;
-            const double similarity =
-                TokenSimilarity(probe.tokens, Tokenize(otherMaker.DecodeAt(place, kComparedBytes, false)));
-            if (similarity > contest.similarity) {
-                contest.runnerUp = contest.similarity;
-                contest.similarity = similarity;
-                contest.best = place;
-            } else {
-                contest.runnerUp = std::max(contest.runnerUp, similarity);
+            const DecodedCode code = otherMaker.DecodeAt(place, kComparedBytes, false);
+            const bool eligible =
+                place % alignment == 0 && (!probe.followsFlowEnd || FollowsFlowEnd(otherBuild, place));
+            compared.push_back(
+                {place, place + code.pattern.Size(), TokenSimilarity(probe.tokens, Tokenize(code)), eligible});
+        }
+        Contest& contest = contests[p];
+        const Compared* winner = nullptr;
+        for (const Compared& candidate : compared) {
+            if (candidate.eligible && (winner == nullptr || candidate.similarity > winner->similarity)) {
+                winner = &candidate;
             }
+        }
+        if (winner == nullptr) continue;
+        contest.best = winner->place;
+        contest.similarity = winner->similarity;
+        for (const Compared& rival : compared) {
+            if (&rival == winner) continue;
+            const bool overlaps = rival.place < winner->end && winner->place < rival.end;
+            if (rival.eligible || !overlaps) contest.runnerUp = std::max(contest.runnerUp, rival.similarity);
         }
     }
     return contests;

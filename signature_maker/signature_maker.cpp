@@ -1,6 +1,7 @@
 #include "signature_maker/signature_maker.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -28,6 +29,10 @@ constexpr size_t kMaxFieldOffset = 14;
 // A data address used all over the module has many referring instructions;
 // a few dozen are plenty to find a short signature among them.
 constexpr size_t kMaxReferrers = 64;
+// A referring instruction is often common with what follows it (call, add
+// esp, ret); a few instructions of the same function before it give the
+// context. Further back than this the decode of the bytes grows doubtful.
+constexpr size_t kMaxLeadBytes = 32;
 
 // A signature must differ from every other place of the module in at least
 // two solid bytes. Measured on two consecutive releases of a large DLL, this
@@ -61,10 +66,12 @@ int32_t ReadInt32(const uint8_t* bytes) {
                                 static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
 }
 
-// An instruction that refers to the address, where the signature starts.
+// Where a reference signature starts: at an instruction that refers to the
+// address, or a few instructions before it in the same function.
 struct Referrer {
     size_t start = 0;
     ResolveRecord resolve;
+    size_t leadInstructions = 0;  // instructions before the referring one, which the signature must cover
 };
 
 }  // namespace
@@ -99,6 +106,12 @@ struct SignatureMaker::Module {
     }
 
     std::optional<size_t> InstructionStartAt(size_t position) const;
+    // The instruction starts of the .pdata function that holds position,
+    // when there is one.
+    const std::vector<size_t>* FunctionInstructionStarts(size_t position) const;
+    // The instruction starts before position, nearest first, no further back
+    // than kMaxLeadBytes, that lead to position in the same function.
+    std::vector<size_t> LeadStarts(size_t position) const;
     // The instruction starts of the .pdata functions decoded so far, by the
     // function's first position: many referring instructions may lie in one.
     mutable std::unordered_map<size_t, std::vector<size_t>> functionBoundaries;
@@ -137,16 +150,13 @@ void SignatureMaker::Module::CollectFunctionStarts() {
     std::sort(functionStarts.begin(), functionStarts.end());
 }
 
-// Where the instruction that holds position starts, when a .pdata range
-// tells where its function starts: decoded from there, the boundaries are the
-// code's own.
-std::optional<size_t> SignatureMaker::Module::InstructionStartAt(size_t position) const {
+const std::vector<size_t>* SignatureMaker::Module::FunctionInstructionStarts(size_t position) const {
     const uint64_t rva = space.AddressOf(position) - moduleBase;
     const FunctionRange* function =
         rva <= 0xFFFFFFFFu ? FindFunction(functions, static_cast<uint32_t>(rva)) : nullptr;
-    if (function == nullptr) return std::nullopt;
+    if (function == nullptr) return nullptr;
     const size_t begin = position - (static_cast<uint32_t>(rva) - function->begin);
-    if (begin < space.RangeOf(position).start) return std::nullopt;
+    if (begin < space.RangeOf(position).start) return nullptr;
     auto cached = functionBoundaries.find(begin);
     if (cached == functionBoundaries.end()) {
         std::vector<size_t> starts;
@@ -159,10 +169,68 @@ std::optional<size_t> SignatureMaker::Module::InstructionStartAt(size_t position
         }
         cached = functionBoundaries.emplace(begin, std::move(starts)).first;
     }
-    const std::vector<size_t>& starts = cached->second;
-    auto after = std::upper_bound(starts.begin(), starts.end(), position);
-    if (after == starts.begin()) return std::nullopt;
+    return &cached->second;
+}
+
+// Where the instruction that holds position starts, when a .pdata range
+// tells where its function starts: decoded from there, the boundaries are the
+// code's own.
+std::optional<size_t> SignatureMaker::Module::InstructionStartAt(size_t position) const {
+    const std::vector<size_t>* starts = FunctionInstructionStarts(position);
+    if (starts == nullptr) return std::nullopt;
+    auto after = std::upper_bound(starts->begin(), starts->end(), position);
+    if (after == starts->begin()) return std::nullopt;
     return *(after - 1);
+}
+
+std::vector<size_t> SignatureMaker::Module::LeadStarts(size_t position) const {
+    std::vector<size_t> leads;
+    const size_t furthest = position - std::min(kMaxLeadBytes, position - space.RangeOf(position).start);
+    if (const std::vector<size_t>* starts = FunctionInstructionStarts(position)) {
+        for (auto it = std::lower_bound(starts->begin(), starts->end(), position); it != starts->begin();) {
+            if (*--it < furthest) break;
+            leads.push_back(*it);
+        }
+    } else {
+        // Without .pdata, decode from every byte within reach: each decode
+        // that lands on position is a chain of starts. A start is trusted
+        // only when every chain that begins at or before it passes through
+        // it, since x86 decodes from the wrong byte fall into step with the
+        // code's own within an instruction or two.
+        std::vector<std::vector<size_t>> chains;  // furthest first
+        for (size_t from = furthest; from < position; ++from) {
+            std::vector<size_t> chain;
+            size_t at = from;
+            while (at < position) {
+                const cs_insn* decoded = decoder->Decode(space.Bytes() + at, position - at, space.AddressOf(at));
+                if (decoded == nullptr) break;
+                chain.push_back(at);
+                at += decoded->size;
+            }
+            if (at == position) chains.push_back(std::move(chain));
+        }
+        if (chains.empty()) return leads;
+        std::vector<size_t> candidates;
+        for (const std::vector<size_t>& chain : chains) candidates.insert(candidates.end(), chain.begin(), chain.end());
+        std::sort(candidates.begin(), candidates.end(), std::greater<>());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        for (size_t start : candidates) {
+            const bool agreed = std::all_of(chains.begin(), chains.end(), [&](const std::vector<size_t>& chain) {
+                return chain.front() > start || std::binary_search(chain.begin(), chain.end(), start);
+            });
+            if (agreed) leads.push_back(start);
+        }
+    }
+    // Only starts whose run reaches position without leaving the function.
+    std::vector<size_t> reaching;
+    for (size_t lead : leads) {
+        InstructionRun run = RunFrom(lead, false);
+        size_t count = 0;
+        while (run.Reach(count + 1) && run.Position() + run.Start(count) < position) ++count;
+        if (run.Count() > count && run.Position() + run.Start(count) == position) reaching.push_back(lead);
+        else break;
+    }
+    return reaching;
 }
 
 std::vector<Referrer> SignatureMaker::Module::ReferrersAt(const ReferenceSite& site, uint64_t address) const {
@@ -347,17 +415,43 @@ MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
     std::set<size_t> tried;
     std::optional<Referrer> bestReferrer;
     UniquePrefix best;
+    auto tryReferrer = [&](const Referrer& referrer) {
+        InstructionRun run = m.RunFrom(referrer.start, options.crossFunctions);
+        const size_t limit = best.found ? best.length - 1 : options.maxLength;
+        UniquePrefix found = search.Find(run, 0, limit);
+        // A signature that ends before the referring instruction does not lead to the address.
+        const size_t cover = referrer.leadInstructions + 1;
+        if (found.found && found.instructionCount < cover) {
+            found.instructionCount = cover;
+            found.length = PrefixPattern(run, 0, cover).Size();
+            found.found = found.length <= limit;
+        }
+        if (found.found) found = standApart(run, 0, found, limit, SignatureKind::Reference, referrer.resolve);
+        if (found.found) {
+            best = found;
+            bestReferrer = referrer;
+        }
+    };
+    std::vector<Referrer> referrers;
     for (const ReferenceSite& site : m.references.To(address)) {
         for (const Referrer& referrer : m.ReferrersAt(site, address)) {
             if (tried.size() >= kMaxReferrers || !tried.insert(referrer.start).second) continue;
-            InstructionRun run = m.RunFrom(referrer.start, options.crossFunctions);
-            const size_t limit = best.found ? best.length - 1 : options.maxLength;
-            UniquePrefix found = search.Find(run, 0, limit);
-            if (found.found) found = standApart(run, 0, found, limit, SignatureKind::Reference, referrer.resolve);
-            if (found.found) {
-                best = found;
-                bestReferrer = referrer;
-            }
+            referrers.push_back(referrer);
+            tryReferrer(referrer);
+        }
+    }
+    // Earlier starts cost a search each: tried only when no referring
+    // instruction gives a signature on its own.
+    const bool ownStart = bestReferrer.has_value();
+    for (size_t r = 0; r < referrers.size() && !ownStart; ++r) {
+        const Referrer& referrer = referrers[r];
+        const std::vector<size_t> leads = m.LeadStarts(referrer.start);
+        for (size_t k = 0; k < leads.size(); ++k) {
+            const auto back = static_cast<uint32_t>(referrer.start - leads[k]);
+            ResolveRecord resolve = referrer.resolve;
+            resolve.field += back;
+            if (resolve.type == ResolveType::Rel32) resolve.end += back;
+            tryReferrer({leads[k], resolve, k + 1});
         }
     }
     if (bestReferrer) {

@@ -125,6 +125,20 @@ TEST(CollectionVerifierTest, UpdateFindsMovedAndChangedCode)
                    {"delta", {EntryStatus::Unique, "delta"}}});
 }
 
+TEST(CollectionVerifierTest, UpdateDoubtsATwinWhereNoFunctionCanStart)
+{
+    // A copy of the changed beta with another constant lies one byte into
+    // another function: not aligned, so it cannot be the place, yet it is
+    // about as good a guess as the aligned one.
+    const FixtureFunction inside{"inside",
+                                 "90 55 89E5 56 83EC24 8B5D08 8B4310 0FAFC3 3566AA0000 8945E8 8B45E8 29D8 83C424 5E 5D C3"};
+    CheckVerdicts({kAlpha, kBetaChanged, kGamma, kDelta, inside}, true,
+                  {{"alpha", {EntryStatus::Unique, "alpha"}},
+                   {"beta", {EntryStatus::Missing, ""}},
+                   {"gamma", {EntryStatus::Unique, "gamma"}},
+                   {"delta", {EntryStatus::Unique, "delta"}}});
+}
+
 TEST(CollectionVerifierTest, RefusesBuildsThatCannotBeRead)
 {
     CollectionVerifier verifier;
