@@ -74,6 +74,12 @@ std::vector<MakerCase> Cases() {
                   {0x1020, Join({{0xE8}, Rel32(0x1025, 0x1110), kRet})}, {0x1100, xorRet}, {0x1110, xorRet}}},
          0x401100, {}, true, SignatureKind::Reference, 0x401000, L"E8 ?? ?? ?? ?? B9 44 33 22 11 ",
          {ResolveType::Rel32, 0, 1, 5}, ""},
+        // call; ret is common, the instruction before the call is not.
+        {"reached by a call that needs the instruction before it",
+         {false, {{0x1000, Join({kUniqueMov, {0xE8}, Rel32(0x100A, 0x1100), kRet})},
+                  {0x1020, Join({{0xE8}, Rel32(0x1025, 0x1110), kRet})}, {0x1100, xorRet}, {0x1110, xorRet}}},
+         0x401100, {}, true, SignatureKind::Reference, 0x401000, L"B9 44 33 22 11 E8 ",
+         {ResolveType::Rel32, 0, 6, 10}, ""},
         {"data reached by a relocated absolute address",
          {false, {{0x1000, Join({{0xA1, 0x00, 0x20, 0x40, 0x00}, kUniqueMov, kRet})},
                   {0x1020, {0xA1, 0x04, 0x20, 0x40, 0x00, 0xC3}}},
