@@ -1,5 +1,7 @@
 #include "signature_maker/near_match_search.h"
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -32,30 +34,61 @@ std::vector<SolidRun> SplitSolidBytes(const SignaturePattern& pattern, size_t pa
     return runs;
 }
 
-// The rarest byte pair of a run whose two bytes lie side by side, else its
-// rarest single byte: the offset in the pattern and the positions that hold it.
-struct RunAnchor {
+// A pair of side-by-side solid bytes, or a single solid byte, and the
+// positions that hold it.
+struct Anchor {
     size_t offset = 0;
     PositionSpan positions;
 };
 
-RunAnchor RarestAnchor(const BytePairIndex& index, const SignaturePattern& pattern, const SolidRun& run) {
-    RunAnchor best;
-    bool found = false;
-    bool paired = false;
-    for (size_t k = 0; k < run.offsets.size(); ++k) {
-        const size_t offset = run.offsets[k];
-        const bool pair = k + 1 < run.offsets.size() && run.offsets[k + 1] == offset + 1;
-        if (paired && !pair) continue;
-        const PositionSpan positions = pair ? index.Pair(pattern.bytes[offset], pattern.bytes[offset + 1])
-                                            : index.Byte(pattern.bytes[offset]);
-        if (!found || (pair && !paired) || positions.Size() < best.positions.Size()) {
-            best = {offset, positions};
-            found = true;
-            paired = paired || pair;
+// count anchors that share no byte, as rare as a greedy choice finds:
+// pairs first, rarest first; where the pairs cannot make up the count,
+// single bytes alone. Empty when the pattern has fewer solid bytes.
+std::vector<Anchor> DisjointAnchors(const BytePairIndex& index, const SignaturePattern& pattern, size_t count) {
+    auto rarestFirst = [](const Anchor& a, const Anchor& b) { return a.positions.Size() < b.positions.Size(); };
+    std::vector<Anchor> pairs;
+    std::vector<Anchor> singles;
+    for (size_t i = 0; i < pattern.Size(); ++i) {
+        if (!pattern.IsSolid(i)) continue;
+        singles.push_back({i, index.Byte(pattern.bytes[i])});
+        if (i + 1 < pattern.Size() && pattern.IsSolid(i + 1)) {
+            pairs.push_back({i, index.Pair(pattern.bytes[i], pattern.bytes[i + 1])});
         }
     }
-    return best;
+    std::sort(pairs.begin(), pairs.end(), rarestFirst);
+    std::vector<Anchor> chosen;
+    std::vector<bool> used(pattern.Size(), false);
+    for (const Anchor& pair : pairs) {
+        if (chosen.size() == count) break;
+        if (used[pair.offset] || used[pair.offset + 1]) continue;
+        used[pair.offset] = used[pair.offset + 1] = true;
+        chosen.push_back(pair);
+    }
+    std::sort(singles.begin(), singles.end(), rarestFirst);
+    for (const Anchor& single : singles) {
+        if (chosen.size() == count) break;
+        if (!used[single.offset]) chosen.push_back(single);
+    }
+    if (chosen.size() == count) return chosen;
+    if (singles.size() < count) return {};
+    return {singles.begin(), singles.begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+// Whether a place at which the anchor matches comes near the pattern.
+bool HasNearMatchAtAnchor(const SearchSpace& space, const Anchor& anchor, const SignaturePattern& pattern,
+                          size_t own, size_t maxMismatches) {
+    for (const uint32_t* p = anchor.positions.begin; p != anchor.positions.end; ++p) {
+        if (*p < anchor.offset) continue;
+        const size_t start = *p - anchor.offset;
+        // The range is looked up only for the few places that come near.
+        if (start + pattern.Size() > space.Size() ||
+            !IsNearAt(space, pattern, start, space.Size(), own, maxMismatches)) {
+            continue;
+        }
+        const SearchRange& range = space.RangeOf(*p);
+        if (start >= range.start && range.start + range.size - start >= pattern.Size()) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -64,21 +97,18 @@ bool HasNearMatch(const SearchSpace& space, const BytePairIndex* index, const Si
                   size_t own, size_t maxMismatches) {
     size_t solidCount = 0;
     for (size_t i = 0; i < pattern.Size(); ++i) solidCount += pattern.IsSolid(i) ? 1 : 0;
-    // Every place differs in at most that many bytes: no run is left to anchor on.
+    // Every place differs in at most that many bytes: the first other place decides.
     if (solidCount <= maxMismatches) return HasNearMatchPlain(space, pattern, own, maxMismatches);
-    for (const SolidRun& run : SplitSolidBytes(pattern, maxMismatches + 1)) {
-        if (index != nullptr && index->Built()) {
-            const RunAnchor anchor = RarestAnchor(*index, pattern, run);
-            for (const uint32_t* p = anchor.positions.begin; p != anchor.positions.end; ++p) {
-                if (*p < anchor.offset) continue;
-                const SearchRange& range = space.RangeOf(*p);
-                const size_t start = *p - anchor.offset;
-                if (start < range.start) continue;
-                if (IsNearAt(space, pattern, start, range.start + range.size, own, maxMismatches)) return true;
-            }
-            continue;
+    if (index != nullptr && index->Built()) {
+        // Parts need not cover the pattern: any maxMismatches + 1 disjoint ones
+        // leave one unchanged, so the rarest such pairs do.
+        for (const Anchor& anchor : DisjointAnchors(*index, pattern, maxMismatches + 1)) {
+            if (HasNearMatchAtAnchor(space, anchor, pattern, own, maxMismatches)) return true;
         }
-        // No index: the run alone, every other byte a wildcard, scanned once.
+        return false;
+    }
+    for (const SolidRun& run : SplitSolidBytes(pattern, maxMismatches + 1)) {
+        // The run alone, every other byte a wildcard, scanned once.
         SignaturePattern part;
         const size_t first = run.offsets.front();
         for (size_t i = first; i <= run.offsets.back(); ++i) part.Append(pattern.bytes[i], false);

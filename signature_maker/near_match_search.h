@@ -12,10 +12,11 @@
 // the next build changes a register or an offset, which is how a signature
 // ends up pointing at the wrong function with confidence.
 //
-// The search splits the solid bytes into maxMismatches + 1 runs: a place that
-// differs in at most maxMismatches of them matches at least one run exactly,
-// so only the places of each run's rarest byte pair (from the index) or, with
-// no index, the hits of one scan per run need to be compared in full.
+// Pigeonhole: a place that differs in at most maxMismatches solid bytes
+// matches exactly at least one of any maxMismatches + 1 disjoint parts of
+// them. With the index the parts are the rarest disjoint byte pairs, and only
+// the places that hold one are compared in full; without it, the solid bytes
+// are split into that many runs, each scanned for once.
 
 // The place at `own` is the pattern's own and never counts.
 bool HasNearMatch(const SearchSpace& space, const BytePairIndex* index, const SignaturePattern& pattern,
