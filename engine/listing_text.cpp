@@ -27,7 +27,7 @@ static uint32_t FieldStarts(const EncodingFields& fields) {
     return bits & ~uint32_t{1};
 }
 
-void FormatGroupedByteText(const uint8_t* bytes, size_t size, const EncodingFields& fields,
+void GroupByteText(const uint8_t* bytes, size_t size, const EncodingFields& fields,
                            std::wstring& byteText) {
     const uint32_t fieldStarts = FieldStarts(fields) & (size < 32 ? (uint32_t{1} << size) - 1 : ~uint32_t{0});
     // Sized once, exactly: two digits per byte and a blank per field start.

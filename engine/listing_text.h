@@ -16,8 +16,8 @@
 // into byteText, whose buffer is reused: two digits per byte ("8B 8424
 // 6C010000"), one blank before the ModRM byte and around the displacement and
 // each immediate, none at either end.
-void FormatGroupedByteText(const uint8_t* bytes, size_t size, const EncodingFields& fields,
-                           std::wstring& byteText);
+void GroupByteText(const uint8_t* bytes, size_t size, const EncodingFields& fields,
+                   std::wstring& byteText);
 
 // Mnemonic and operands as the decoder writes them, with a rip-relative
 // operand replaced by its target, hexadecimal numbers in upper case and every

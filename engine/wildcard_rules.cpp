@@ -57,7 +57,7 @@ void ApplyWildcardRules(const cs_insn& instruction, ConvertOptions options,
                         uint64_t moduleBase, const PeImage& peImage) {
     const EncodingFields fields = ReadEncodingFields(instruction.bytes, instruction.size, g_x64Mode != 0);
     FormatByteText(instruction.bytes, instruction.size, share);
-    FormatGroupedByteText(instruction.bytes, instruction.size, fields, byteText);
+    GroupByteText(instruction.bytes, instruction.size, fields, byteText);
     if (options == 0) {
         return;
     }
