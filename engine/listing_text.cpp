@@ -28,7 +28,7 @@ static uint32_t FieldStarts(const EncodingFields& fields) {
 }
 
 void GroupByteText(const uint8_t* bytes, size_t size, const EncodingFields& fields,
-                           std::wstring& byteText) {
+                   std::wstring& byteText) {
     const uint32_t fieldStarts = FieldStarts(fields) & (size < 32 ? (uint32_t{1} << size) - 1 : ~uint32_t{0});
     // Sized once, exactly: two digits per byte and a blank per field start.
     size_t blanks = 0;
