@@ -5,6 +5,9 @@
 // reads: as many instructions from each address as the batch decoded for it,
 // with Capstone's details on and nothing else.
 //
+// The index build is measured on its own too: it is the part of the batch
+// that grows with the module rather than with the addresses.
+//
 // One by one is measured on every tenth address only, to keep the run short;
 // compare the per-address rates (items_per_second).
 //
@@ -15,6 +18,7 @@
 #include <capstone/capstone.h>
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "pe/pe_image.h"
@@ -76,6 +80,21 @@ void BM_Batch(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * workload.addresses.size()));
 }
 
+void BM_BuildIndex(benchmark::State& state) {
+    const Workload& workload = LoadWorkload();
+    if (!Ready(state, workload)) return;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto maker = std::make_unique<SignatureMaker>();
+        maker->Open(RealModuleOptions(workload.path));
+        state.ResumeTiming();
+        maker->BuildIndex();
+        state.PauseTiming();
+        maker.reset();  // giving the index back is no part of building it
+        state.ResumeTiming();
+    }
+}
+
 void BM_OneByOneWithoutIndex(benchmark::State& state) {
     const Workload& workload = LoadWorkload();
     if (!Ready(state, workload)) return;
@@ -124,5 +143,6 @@ void BM_BareDecode(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Batch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildIndex)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneByOneWithoutIndex)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_BareDecode)->Unit(benchmark::kMillisecond);

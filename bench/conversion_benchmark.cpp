@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <capstone/capstone.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -210,8 +211,15 @@ void CommandLineConversion(benchmark::State& state) {
     CountInstructions(state, sample.instructions);
 }
 
+// With --benchmark_repetitions, the fastest repetition too: on a shared
+// machine the slower ones mostly measure the other processes.
+double Fastest(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+}
+
 void SmallSizes(benchmark::internal::Benchmark* benchmark) {
     benchmark->Arg(767)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+    benchmark->ComputeStatistics("min", Fastest);
 }
 
 void Sizes(benchmark::internal::Benchmark* benchmark) {

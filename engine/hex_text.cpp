@@ -2,21 +2,7 @@
 
 static constexpr wchar_t kHexDigits[] = L"0123456789ABCDEF";
 
-// The two digits of every byte value, so that a byte costs one look-up.
-static const struct HexPairs {
-    wchar_t digits[256][2] = {};
-    constexpr HexPairs() {
-        for (unsigned value = 0; value < 256; ++value) {
-            digits[value][0] = kHexDigits[value >> 4];
-            digits[value][1] = kHexDigits[value & 0xF];
-        }
-    }
-} kHexPairs;
-
-static void WriteHexPair(wchar_t* out, uint8_t value) {
-    out[0] = kHexPairs.digits[value][0];
-    out[1] = kHexPairs.digits[value][1];
-}
+const HexPairTable kHexPairs;
 
 // "%08X": the address column's fixed eight digits, a byte at a time.
 static void WriteHex8(wchar_t* out, uint32_t value) {

@@ -10,6 +10,25 @@
 // The most characters WriteHex writes for a minDigits of 8 or less.
 constexpr size_t kMaxHexDigits = 8;
 
+// The two upper-case digits of every byte value, so that a byte costs one
+// look-up in the loops that write many.
+struct HexPairTable {
+    wchar_t digits[256][2] = {};
+    constexpr HexPairTable() {
+        constexpr wchar_t hexDigits[] = L"0123456789ABCDEF";
+        for (unsigned value = 0; value < 256; ++value) {
+            digits[value][0] = hexDigits[value >> 4];
+            digits[value][1] = hexDigits[value & 0xF];
+        }
+    }
+};
+extern const HexPairTable kHexPairs;
+
+inline void WriteHexPair(wchar_t* out, uint8_t value) {
+    out[0] = kHexPairs.digits[value][0];
+    out[1] = kHexPairs.digits[value][1];
+}
+
 // Writes value in upper-case hexadecimal, at least minDigits wide with
 // leading zeros (printf's "%0*X"), at out; returns the number of characters.
 // With minDigits at most kMaxHexDigits, out needs room for kMaxHexDigits.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <cwchar>
 #include <type_traits>
 
 #include "engine/hex_text.h"
@@ -28,22 +27,23 @@ static uint32_t FieldStarts(const EncodingFields& fields) {
     return bits & ~uint32_t{1};
 }
 
-void GroupByteText(std::wstring& byteText, size_t size, const EncodingFields& fields) {
-    const uint32_t fieldStarts = FieldStarts(fields);
-    const size_t count = std::min<size_t>(size, byteText.size() / 3);
-    // The grouped text never outruns the plain one (at most one blank per
-    // byte, where the plain text has one after each), so it is compacted in
-    // place instead of built in a second buffer.
-    wchar_t* const text = byteText.data();
-    size_t written = 0;
-    for (size_t k = 0; k < count; ++k) {
-        if (k < 32 && (fieldStarts >> k) & 1) {
-            text[written++] = L' ';
-        }
-        text[written++] = text[3 * k];
-        text[written++] = text[3 * k + 1];
+void GroupByteText(const uint8_t* bytes, size_t size, const EncodingFields& fields,
+                   std::wstring& byteText) {
+    const uint32_t fieldStarts = FieldStarts(fields) & (size < 32 ? (uint32_t{1} << size) - 1 : ~uint32_t{0});
+    // Sized once, exactly: two digits per byte and a blank per field start.
+    size_t blanks = 0;
+    for (uint32_t bits = fieldStarts; bits != 0; bits &= bits - 1) {
+        ++blanks;
     }
-    byteText.resize(written);
+    byteText.resize(2 * size + blanks);
+    wchar_t* written = byteText.data();
+    for (size_t k = 0; k < size; ++k) {
+        if (k < 32 && (fieldStarts >> k) & 1) {
+            *written++ = L' ';
+        }
+        WriteHexPair(written, bytes[k]);
+        written += 2;
+    }
 }
 
 static size_t AsciiLength(const char* text, size_t capacity) {
@@ -51,83 +51,37 @@ static size_t AsciiLength(const char* text, size_t capacity) {
     return end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - text) : capacity;
 }
 
-static void Widen(const char* ascii, size_t length, wchar_t* destination) {
-    for (size_t i = 0; i < length; ++i) {
-        destination[i] = static_cast<wchar_t>(static_cast<unsigned char>(ascii[i]));
-    }
-}
-
-// Copies text to destination without any "0x" (scanning left to right and
-// resuming after each removal); returns the number of characters written.
 template <typename Character>
-static size_t CopyWithoutHexPrefixes(const Character* text, size_t length, wchar_t* destination) {
-    const Character* const end = text + length;
-    wchar_t* written = destination;
-    for (const Character* read = text; read != end; ++read) {
-        if (read[0] == '0' && read + 1 != end && read[1] == 'x') {
-            ++read;
-        } else {
-            *written++ = static_cast<wchar_t>(static_cast<std::make_unsigned_t<Character>>(*read));
-        }
-    }
-    return static_cast<size_t>(written - destination);
-}
-
-std::wstring FormatAssemblyText(const cs_insn& instruction) {
-    std::wstring assemblyText;
-    AssignAssemblyText(assemblyText, instruction);
-    return assemblyText;
-}
-
-void AssignAssemblyText(std::wstring& assemblyText, const cs_insn& instruction) {
-    // Mnemonic, blank and operands are put together here and copied once
-    // into a text of the final length. Each part drops its "0x" as it is
-    // copied: the blank between them keeps any "0x" from spanning two parts.
-    wchar_t text[sizeof instruction.mnemonic + 1 + OperandText::kCapacity];
-    size_t length = CopyWithoutHexPrefixes(
-        instruction.mnemonic, AsciiLength(instruction.mnemonic, sizeof instruction.mnemonic), text);
-    const size_t operandLength = AsciiLength(instruction.op_str, sizeof instruction.op_str);
-    if (operandLength != 0) {
-        OperandText operandText;
-        operandText.length = operandLength;
-        Widen(instruction.op_str, operandLength, operandText.characters);
-        ResolveRipTarget(instruction, operandText);
-        UppercaseHexTokens(operandText);
-        text[length++] = L' ';
-        length += CopyWithoutHexPrefixes(operandText.characters, operandText.length, text + length);
-    }
-    assemblyText.clear();
-    assemblyText.append(text, length);
-}
-
-static void LowercaseAscii(wchar_t* text, size_t length) {
+static void LowercaseAscii(Character* text, size_t length) {
     for (size_t i = 0; i < length; ++i) {
-        const wchar_t c = text[i];
-        text[i] = (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+        const Character c = text[i];
+        text[i] = (c >= 'A' && c <= 'Z') ? static_cast<Character>(c - 'A' + 'a') : c;
     }
 }
 
-static size_t Find(const wchar_t* text, size_t length, const wchar_t* part, size_t from) {
-    const wchar_t* const end = text + length;
-    const wchar_t* const found = std::search(text + from, end, part, part + std::wcslen(part));
+template <typename Character, size_t N>
+static size_t Find(const Character* text, size_t length, const char (&part)[N], size_t from) {
+    const Character* const end = text + length;
+    const Character* const found = std::search(text + from, end, part, part + N - 1);
     return found != end ? static_cast<size_t>(found - text) : kNotFound;
 }
 
-bool ResolveRipTarget(const cs_insn& instruction, OperandText& operandText) {
+template <typename Character>
+bool ResolveRipTarget(const cs_insn& instruction, BasicOperandText<Character>& operandText) {
     const int64_t disp = instruction.detail->x86.disp;
     if (disp == 0) {
         return false;
     }
-    wchar_t* const text = operandText.characters;
+    Character* const text = operandText.characters;
     const size_t length = operandText.length;
     LowercaseAscii(text, length);
-    const size_t open = Find(text, length, L"[rip", 0);
+    const size_t open = Find(text, length, "[rip", 0);
     if (open == kNotFound) {
         return false;
     }
     // The bracket that closes this operand, so that a "]" of an operand
     // written before it can never splice the text.
-    const size_t close = Find(text, length, L"]", open);
+    const size_t close = Find(text, length, "]", open);
     if (close == kNotFound) {
         return false;
     }
@@ -142,14 +96,19 @@ bool ResolveRipTarget(const cs_insn& instruction, OperandText& operandText) {
     targetLength += WriteHex(targetText + targetLength, static_cast<uint32_t>(target),
                              high != 0 ? kMaxHexDigits : 1);
     const size_t tailLength = length - close;
-    if (open + 1 + targetLength + tailLength > OperandText::kCapacity) {
+    if (open + 1 + targetLength + tailLength > BasicOperandText<Character>::kCapacity) {
         return false;
     }
     std::copy(text + close, text + length, text + open + 1 + targetLength);
-    std::copy(targetText, targetText + targetLength, text + open + 1);
+    // Digits only, so narrowing them to the text's characters loses nothing.
+    std::transform(targetText, targetText + targetLength, text + open + 1,
+                   [](wchar_t digit) { return static_cast<Character>(digit); });
     operandText.length = open + 1 + targetLength + tailLength;
     return true;
 }
+
+template bool ResolveRipTarget(const cs_insn&, BasicOperandText<char>&);
+template bool ResolveRipTarget(const cs_insn&, BasicOperandText<wchar_t>&);
 
 // What an ASCII character means to the token walk, looked up rather than
 // compared several times, since every operand character passes here.
@@ -158,25 +117,38 @@ enum TokenCharacter : uint8_t {
     kEndsToken = 1,      // blank, "," or "]"
     kOpensBracket = 2,   // "[": the text before it is never a number
     kLowerHexDigit = 4,  // 0-9, a-f
+    kLowerX = 8,         // "x": only a token holding one can hold a "0x"
 };
 
-static uint8_t ClassifyTokenCharacter(wchar_t c) {
-    static const struct Table {
-        uint8_t classes[128] = {};
-        constexpr Table() {
-            classes[' '] = kEndsToken;
-            classes[','] = kEndsToken;
-            classes[']'] = kEndsToken;
-            classes['['] = kOpensBracket;
-            for (char digit = '0'; digit <= '9'; ++digit) {
-                classes[static_cast<unsigned char>(digit)] = kLowerHexDigit;
-            }
-            for (char letter = 'a'; letter <= 'f'; ++letter) {
-                classes[static_cast<unsigned char>(letter)] = kLowerHexDigit;
-            }
+static const struct TokenCharacterTable {
+    uint8_t classes[256] = {};
+    constexpr TokenCharacterTable() {
+        classes[' '] = kEndsToken;
+        classes[','] = kEndsToken;
+        classes[']'] = kEndsToken;
+        classes['['] = kOpensBracket;
+        classes['x'] = kLowerX;
+        for (char digit = '0'; digit <= '9'; ++digit) {
+            classes[static_cast<unsigned char>(digit)] = kLowerHexDigit;
         }
-    } table;
-    return static_cast<uint32_t>(c) < 128 ? table.classes[c] : uint8_t{kOtherCharacter};
+        for (char letter = 'a'; letter <= 'f'; ++letter) {
+            classes[static_cast<unsigned char>(letter)] = kLowerHexDigit;
+        }
+    }
+} kTokenCharacters;
+
+template <typename Character>
+static uint8_t ClassifyTokenCharacter(Character c) {
+    const auto code = static_cast<std::make_unsigned_t<Character>>(c);
+    if constexpr (sizeof(Character) == 1) {
+        return kTokenCharacters.classes[code];
+    } else {
+        return code < 256 ? kTokenCharacters.classes[code] : uint8_t{kOtherCharacter};
+    }
+}
+
+static bool StartsWithHexPrefix(const wchar_t* start, const wchar_t* end) {
+    return end - start >= 2 && start[0] == L'0' && (start[1] == L'x' || start[1] == L'X');
 }
 
 // Only a token made of lower-case hexadecimal digits, or one that starts
@@ -184,43 +156,130 @@ static uint8_t ClassifyTokenCharacter(wchar_t c) {
 // closer look: most tokens are register names and keywords. kinds is every
 // class bit the token's characters share.
 static void UppercaseIfNumber(wchar_t* start, wchar_t* end, uint8_t kinds) {
-    const bool hexPrefix = end - start >= 2 && start[0] == L'0' && (start[1] == L'x' || start[1] == L'X');
-    if ((kinds & kLowerHexDigit) || hexPrefix) {
+    if ((kinds & kLowerHexDigit) || StartsWithHexPrefix(start, end)) {
         UppercaseHexToken(start, static_cast<size_t>(end - start));
     }
 }
 
-void UppercaseHexTokens(OperandText& operandText) {
-    wchar_t* const end = operandText.characters + operandText.length;
-    wchar_t* start = operandText.characters;
-    uint8_t kinds = kLowerHexDigit;
-    for (wchar_t* at = start; at != end; ++at) {
-        const uint8_t kind = ClassifyTokenCharacter(*at);
-        if (kind & (kEndsToken | kOpensBracket)) {
-            if (kind & kEndsToken) {
-                UppercaseIfNumber(start, at, kinds);
-            }
-            start = at + 1;
-            kinds = kLowerHexDigit;
+// Removes every "0x" from text in place (scanning left to right and resuming
+// after each removal); returns the new length.
+template <typename Character>
+static size_t RemoveHexPrefixes(Character* text, size_t length) {
+    const Character* const end = text + length;
+    Character* written = text;
+    for (const Character* read = text; read != end; ++read) {
+        if (read[0] == '0' && read + 1 != end && read[1] == 'x') {
+            ++read;
         } else {
-            kinds &= kind;
+            *written++ = *read;
         }
     }
-    UppercaseIfNumber(start, end, kinds);
+    return static_cast<size_t>(written - text);
 }
 
-static bool IsLowerHexDigit(wchar_t c) {
-    return (ClassifyTokenCharacter(c) & kLowerHexDigit) != 0;
+// The one walk over an operand text: copies it to out, widening it, with
+// every hexadecimal token upper-cased and, when removeHexPrefixes is set,
+// every "0x" dropped. out may be text itself, since it never outruns it.
+// Returns the number of characters written.
+//
+// A "0x" never spans a blank, ",", "[" or "]", so it is dropped token by
+// token as each ends: after the upper-casing, which never turns a "0" or an
+// "x" into anything else. Tokens without an "x", nearly all of them, are
+// copied once and looked at no more.
+template <typename Character>
+static size_t RewriteHexTokens(const Character* text, size_t length, wchar_t* out, bool removeHexPrefixes) {
+    const Character* const end = text + length;
+    wchar_t* tokenStart = out;
+    wchar_t* written = out;
+    uint8_t sharedKinds = kLowerHexDigit;
+    uint8_t anyKinds = 0;
+    for (const Character* at = text;; ++at) {
+        const uint8_t kind = at != end ? ClassifyTokenCharacter(*at) : uint8_t{kEndsToken};
+        if (kind & (kEndsToken | kOpensBracket)) {
+            // Whatever precedes a "[" is never a number, but may hold a "0x".
+            if (kind & kEndsToken) {
+                UppercaseIfNumber(tokenStart, written, sharedKinds);
+            }
+            if (removeHexPrefixes && (anyKinds & kLowerX)) {
+                written = tokenStart + RemoveHexPrefixes(tokenStart, static_cast<size_t>(written - tokenStart));
+            }
+            if (at == end) {
+                break;
+            }
+            *written++ = static_cast<wchar_t>(static_cast<std::make_unsigned_t<Character>>(*at));
+            tokenStart = written;
+            sharedKinds = kLowerHexDigit;
+            anyKinds = 0;
+        } else {
+            *written++ = static_cast<wchar_t>(static_cast<std::make_unsigned_t<Character>>(*at));
+            sharedKinds &= kind;
+            anyKinds |= kind;
+        }
+    }
+    return static_cast<size_t>(written - out);
+}
+
+void UppercaseHexTokens(OperandText& operandText) {
+    operandText.length = RewriteHexTokens(operandText.characters, operandText.length, operandText.characters, false);
 }
 
 void UppercaseHexToken(wchar_t* token, size_t length) {
-    const bool prefixed = length >= 2 && token[0] == L'0' && (token[1] == L'x' || token[1] == L'X');
-    wchar_t* const digits = prefixed ? token + 2 : token;
     wchar_t* const end = token + length;
-    if (!std::all_of(digits, end, IsLowerHexDigit)) {
+    wchar_t* const digits = StartsWithHexPrefix(token, end) ? token + 2 : token;
+    const auto isLowerHexDigit = [](wchar_t c) { return (ClassifyTokenCharacter(c) & kLowerHexDigit) != 0; };
+    if (!std::all_of(digits, end, isLowerHexDigit)) {
         return;
     }
     for (wchar_t* c = digits; c != end; ++c) {
         *c = *c >= L'a' ? static_cast<wchar_t>(*c - L'a' + L'A') : *c;
     }
+}
+
+// Copies text to destination, widening it, without any "0x" (scanning left
+// to right and resuming after each removal); returns the number of
+// characters written.
+static size_t WidenWithoutHexPrefixes(const char* text, size_t length, wchar_t* destination) {
+    const char* const end = text + length;
+    wchar_t* written = destination;
+    for (const char* read = text; read != end; ++read) {
+        if (read[0] == '0' && read + 1 != end && read[1] == 'x') {
+            ++read;
+        } else {
+            *written++ = static_cast<wchar_t>(static_cast<unsigned char>(*read));
+        }
+    }
+    return static_cast<size_t>(written - destination);
+}
+
+std::wstring FormatAssemblyText(const cs_insn& instruction) {
+    std::wstring assemblyText;
+    AssignAssemblyText(assemblyText, instruction);
+    return assemblyText;
+}
+
+void AssignAssemblyText(std::wstring& assemblyText, const cs_insn& instruction) {
+    // Mnemonic, blank and operands are widened once, into a text of the final
+    // length that is then copied once. Each part drops its "0x" as it is
+    // widened: the blank between them keeps any "0x" from spanning two parts.
+    wchar_t text[sizeof instruction.mnemonic + 1 + OperandText::kCapacity];
+    size_t length = WidenWithoutHexPrefixes(
+        instruction.mnemonic, AsciiLength(instruction.mnemonic, sizeof instruction.mnemonic), text);
+    const size_t operandLength = AsciiLength(instruction.op_str, sizeof instruction.op_str);
+    if (operandLength != 0) {
+        text[length++] = L' ';
+        // The operands stay in the decoder's 8-bit text until the walk widens
+        // them. Only an operand with a displacement can be rip-relative, so
+        // only then is the text copied to be rewritten.
+        if (instruction.detail->x86.disp != 0) {
+            BasicOperandText<char> operandText;
+            std::memcpy(operandText.characters, instruction.op_str, operandLength);
+            operandText.length = operandLength;
+            ResolveRipTarget(instruction, operandText);
+            length += RewriteHexTokens(operandText.characters, operandText.length, text + length, true);
+        } else {
+            length += RewriteHexTokens(instruction.op_str, operandLength, text + length, true);
+        }
+    }
+    assemblyText.clear();
+    assemblyText.append(text, length);
 }

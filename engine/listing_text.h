@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include <capstone/capstone.h>
@@ -8,13 +9,15 @@
 #include "engine/encoding_fields.h"
 
 // The listing's byte and assembly columns of one decoded instruction. Neither
-// touches the signature: the digits always come from the plain byte text, so
-// the listing never shows "??".
+// touches the signature: the digits always come from the instruction's bytes,
+// so the listing never shows "??".
 
-// Turns the plain byte text ("8B 84 24 6C 01 00 00 ") of an instruction of
-// size bytes into its grouped form ("8B 8424 6C010000"): one blank before the
-// ModRM byte and around the displacement and each immediate, none at either end.
-void GroupByteText(std::wstring& byteText, size_t size, const EncodingFields& fields);
+// Writes the listing's byte column of the instruction of size bytes at bytes
+// into byteText, whose buffer is reused: two digits per byte ("8B 8424
+// 6C010000"), one blank before the ModRM byte and around the displacement and
+// each immediate, none at either end.
+void GroupByteText(const uint8_t* bytes, size_t size, const EncodingFields& fields,
+                   std::wstring& byteText);
 
 // Mnemonic and operands as the decoder writes them, with a rip-relative
 // operand replaced by its target, hexadecimal numbers in upper case and every
@@ -27,18 +30,23 @@ void AssignAssemblyText(std::wstring& assemblyText, const cs_insn& instruction);
 
 // The operand text while the listing rewrites it, with fixed room: the
 // decoder writes at most 159 characters, and resolving a rip-relative target
-// adds at most 9.
-struct OperandText {
+// adds at most 9. The listing rewrites the decoder's own 8-bit text and
+// widens it once, on its last walk; the wide form serves callers that hold
+// wide text.
+template <typename Character>
+struct BasicOperandText {
     static constexpr size_t kCapacity = 260;
-    wchar_t characters[kCapacity];
+    Character characters[kCapacity];
     size_t length = 0;
 };
+using OperandText = BasicOperandText<wchar_t>;
 
 // Replaces everything between "[rip" and its "]" by the absolute target (next
 // instruction's address plus displacement). Lower-cases the operand text on
 // the way. Returns whether an operand was replaced; a [rip] without
 // displacement stays as it is.
-bool ResolveRipTarget(const cs_insn& instruction, OperandText& operandText);
+template <typename Character>
+bool ResolveRipTarget(const cs_insn& instruction, BasicOperandText<Character>& operandText);
 
 // Upper-cases every hexadecimal token of the operand text in place. Tokens end
 // at a blank, "," or "]"; whatever precedes a "[" (a segment such as "fs:") is
@@ -48,3 +56,7 @@ void UppercaseHexTokens(OperandText& operandText);
 // Upper-cases a token made only of 0-9 and a-f, after an optional "0x"; a
 // token holding anything else ("-0x1c", "eax*4") stays as it is.
 void UppercaseHexToken(wchar_t* token, size_t length);
+
+// Made for the decoder's 8-bit text and for wide text only.
+extern template bool ResolveRipTarget(const cs_insn&, BasicOperandText<char>&);
+extern template bool ResolveRipTarget(const cs_insn&, BasicOperandText<wchar_t>&);

@@ -144,8 +144,6 @@ void PatternBuilder::ProcessInstruction(const cs_insn& instruction, ConvertOptio
 }
 
 void PatternBuilder::MakeRow(const cs_insn& instruction, ConvertOptions options, ListingRow& row) {
-    row.byteText.clear();
-    share.clear();
     AssignAddressText(row.addressText, instruction.address, x64Mode != 0);
     ApplyWildcardRules(instruction, options, row.byteText, share, moduleBase, peImage);
     AssignAssemblyText(row.assemblyText, instruction);

@@ -63,7 +63,7 @@ private:
     int Decode(const uint8_t* code, uint32_t length, ConvertOptions options, uint64_t address,
                RowSink* sink);
     ConvertOptions PreparePreciseMode(ConvertOptions options);
-    // Fills row (emptied first) and share for one instruction.
+    // Fills row and share for one instruction, replacing what they held.
     void MakeRow(const cs_insn& instruction, ConvertOptions options, ListingRow& row);
 
     uint64_t moduleBase = 0;  // non-zero only after AttachModule: precise mode on

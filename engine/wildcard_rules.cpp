@@ -56,9 +56,8 @@ void ApplyWildcardRules(const cs_insn& instruction, ConvertOptions options,
                         std::wstring& byteText, std::wstring& share,
                         uint64_t moduleBase, const PeImage& peImage) {
     const EncodingFields fields = ReadEncodingFields(instruction.bytes, instruction.size, g_x64Mode != 0);
-    FormatByteText(instruction.bytes, instruction.size, byteText);
-    share = byteText;
-    GroupByteText(byteText, instruction.size, fields);
+    FormatByteText(instruction.bytes, instruction.size, share);
+    GroupByteText(instruction.bytes, instruction.size, fields, byteText);
     if (options == 0) {
         return;
     }

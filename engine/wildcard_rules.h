@@ -23,8 +23,8 @@ class PeImage;
 // The fields are read from the instruction's bytes (encoding_fields.h), once
 // per instruction; the decoder's own encoding details are not used.
 
-// Fills both byte texts of one instruction, which arrive empty: byteText with
-// the listing's grouped form, share with the plain form ("FF 15 ?? ?? ?? ?? ")
+// Fills both byte texts of one instruction, replacing what they held (their
+// buffers are reused): byteText with the listing's grouped form, share with the plain form ("FF 15 ?? ?? ?? ?? ")
 // after the rules that options switch on have masked their fields. While
 // moduleBase is non-zero (precise mode), peImage's relocation verdict decides
 // whether an immediate is an address.

@@ -9,7 +9,7 @@ constexpr size_t kNoNextByte = 256;
 }  // namespace
 
 bool BytePairIndex::Build(const SearchSpace& space) {
-    positions.reset();
+    positions.Release();
     groupStarts.clear();
     if (space.Size() >= std::numeric_limits<uint32_t>::max()) return false;
     const uint8_t* bytes = space.Bytes();
@@ -25,16 +25,16 @@ bool BytePairIndex::Build(const SearchSpace& space) {
     };
     forEachKey([&](size_t, size_t key) { ++counts[key + 1]; });
     for (size_t key = 1; key < counts.size(); ++key) counts[key] += counts[key - 1];
+    if (!positions.Allocate(space.Size())) return false;
     groupStarts = counts;
-    positions.reset(new uint32_t[space.Size()]);
     // counts now holds each group's next free slot; positions arrive in
     // increasing order, so each group comes out sorted.
-    forEachKey([&](size_t p, size_t key) { positions[counts[key]++] = static_cast<uint32_t>(p); });
+    forEachKey([&](size_t p, size_t key) { positions.Data()[counts[key]++] = static_cast<uint32_t>(p); });
     return true;
 }
 
 PositionSpan BytePairIndex::Groups(size_t first, size_t last) const {
-    return {positions.get() + groupStarts[first], positions.get() + groupStarts[last]};
+    return {positions.Data() + groupStarts[first], positions.Data() + groupStarts[last]};
 }
 
 PositionSpan BytePairIndex::Pair(uint8_t first, uint8_t second) const {

@@ -2,9 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
+#include "signature_maker/huge_page_array.h"
 #include "signature_maker/search_space.h"
 
 // Every position of a search space, grouped by the two bytes that start
@@ -13,7 +13,9 @@
 // (byte, none), so that the groups of one first byte, which lie side by side,
 // hold every position of that byte.
 //
-// Built in two passes over the bytes; holds four bytes per position.
+// Built in two passes over the bytes; holds four bytes per position. The
+// second pass writes each position far from the last one: on huge pages
+// those writes stay clear of a page walk each.
 
 // A run of positions, in increasing order.
 struct PositionSpan {
@@ -38,8 +40,6 @@ private:
     static constexpr size_t kGroupsPerByte = 257;  // 256 next bytes and "none"
     PositionSpan Groups(size_t first, size_t last) const;
 
-    // Left uninitialised until the sort fills it: zeroing four bytes per
-    // position first would cost as much as a pass of the sort.
-    std::unique_ptr<uint32_t[]> positions;
+    HugePageArray positions;
     std::vector<uint32_t> groupStarts;  // kGroupsPerByte * 256 + 1 entries
 };

@@ -159,7 +159,12 @@ void ForEachIndexedMatch(const SearchSpace& space, const Anchors& anchors, const
         if (anchors.paired) {
             other = Gallop(other, otherEnd, start + anchors.second.offset);
             if (other == otherEnd) return;
-            if (*other != start + anchors.second.offset) continue;
+            if (*other != start + anchors.second.offset) {
+                // Both lists leap: a common anchor beside a rare one costs
+                // the rare one's length, not its own.
+                p = Gallop(p, first.positions.end, *other - anchors.second.offset + first.offset) - 1;
+                continue;
+            }
         }
         // The start must lie in the anchor's own range: matches never cross one.
         const SearchRange& range = space.RangeOf(*p);

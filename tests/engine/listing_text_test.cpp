@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "tests/engine/engine_test_support.h"
 
@@ -74,4 +77,42 @@ TEST(ListingText, UppercasesEveryHexTokenOnly) {
     UppercaseHexTokens(operandText);
     EXPECT_EQ(L"AB, dword ptr fs:[ebx + 0xFF], -0x1c, 0XFF, eax*4, CAFE",
               std::wstring(operandText.characters, operandText.length));
+}
+
+// The listing drops "0x" token by token as it walks the operands; dropping
+// them in one scan over the whole upper-cased text must give the same text,
+// whatever the decoder writes: random texts of the characters that matter.
+TEST(ListingText, AssemblyTextMatchesUppercasingThenOneScanForHexPrefixes) {
+    const char alphabet[] = "0xXaf9g[], :-+*";
+    uint32_t state = 12345;
+    const auto next = [&state] { return state = state * 1103515245u + 12345u; };
+    cs_detail detail{};
+    cs_insn instruction{};
+    instruction.detail = &detail;
+    std::strcpy(instruction.mnemonic, "mov");
+    for (int round = 0; round < 2000; ++round) {
+        const size_t length = 1 + (next() >> 16) % 24;
+        std::string operands;
+        for (size_t i = 0; i < length; ++i) {
+            operands += alphabet[(next() >> 16) % (sizeof alphabet - 1)];
+        }
+        std::strcpy(instruction.op_str, operands.c_str());
+
+        OperandText operandText;
+        operandText.length = operands.size();
+        std::copy(operands.begin(), operands.end(), operandText.characters);
+        UppercaseHexTokens(operandText);
+        std::wstring expected = L"mov ";
+        for (size_t i = 0; i < operandText.length; ++i) {
+            const bool hexPrefix = operandText.characters[i] == L'0' && i + 1 < operandText.length &&
+                                   operandText.characters[i + 1] == L'x';
+            if (hexPrefix) {
+                ++i;
+            } else {
+                expected += operandText.characters[i];
+            }
+        }
+        SCOPED_TRACE(operands);
+        EXPECT_EQ(expected, FormatAssemblyText(instruction));
+    }
 }
