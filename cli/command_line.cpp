@@ -170,7 +170,7 @@ const OptionSpec kOptions[] = {
     {nullptr, "--scan", "FILE",
      "search FILE for the signature: a PE file's sections (hits as addresses), else the whole file",
      ApplyScan},
-    {nullptr, "--find", "PATTERN", "search for PATTERN, in any format above, instead of converting",
+    {nullptr, "--find", "PATTERN", "search for PATTERN, in any format above, instead of converting; a ? may stand for one digit (8? ?C)",
      ApplyFind},
     {nullptr, "--json", nullptr, "print one JSON object instead of the listing", ApplyJson},
     {"-h", "--help", nullptr, "show this help and exit", ApplyHelp},

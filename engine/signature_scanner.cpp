@@ -38,7 +38,8 @@ const uint16_t kCodeByteFrequency[256] = {
 const uint16_t kMemchrLimit = 700;
 
 // Two solid positions of the pattern whose bytes are the rarest in code; both
-// are the same position when the pattern has a single solid byte.
+// are the same position when the pattern has a single solid byte. A half-given
+// byte is never an anchor: the fast paths compare whole bytes.
 struct Anchors {
     size_t first = 0;
     size_t second = 0;
@@ -135,7 +136,8 @@ std::vector<size_t> FindSignature(const uint8_t* data, size_t size, const Signat
     const size_t startCount = size - pattern.Size() + 1;
     const Anchors anchors = ChooseAnchors(pattern);
     if (anchors.first == pattern.Size()) {
-        ScanOneByOne(data, 0, startCount, pattern, matches);  // wildcards only: matches everywhere
+        // No whole byte to look for: half-given bytes and wildcards only.
+        ScanOneByOne(data, 0, startCount, pattern, matches);
         return matches;
     }
 #ifdef KORVANE_SCAN_SSE2
