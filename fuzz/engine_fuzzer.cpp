@@ -1,18 +1,23 @@
-// Feeds arbitrary code bytes to the pattern builder in both modes and under
-// every wildcard rule, and checks its listing and signature against the
-// decoder's own reading of the same bytes:
+// Feeds arbitrary code bytes to the pattern builder in both modes, under
+// every wildcard rule, with and without a module for the precise relocation
+// mode, and checks its listing and signature against the decoder's own
+// reading of the same bytes:
 //   - one row per decoded instruction, its address text that of the
 //     instruction, its bytes (blanks aside) the instruction's bytes, which
 //     are the input's bytes from where the previous instruction ended;
 //   - the signature holds three characters per decoded byte: the byte's two
 //     digits or "??", and a blank;
 //   - a "??" lies inside the instruction's displacement or immediate field;
-//   - the wildcards of a set of rules are those of its rules taken one by one.
+//   - the wildcards of a set of rules are those of its rules taken one by one;
+//   - a 32-bit module decodes as 32-bit code whatever mode was asked for.
 // The code lies in a buffer of exactly its size, and the fuzz build checks
 // every string and vector index, so no read outside the input or outside an
 // instruction's text goes unnoticed.
 //
-// Input: a byte choosing the set of rules, eight bytes of address, the code.
+// Input: a byte choosing the rules (bits 0-4) and the module (bits 5-6: none,
+// 32-bit, 64-bit), eight bytes of address, the code. With a module the code
+// lies at the start of its code section plus the address's low byte, where
+// the module's relocations are.
 
 #include <capstone/capstone.h>
 
@@ -25,6 +30,7 @@
 #include "engine/pattern_builder.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_require.h"
+#include "tests/pe/pe_fixture.h"
 
 namespace {
 
@@ -39,6 +45,40 @@ struct Decoded {
     size_t fieldBegin[2] = {};  // displacement, immediate: [begin, end) in the instruction
     size_t fieldEnd[2] = {};
 };
+
+// A module whose code section's first 64 bytes are all relocated: a 32-bit
+// address may start at any of them.
+struct Module {
+    PatternBuilder builder;
+    uint64_t base = 0;
+    bool is64 = false;
+};
+
+std::vector<uint16_t> RelocatedCodeStart(uint16_t type)
+{
+    std::vector<uint16_t> entries;
+    for (uint16_t offset = 0; offset < 64; ++offset) entries.push_back(static_cast<uint16_t>(type << 12 | offset));
+    return entries;
+}
+
+Module& AttachedModule(bool is64)
+{
+    static Module modules[2];
+    Module& module = modules[is64 ? 1 : 0];
+    if (module.base == 0) {
+        PeFixture fixture;
+        fixture.is64 = is64;
+        fixture.imageBase = is64 ? 0x180000000u : 0x10000000u;
+        fixture.sections.push_back(CodeSection(0x400, 0x200));
+        AddRelocationSection(fixture, RelocationBlock(0x1000, RelocatedCodeStart(is64 ? 10 : 3)));
+        module.base = fixture.imageBase;
+        module.is64 = is64;
+        // The mapping outlives the file, which goes as soon as it is open.
+        TempFile file(BuildPeBytes(fixture));
+        Require(module.builder.AttachModule(file.Path(), module.base) == 1, "the module opens");
+    }
+    return module;
+}
 
 std::vector<Decoded> Decode(const std::vector<uint8_t>& code, uint64_t address, bool x64)
 {
@@ -97,20 +137,20 @@ std::vector<bool> Wildcards(const std::wstring& signature)
     return wild;
 }
 
-// Builds with options and checks everything that holds for one build;
-// gives the wildcards.
+// Builds with options and checks everything that holds for one build that
+// should decode in mode; gives the wildcards.
 std::vector<bool> BuildAndCheck(PatternBuilder& builder, const std::vector<uint8_t>& code, ConvertOptions options,
-                                uint64_t address, const std::vector<Decoded>& decoded)
+                                ConvertOptions mode, uint64_t address, const std::vector<Decoded>& decoded)
 {
-    const bool x64 = (options & kX64Mode) != 0;
+    const bool x64 = mode != 0;
     const int built = builder.Build(code.data(), static_cast<uint32_t>(code.size()), options, address);
+    Require(built == 0 || builder.IsX64() == (x64 ? 1 : 0), "the build decodes in the mode asked for");
     Require(built == (decoded.empty() ? 0 : 1), "a build succeeds when the decoder decodes something");
     Require(builder.Rows().size() == decoded.size(), "one row per decoded instruction");
     if (built == 0) {
         Require(builder.Signature().empty(), "a failed build leaves no signature");
         return {};
     }
-    Require(builder.IsX64() == (x64 ? 1 : 0), "the build decodes in the mode asked for");
 
     size_t decodedBytes = 0;
     for (size_t i = 0; i < decoded.size(); ++i) {
@@ -151,26 +191,41 @@ std::vector<bool> BuildAndCheck(PatternBuilder& builder, const std::vector<uint8
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     InputReader input(data, size);
-    const uint8_t ruleChoice = input.TakeByte();
-    const uint64_t address = input.TakeU64();
+    const uint8_t choice = input.TakeByte();
+    uint64_t address = input.TakeU64();
     const std::vector<uint8_t> code = input.TakeRest();
 
     ConvertOptions chosen = 0;
     for (size_t i = 0; i < 5; ++i) {
-        if (ruleChoice & (1u << i)) chosen |= kRules[i];
+        if (choice & (1u << i)) chosen |= kRules[i];
     }
-    PatternBuilder builder;
-    for (const ConvertOptions mode : {ConvertOptions{0}, ConvertOptions{kX64Mode}}) {
+    PatternBuilder plainBuilder;
+    PatternBuilder* builder = &plainBuilder;
+    bool moduleIs32 = false;
+    const unsigned moduleChoice = (choice >> 5) & 3;
+    if (moduleChoice == 1 || moduleChoice == 2) {
+        Module& module = AttachedModule(moduleChoice == 2);
+        builder = &module.builder;
+        moduleIs32 = !module.is64;
+        address = module.base + 0x1000 + (address & 0xFF);
+    }
+    for (const ConvertOptions asked : {ConvertOptions{0}, ConvertOptions{kX64Mode}}) {
+        // A 32-bit module always decodes as 32-bit code.
+        const ConvertOptions mode = moduleIs32 ? 0 : asked;
         const std::vector<Decoded> decoded = Decode(code, address, mode != 0);
-        BuildAndCheck(builder, code, mode, address, decoded);
+        BuildAndCheck(*builder, code, asked, mode, address, decoded);
         std::vector<bool> expected(decoded.empty() ? 0 : decoded.back().offset + decoded.back().size);
         for (size_t i = 0; i < 5; ++i) {
             if ((chosen & kRules[i]) == 0) continue;
-            const std::vector<bool> single = BuildAndCheck(builder, code, mode | kRules[i], address, decoded);
+            const std::vector<bool> single = BuildAndCheck(*builder, code, asked | kRules[i], mode, address, decoded);
             for (size_t k = 0; k < single.size(); ++k) expected[k] = expected[k] || single[k];
         }
-        const std::vector<bool> together = BuildAndCheck(builder, code, mode | chosen, address, decoded);
+        const std::vector<bool> together = BuildAndCheck(*builder, code, asked | chosen, mode, address, decoded);
         Require(together == expected, "the wildcards of a set of rules are those of its rules one by one");
     }
+    // A module's builder outlives the input; what it holds is freed within
+    // the run that made it, or libFuzzer suspects a leak and checks for one
+    // after every run, which costs four fifths of the time.
+    builder->Reset();
     return 0;
 }
