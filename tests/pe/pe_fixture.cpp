@@ -50,9 +50,12 @@ static void PutOptionalHeader(std::vector<uint8_t>& bytes, size_t nt, const PeFi
     PutU32(bytes, nt + 0x50, fixture.sizeOfImage);
     PutU32(bytes, nt + 0x54, fixture.sizeOfHeaders);
     PutU32(bytes, nt + (fixture.is64 ? 0x84 : 0x74), 16);  // NumberOfRvaAndSizes
-    const size_t directory = nt + (fixture.is64 ? 0xB0 : 0xA0);
-    PutU32(bytes, directory, fixture.relocationRva);
-    PutU32(bytes, directory + 4, fixture.relocationSize);
+    const size_t exports = nt + (fixture.is64 ? 0x88 : 0x78);
+    PutU32(bytes, exports, fixture.exportRva);
+    PutU32(bytes, exports + 4, fixture.exportSize);
+    const size_t relocations = nt + (fixture.is64 ? 0xB0 : 0xA0);
+    PutU32(bytes, relocations, fixture.relocationRva);
+    PutU32(bytes, relocations + 4, fixture.relocationSize);
 }
 
 static void PutSectionHeader(std::vector<uint8_t>& bytes, size_t offset, const FixtureSection& section) {
@@ -108,19 +111,60 @@ std::vector<uint8_t> JoinBlocks(const std::vector<std::vector<uint8_t>>& blocks)
     return table;
 }
 
+// A readable data section holding exactly bytes.
+static FixtureSection DataSection(const std::string& name, const std::vector<uint8_t>& bytes, uint32_t rva,
+                                  uint32_t rawOffset) {
+    FixtureSection section;
+    section.name = name;
+    section.virtualAddress = rva;
+    section.virtualSize = static_cast<uint32_t>(bytes.size());
+    section.rawOffset = rawOffset;
+    section.rawSize = static_cast<uint32_t>(bytes.size());
+    section.characteristics = 0x42000040;
+    section.rawData = bytes;
+    return section;
+}
+
 void AddRelocationSection(PeFixture& fixture, const std::vector<uint8_t>& table, uint32_t rva,
                           uint32_t rawOffset) {
-    FixtureSection reloc;
-    reloc.name = ".reloc";
-    reloc.virtualAddress = rva;
-    reloc.virtualSize = static_cast<uint32_t>(table.size());
-    reloc.rawOffset = rawOffset;
-    reloc.rawSize = static_cast<uint32_t>(table.size());
-    reloc.characteristics = 0x42000040;
-    reloc.rawData = table;
-    fixture.sections.push_back(reloc);
-    fixture.relocationRva = reloc.virtualAddress;
+    fixture.sections.push_back(DataSection(".reloc", table, rva, rawOffset));
+    fixture.relocationRva = rva;
     fixture.relocationSize = static_cast<uint32_t>(table.size());
+}
+
+std::vector<uint8_t> ExportSectionBytes(const FixtureExports& exports, uint32_t sectionRva) {
+    constexpr size_t kDirectorySize = 40;
+    const size_t nameCount = exports.names.size();
+    const size_t namePointers = kDirectorySize;
+    const size_t nameOrdinals = namePointers + nameCount * 4;
+    size_t text = nameOrdinals + nameCount * 2;
+    std::vector<uint8_t> bytes(text, 0);
+    for (size_t i = 0; i < nameCount; ++i) {
+        PutU32(bytes, namePointers + i * 4, static_cast<uint32_t>(sectionRva + text));
+        PutU16(bytes, nameOrdinals + i * 2, exports.names[i].second);
+        const std::string& name = exports.names[i].first;
+        PutBytes(bytes, text, std::vector<uint8_t>(name.begin(), name.end()));
+        text += name.size();
+        bytes.push_back(0);
+        ++text;
+    }
+    const size_t functions = text;
+    for (size_t i = 0; i < exports.functionRvas.size(); ++i) {
+        PutU32(bytes, functions + i * 4, exports.functionRvas[i]);
+    }
+    PutU32(bytes, 16, exports.base);
+    PutU32(bytes, 20, static_cast<uint32_t>(exports.functionRvas.size()));
+    PutU32(bytes, 24, static_cast<uint32_t>(nameCount));
+    PutU32(bytes, 28, static_cast<uint32_t>(sectionRva + functions));
+    PutU32(bytes, 32, static_cast<uint32_t>(sectionRva + namePointers));
+    PutU32(bytes, 36, static_cast<uint32_t>(sectionRva + nameOrdinals));
+    return bytes;
+}
+
+void AddExportSection(PeFixture& fixture, const std::vector<uint8_t>& bytes, uint32_t rva, uint32_t rawOffset) {
+    fixture.sections.push_back(DataSection(".edata", bytes, rva, rawOffset));
+    fixture.exportRva = rva;
+    fixture.exportSize = static_cast<uint32_t>(bytes.size());
 }
 
 std::filesystem::path UniqueTempPath() {

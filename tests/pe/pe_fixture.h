@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pe/pe_image.h"
@@ -32,6 +33,8 @@ struct PeFixture {
     std::optional<uint16_t> numberOfSections;  // sections.size() when unset
     uint32_t relocationRva = 0;
     uint32_t relocationSize = 0;
+    uint32_t exportRva = 0;
+    uint32_t exportSize = 0;
     std::vector<FixtureSection> sections;
     size_t fileSize = 0;  // pads the file up to this size; never cuts it
 };
@@ -51,6 +54,25 @@ std::vector<uint8_t> JoinBlocks(const std::vector<std::vector<uint8_t>>& blocks)
 // directory at it with the table's size.
 void AddRelocationSection(PeFixture& fixture, const std::vector<uint8_t>& table, uint32_t rva = 0x3000,
                           uint32_t rawOffset = 0x600);
+
+// What an export section declares. Names are listed in name-table order,
+// each with the address-table index it names.
+struct FixtureExports {
+    uint32_t base = 1;
+    std::vector<uint32_t> functionRvas;  // 0 for an empty slot
+    std::vector<std::pair<std::string, uint16_t>> names;
+};
+
+// An export section's bytes for a section at sectionRva: the directory, the
+// name and ordinal tables, the names, and last the address table, so that a
+// section ending the file ends with the address table.
+std::vector<uint8_t> ExportSectionBytes(const FixtureExports& exports, uint32_t sectionRva);
+
+// Adds an ".edata" section, by default at RVA 0x3000 and file offset 0x600,
+// holding exactly bytes (the file ends with it), and points the export
+// directory at it with the section's size.
+void AddExportSection(PeFixture& fixture, const std::vector<uint8_t>& bytes, uint32_t rva = 0x3000,
+                      uint32_t rawOffset = 0x600);
 
 // A ".text" section at RVA 0x1000 of size bytes, all in the file at rawOffset.
 FixtureSection CodeSection(uint32_t rawOffset, uint32_t size);

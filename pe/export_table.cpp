@@ -1,0 +1,169 @@
+// The export directory: exported functions with their RVAs and names.
+
+#include "pe/export_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pe/read_fault_guard.h"
+#include "pe/view_reader.h"
+
+static constexpr uint32_t kNtHeadersOffsetField = 0x3C;  // e_lfanew
+// IMAGE_DIRECTORY_ENTRY_EXPORT, read at its fixed place whatever
+// NumberOfRvaAndSizes says; offsets from the start of the NT headers.
+static constexpr uint32_t kExportDirectory32Offset = 0x78;
+static constexpr uint32_t kExportDirectory64Offset = 0x88;
+
+static constexpr uint32_t kExportDirectorySize = 40;  // IMAGE_EXPORT_DIRECTORY
+// Ordinals are 16-bit and the name table indexes the address table with
+// 16-bit numbers: entries past these cannot be reached by any importer, and
+// a bound keeps a forged count from filling memory.
+static constexpr uint32_t kMaxFunctions = 0x10000;
+// Longer names come only from damaged tables; the bound keeps many names that
+// point at one long run of bytes without a zero from costing a scan each.
+static constexpr size_t kMaxNameLength = 4096;
+
+// The file bytes that hold an RVA and what follows it in the same entry of
+// the section map (the first entry that covers the RVA, as in RvaToOffset).
+struct FileSpan {
+    uint64_t offset = 0;
+    uint64_t size = 0;  // 0 when the RVA has no bytes in the file
+};
+
+static FileSpan SpanAt(const PeImage& image, uint32_t rva) {
+    for (const SectionEntry& entry : image.Sections()) {
+        if (entry.virtualAddress <= rva && rva - entry.virtualAddress < entry.alignedVirtualSize) {
+            const uint32_t distance = rva - entry.virtualAddress;
+            if (distance >= entry.rawSize) {
+                return {};
+            }
+            const uint64_t offset = uint64_t{entry.rawOffset} + distance;
+            if (offset >= image.FileSize()) {
+                return {};
+            }
+            return {offset, std::min<uint64_t>(entry.rawSize - distance, image.FileSize() - offset)};
+        }
+    }
+    return {};
+}
+
+// How many elements of width bytes from rva on lie in the file, at most count.
+static uint32_t ElementsInFile(const FileSpan& span, uint32_t count, uint32_t width) {
+    return static_cast<uint32_t>(std::min<uint64_t>(count, span.size / width));
+}
+
+struct ExportDirectory {
+    uint32_t rva = 0;
+    uint32_t size = 0;
+    uint32_t base = 0;
+    uint32_t functionCount = 0;
+    uint32_t nameCount = 0;
+    uint32_t functionsRva = 0;
+    uint32_t namesRva = 0;
+    uint32_t nameOrdinalsRva = 0;
+};
+
+static bool ReadDirectory(const PeImage& image, const ViewReader& reader, ExportDirectory& directory) {
+    uint32_t ntOffset = 0;
+    reader.ReadU32(kNtHeadersOffsetField, ntOffset);
+    const uint64_t entryOffset =
+        uint64_t{ntOffset} + (image.Is64() != 0 ? kExportDirectory64Offset : kExportDirectory32Offset);
+    if (!reader.ReadU32(entryOffset, directory.rva) || !reader.ReadU32(entryOffset + 4, directory.size) ||
+        directory.rva == 0 || directory.size == 0) {
+        return false;
+    }
+    const FileSpan span = SpanAt(image, directory.rva);
+    if (span.size < kExportDirectorySize) {
+        return false;
+    }
+    return reader.ReadU32(span.offset + 16, directory.base) &&
+           reader.ReadU32(span.offset + 20, directory.functionCount) &&
+           reader.ReadU32(span.offset + 24, directory.nameCount) &&
+           reader.ReadU32(span.offset + 28, directory.functionsRva) &&
+           reader.ReadU32(span.offset + 32, directory.namesRva) &&
+           reader.ReadU32(span.offset + 36, directory.nameOrdinalsRva);
+}
+
+// The zero-terminated name at rva, or an empty text when it does not end
+// inside its section's file bytes within kMaxNameLength.
+static std::string ReadName(const PeImage& image, uint32_t rva) {
+    const FileSpan span = SpanAt(image, rva);
+    const size_t searched = static_cast<size_t>(std::min<uint64_t>(span.size, kMaxNameLength + 1));
+    if (searched == 0) {
+        return {};
+    }
+    const char* start = reinterpret_cast<const char*>(image.View() + span.offset);
+    const void* terminator = std::memchr(start, 0, searched);
+    if (terminator == nullptr) {
+        return {};
+    }
+    return std::string(start, static_cast<const char*>(terminator));
+}
+
+// Appends the exports of the address table and returns, per address-table
+// index, the position of its function in functions (past its end when none).
+static std::vector<uint32_t> ReadFunctions(const PeImage& image, const ViewReader& reader,
+                                           const ReadFaultGuard& guard, const ExportDirectory& directory,
+                                           std::vector<ExportedFunction>& functions) {
+    const FileSpan span = SpanAt(image, directory.functionsRva);
+    const uint32_t count = ElementsInFile(span, std::min(directory.functionCount, kMaxFunctions), 4);
+    constexpr uint32_t kNotKept = 0xFFFFFFFF;
+    std::vector<uint32_t> positions(count, kNotKept);
+    for (uint32_t index = 0; index < count; ++index) {
+        uint32_t rva = 0;
+        reader.ReadU32(span.offset + uint64_t{index} * 4, rva);
+        if (guard.Faulted()) {
+            break;
+        }
+        const bool forwarder = rva - directory.rva < directory.size;
+        if (rva == 0 || forwarder) {
+            continue;
+        }
+        positions[index] = static_cast<uint32_t>(functions.size());
+        functions.push_back({rva, directory.base + index, {}});
+    }
+    return positions;
+}
+
+static void ReadNames(const PeImage& image, const ViewReader& reader, const ReadFaultGuard& guard,
+                      const ExportDirectory& directory, const std::vector<uint32_t>& positions,
+                      std::vector<ExportedFunction>& functions) {
+    const FileSpan names = SpanAt(image, directory.namesRva);
+    const FileSpan ordinals = SpanAt(image, directory.nameOrdinalsRva);
+    const uint32_t count =
+        std::min(ElementsInFile(names, directory.nameCount, 4), ElementsInFile(ordinals, directory.nameCount, 2));
+    for (uint32_t index = 0; index < count; ++index) {
+        uint32_t nameRva = 0;
+        uint16_t functionIndex = 0;
+        reader.ReadU32(names.offset + uint64_t{index} * 4, nameRva);
+        reader.ReadU16(ordinals.offset + uint64_t{index} * 2, functionIndex);
+        if (functionIndex >= positions.size() || positions[functionIndex] >= functions.size()) {
+            continue;
+        }
+        ExportedFunction& function = functions[positions[functionIndex]];
+        if (!function.name.empty()) {
+            continue;
+        }
+        std::string name = ReadName(image, nameRva);
+        // Bytes read after a fault are zeros, not the file's.
+        if (guard.Faulted()) {
+            return;
+        }
+        function.name = std::move(name);
+    }
+}
+
+int ReadExportTable(const PeImage& image, std::vector<ExportedFunction>& functions) {
+    if (image.IsPe() == 0 || image.View() == nullptr) {
+        return 0;
+    }
+    const ViewReader reader(image.View(), image.FileSize());
+    ReadFaultGuard guard(image.File());
+    ExportDirectory directory;
+    if (!ReadDirectory(image, reader, directory) || guard.Faulted()) {
+        return 0;
+    }
+    const std::vector<uint32_t> positions = ReadFunctions(image, reader, guard, directory, functions);
+    ReadNames(image, reader, guard, directory, positions, functions);
+    return 1;
+}
