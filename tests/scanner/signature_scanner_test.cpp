@@ -108,7 +108,7 @@ TEST(SignatureScannerTest, AgreesWithADigitByDigitSearch)
 #ifndef _WIN32
 // The data ends right where an unreadable page begins: a read past its end
 // stops the test. "CC" is found by memchr, "48 ?? 48" by the pair compare,
-// "4? ?9" one offset after the other.
+// "4? ?9" by the pair compare on half bytes.
 TEST(SignatureScannerTest, ReadsNothingBeyondTheData)
 {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
