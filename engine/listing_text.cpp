@@ -11,13 +11,16 @@
 static const size_t kNotFound = static_cast<size_t>(-1);
 
 // Bit k is set when a blank goes before byte k: the ModRM byte and both ends
-// of the displacement and of the immediate. A missing field has offset and
+// of the displacement and of each immediate. A missing field has offset and
 // size 0 and so only sets bit 0, which never counts.
-static uint32_t FieldStarts(const cs_x86_encoding& encoding) {
-    const unsigned starts[] = {encoding.modrm_offset, encoding.disp_offset,
-                               static_cast<unsigned>(encoding.disp_offset + encoding.disp_size),
-                               encoding.imm_offset,
-                               static_cast<unsigned>(encoding.imm_offset + encoding.imm_size)};
+static uint32_t FieldStarts(const EncodingFields& fields) {
+    const EncodingField& displacement = fields.displacement;
+    const EncodingField& first = fields.immediates[0];
+    const EncodingField& second = fields.immediates[1];
+    const unsigned starts[] = {fields.modrmOffset,
+                               displacement.offset, static_cast<unsigned>(displacement.offset + displacement.size),
+                               first.offset, static_cast<unsigned>(first.offset + first.size),
+                               second.offset, static_cast<unsigned>(second.offset + second.size)};
     uint32_t bits = 0;
     for (unsigned start : starts) {
         bits |= start < 32 ? uint32_t{1} << start : 0;
@@ -25,9 +28,9 @@ static uint32_t FieldStarts(const cs_x86_encoding& encoding) {
     return bits & ~uint32_t{1};
 }
 
-void GroupByteText(std::wstring& byteText, const cs_insn& instruction) {
-    const uint32_t fieldStarts = FieldStarts(instruction.detail->x86.encoding);
-    const size_t count = std::min<size_t>(instruction.size, byteText.size() / 3);
+void GroupByteText(std::wstring& byteText, size_t size, const EncodingFields& fields) {
+    const uint32_t fieldStarts = FieldStarts(fields);
+    const size_t count = std::min<size_t>(size, byteText.size() / 3);
     // The grouped text never outruns the plain one (at most one blank per
     // byte, where the plain text has one after each), so it is compacted in
     // place instead of built in a second buffer.

@@ -5,14 +5,16 @@
 
 #include <capstone/capstone.h>
 
+#include "engine/encoding_fields.h"
+
 // The listing's byte and assembly columns of one decoded instruction. Neither
 // touches the signature: the digits always come from the plain byte text, so
 // the listing never shows "??".
 
-// Turns the plain byte text ("8B 84 24 6C 01 00 00 ") into its grouped form
-// ("8B 8424 6C010000"): one blank before the ModRM byte and around the
-// displacement and the immediate, none at either end.
-void GroupByteText(std::wstring& byteText, const cs_insn& instruction);
+// Turns the plain byte text ("8B 84 24 6C 01 00 00 ") of an instruction of
+// size bytes into its grouped form ("8B 8424 6C010000"): one blank before the
+// ModRM byte and around the displacement and each immediate, none at either end.
+void GroupByteText(std::wstring& byteText, size_t size, const EncodingFields& fields);
 
 // Mnemonic and operands as the decoder writes them, with a rip-relative
 // operand replaced by its target, hexadecimal numbers in upper case and every

@@ -83,52 +83,48 @@ static bool EqualsIgnoringCase(const char* text, const char* lowerText) {
     return *text == '\0';
 }
 
-static bool IsRipRelativeAddress(const cs_insn& instruction) {
-    const cs_x86& x86 = instruction.detail->x86;
-    return x86.disp != 0 && instruction.size > 2 &&
+static bool IsRipRelativeAddress(const cs_insn& instruction, const EncodingFields& fields) {
+    return instruction.detail->x86.disp != 0 && instruction.size > 2 &&
            ContainsIgnoringCase(instruction.op_str, "[rip") &&
-           std::strchr(instruction.op_str, ']') != nullptr && x86.encoding.disp_size == 4;
+           std::strchr(instruction.op_str, ']') != nullptr && fields.displacement.size == 4;
 }
 
-bool IsAddressOperand(const cs_insn& instruction) {
+bool IsAddressOperand(const cs_insn& instruction, const EncodingFields& fields) {
     if (g_x64Mode == 0) {
-        return IsAbsoluteOperand32(instruction);
+        return IsAbsoluteOperand32(instruction, fields);
     }
-    return IsAbsoluteOperand64(instruction) || IsRipRelativeAddress(instruction);
+    return IsAbsoluteOperand64(instruction, fields) || IsRipRelativeAddress(instruction, fields);
 }
 
-bool IsAbsoluteOperand32(const cs_insn& instruction) {
+bool IsAbsoluteOperand32(const cs_insn& instruction, const EncodingFields& fields) {
     const char* operands = instruction.op_str;
-    return instruction.detail->x86.encoding.disp_size == 4 &&
-           !ContainsSegmentPrefix(operands) &&
+    return fields.displacement.size == 4 && !ContainsSegmentPrefix(operands) &&
            FindFirstRegister(operands, BaseRegisters32) == kNotFound;
 }
 
-bool IsAbsoluteOperand64(const cs_insn& instruction) {
+bool IsAbsoluteOperand64(const cs_insn& instruction, const EncodingFields& fields) {
     const char* operands = instruction.op_str;
-    const uint8_t dispSize = instruction.detail->x86.encoding.disp_size;
+    const uint8_t dispSize = fields.displacement.size;
     return (dispSize == 4 || dispSize == 8) && !ContainsSegmentPrefix(operands) &&
            FindFirstRegister(operands, BaseRegisters64) == kNotFound;
 }
 
-bool IsCallRel32(const cs_insn& instruction) {
-    const cs_x86_encoding& encoding = instruction.detail->x86.encoding;
+bool IsCallRel32(const cs_insn& instruction, const EncodingFields& fields) {
     return instruction.size == 5 && EqualsIgnoringCase(instruction.mnemonic, "call") &&
-           encoding.imm_offset == 1 && encoding.imm_size == 4;
+           fields.immediates[0].offset == 1 && fields.immediates[0].size == 4;
 }
 
 bool IsJump(const cs_insn& instruction) {
     return instruction.mnemonic[0] == 'j' || instruction.mnemonic[0] == 'J';
 }
 
-bool IsJumpRel32(const cs_insn& instruction) {
-    return IsJump(instruction) && instruction.detail->x86.encoding.imm_size == 4;
+bool IsJumpRel32(const cs_insn& instruction, const EncodingFields& fields) {
+    return IsJump(instruction) && fields.immediates[0].size == 4;
 }
 
-bool IsRegisterDisplacement(const cs_insn& instruction, bool wantStack) {
-    const cs_x86& x86 = instruction.detail->x86;
+bool IsRegisterDisplacement(const cs_insn& instruction, const EncodingFields& fields, bool wantStack) {
     // Checked before the text search, which costs far more; the answer is the same.
-    if (x86.disp == 0 || x86.encoding.disp_offset == 0 || x86.encoding.disp_size == 0) {
+    if (instruction.detail->x86.disp == 0 || fields.displacement.offset == 0 || fields.displacement.size == 0) {
         return false;
     }
     const size_t found = g_x64Mode != 0 ? FindFirstRegister(instruction.op_str, BaseRegisters64)

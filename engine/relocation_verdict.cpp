@@ -17,21 +17,21 @@ uint32_t ReadLittleEndian32(const uint8_t* bytes)
 
 } // namespace
 
-RelocationVerdict ComputeRelocationVerdict(const cs_insn& instruction, uint64_t moduleBase,
-                                           const PeImage& peImage)
+RelocationVerdict ComputeRelocationVerdict(const cs_insn& instruction, const EncodingFields& fields,
+                                           uint64_t moduleBase, const PeImage& peImage)
 {
     if (g_x64Mode != 0) return kNotRelocated;
-    const cs_x86_encoding& encoding = instruction.detail->x86.encoding;
-    // The decoder never reports an immediate past the instruction's end; the
-    // bound keeps the read inside the record should it ever do so.
-    if (encoding.imm_size != kImmediateSize || encoding.imm_offset + kImmediateSize > instruction.size)
+    const EncodingField& immediate = fields.immediates[0];
+    // The fields never reach past the instruction's end; the bound keeps the
+    // read inside the record should that ever change.
+    if (immediate.size != kImmediateSize || immediate.offset + kImmediateSize > instruction.size)
         return kNotRelocated;
 
     const auto moduleBase32 = static_cast<uint32_t>(moduleBase);
-    const auto immediateRva = static_cast<uint32_t>(instruction.address + encoding.imm_offset) - moduleBase32;
+    const auto immediateRva = static_cast<uint32_t>(instruction.address + immediate.offset) - moduleBase32;
     if (peImage.IsRelocatedRva(immediateRva)) return kRelocatedLocation;
 
-    const uint32_t value = ReadLittleEndian32(instruction.bytes + encoding.imm_offset);
+    const uint32_t value = ReadLittleEndian32(instruction.bytes + immediate.offset);
     if (peImage.IsValueInImage32(value, moduleBase32)) return kValueInImage;
     return kNotRelocated;
 }

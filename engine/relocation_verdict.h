@@ -4,10 +4,12 @@
 
 #include <capstone/capstone.h>
 
+#include "engine/encoding_fields.h"
+
 class PeImage;
 
-// Whether an instruction's 4-byte immediate is an address that the loader
-// patches. Any value above 1 means relocated; 1 is never produced.
+// Whether an instruction's 4-byte first immediate is an address that the
+// loader patches. Any value above 1 means relocated; 1 is never produced.
 using RelocationVerdict = uint32_t;
 
 constexpr RelocationVerdict kNotRelocated = 0;
@@ -17,5 +19,5 @@ constexpr RelocationVerdict kValueInImage = 3;       // the immediate's value li
 // The verdict for one instruction of a module loaded at moduleBase. Always
 // kNotRelocated for 64-bit code, whose relocated values are 8 bytes wide and
 // never sit in a 4-byte immediate.
-RelocationVerdict ComputeRelocationVerdict(const cs_insn& instruction, uint64_t moduleBase,
-                                           const PeImage& peImage);
+RelocationVerdict ComputeRelocationVerdict(const cs_insn& instruction, const EncodingFields& fields,
+                                           uint64_t moduleBase, const PeImage& peImage);

@@ -1,87 +1,87 @@
 #include "engine/wildcard_rules.h"
 
+#include "engine/encoding_fields.h"
 #include "engine/hex_text.h"
 #include "engine/listing_text.h"
 #include "engine/operand_tests.h"
 #include "engine/relocation_verdict.h"
+#include "engine/x64_mode.h"
 
-static void MaskDisplacement(std::wstring& share, const cs_insn& instruction) {
-    const cs_x86_encoding& encoding = instruction.detail->x86.encoding;
-    MaskField(share, encoding.disp_offset, encoding.disp_size);
+static void MaskWholeField(std::wstring& share, const EncodingField& field) {
+    MaskField(share, field.offset, field.size);
 }
 
-static void MaskImmediate(std::wstring& share, const cs_insn& instruction) {
-    const cs_x86_encoding& encoding = instruction.detail->x86.encoding;
-    MaskField(share, encoding.imm_offset, encoding.imm_size);
-}
-
-static void ApplyRelocationRule(const cs_insn& instruction, bool addressOperand,
+static void ApplyRelocationRule(const cs_insn& instruction, const EncodingFields& fields, bool addressOperand,
                                 bool relocatedImmediate, std::wstring& share) {
     if (addressOperand) {
-        MaskDisplacement(share, instruction);
+        MaskWholeField(share, fields.displacement);
     }
-    if (relocatedImmediate) {
-        MaskImmediate(share, instruction);
-    }
-    if (IsCallRel32(instruction) || IsJumpRel32(instruction)) {
-        MaskImmediate(share, instruction);
+    // The verdict and the relative calls and jumps speak of the first immediate only.
+    if (relocatedImmediate || IsCallRel32(instruction, fields) || IsJumpRel32(instruction, fields)) {
+        MaskWholeField(share, fields.immediates[0]);
     }
 }
 
 // Structure offsets and stack offsets differ only in the register they want.
-static void ApplyRegisterOffsetRule(const cs_insn& instruction, bool addressOperand,
-                                    bool wantStack, std::wstring& share) {
-    if (!addressOperand && IsRegisterDisplacement(instruction, wantStack)) {
-        MaskDisplacement(share, instruction);
+static void ApplyRegisterOffsetRule(const cs_insn& instruction, const EncodingFields& fields,
+                                    bool addressOperand, bool wantStack, std::wstring& share) {
+    if (!addressOperand && IsRegisterDisplacement(instruction, fields, wantStack)) {
+        MaskWholeField(share, fields.displacement);
     }
 }
 
 // A relocated immediate is an address, which the relocation rule alone owns.
-static void ApplyImmediateRule(const cs_insn& instruction, bool relocatedImmediate,
-                               std::wstring& share) {
-    const cs_x86_encoding& encoding = instruction.detail->x86.encoding;
-    if (!IsJump(instruction) && !IsCallRel32(instruction) && encoding.imm_offset != 0 &&
-        encoding.imm_size != 0 && !relocatedImmediate) {
-        MaskImmediate(share, instruction);
+// Every immediate of the instruction goes: enter's level and a far pointer's
+// selector as much as the first.
+static void ApplyImmediateRule(const cs_insn& instruction, const EncodingFields& fields,
+                               bool relocatedImmediate, std::wstring& share) {
+    if (IsJump(instruction) || IsCallRel32(instruction, fields) || relocatedImmediate) {
+        return;
+    }
+    for (const EncodingField& immediate : fields.immediates) {
+        if (immediate.offset != 0 && immediate.size != 0) {
+            MaskWholeField(share, immediate);
+        }
     }
 }
 
-static void ApplyJumpOffsetRule(const cs_insn& instruction, bool addressOperand,
+static void ApplyJumpOffsetRule(const cs_insn& instruction, const EncodingFields& fields, bool addressOperand,
                                 std::wstring& share) {
     if (!addressOperand && IsJump(instruction)) {
-        MaskImmediate(share, instruction);
+        MaskWholeField(share, fields.immediates[0]);
     }
 }
 
 void ApplyWildcardRules(const cs_insn& instruction, ConvertOptions options,
                         std::wstring& byteText, std::wstring& share,
                         uint64_t moduleBase, const PeImage& peImage) {
+    const EncodingFields fields = ReadEncodingFields(instruction.bytes, instruction.size, g_x64Mode != 0);
     byteText = FormatByteText(instruction.bytes, instruction.size);
     share = byteText;
-    GroupByteText(byteText, instruction);
+    GroupByteText(byteText, instruction.size, fields);
     if (options == 0) {
         return;
     }
     // Asked by four rules; the answer depends on the instruction alone.
-    const bool addressOperand = IsAddressOperand(instruction);
+    const bool addressOperand = IsAddressOperand(instruction, fields);
     // Only the relocation and immediate rules ask, and only in precise mode.
     const bool verdictNeeded = moduleBase != 0 && (options & (kReplaceRelocations | kReplaceImmediates));
     const bool relocatedImmediate =
-        verdictNeeded && ComputeRelocationVerdict(instruction, moduleBase, peImage) > 1;
+        verdictNeeded && ComputeRelocationVerdict(instruction, fields, moduleBase, peImage) > 1;
     if (options & kReplaceRelocations) {
-        ApplyRelocationRule(instruction, addressOperand, relocatedImmediate, share);
+        ApplyRelocationRule(instruction, fields, addressOperand, relocatedImmediate, share);
     }
     if (options & kReplaceStructOffsets) {
-        ApplyRegisterOffsetRule(instruction, addressOperand, false, share);
+        ApplyRegisterOffsetRule(instruction, fields, addressOperand, false, share);
     }
     if (options & kReplaceStackOffsets) {
-        ApplyRegisterOffsetRule(instruction, addressOperand, true, share);
+        ApplyRegisterOffsetRule(instruction, fields, addressOperand, true, share);
     }
     if (options & kReplaceImmediates) {
-        ApplyImmediateRule(instruction, relocatedImmediate, share);
+        ApplyImmediateRule(instruction, fields, relocatedImmediate, share);
     }
     if (options & kReplaceJumpOffsets) {
-        ApplyJumpOffsetRule(instruction, addressOperand, share);
+        ApplyJumpOffsetRule(instruction, fields, addressOperand, share);
     }
 }
 

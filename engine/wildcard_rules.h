@@ -19,6 +19,9 @@ class PeImage;
 //   kReplaceStackOffsets   displacements from esp/ebp (rsp/rbp)
 //   kReplaceImmediates     immediates of anything but jumps and rel32 calls
 //   kReplaceJumpOffsets    relative offsets of jumps of any width
+//
+// The fields are read from the instruction's bytes (encoding_fields.h), once
+// per instruction; the decoder's own encoding details are not used.
 
 // Fills both byte texts of one instruction, which arrive empty: byteText with
 // the listing's grouped form, share with the plain form ("FF 15 ?? ?? ?? ?? ")

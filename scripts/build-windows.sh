@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Builds both Windows programs with MinGW-w64:
-#   build/win32  i686, Release: the release program (no tests)
+# Builds the Windows programs (Korvane.exe, korvane.com) with MinGW-w64:
+#   build/win32  i686, Release: the release programs (no tests)
 #   build/win64  x86_64, Release, with the tests, which run under wine64
 # Capstone for both is built first (quick once it exists).
+#   scripts/build-windows.sh [release]   release: build/win32 only
 set -euo pipefail
+
+case "${1:-all}" in
+  all|release) ;;
+  *) echo "usage: $0 [release]" >&2; exit 2 ;;
+esac
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 "$repo/scripts/build-capstone-windows.sh"
@@ -21,4 +27,6 @@ build_tree() {
 }
 
 build_tree i686 "$repo/build/win32" -DBUILD_TESTING=OFF
-build_tree x86_64 "$repo/build/win64" -DBUILD_TESTING=ON
+if [ "${1:-all}" = all ]; then
+  build_tree x86_64 "$repo/build/win64" -DBUILD_TESTING=ON
+fi

@@ -1,13 +1,16 @@
 #!/usr/bin/python3
-"""Checks the release program as a file, since it cannot be started here.
+"""Checks the release programs as files, since they cannot be started here.
 
-    /usr/bin/python3 scripts/check-release-exe.py [PATH/TO/Korvane.exe]
+    /usr/bin/python3 scripts/check-release-exe.py [PROGRAM...]
 
-Without a path, the one Korvane.exe under build/win32 is checked. The file
-must be a 32-bit (PE32, i386) GUI program with the application manifest as
-resource 1 of type RT_MANIFEST, asking for common controls 6.0.0.0 (x86) and
-the asInvoker level, and it must import nothing but DLLs that every Windows
-has: a missing run-time DLL would stop the program before its window opens.
+Without paths, the one Korvane.exe and the one korvane.com under build/win32
+are checked; a path ending in .exe is checked as the dialog program, one
+ending in .com as the command line. Both must be 32-bit (PE32, i386) and
+import nothing but DLLs that every Windows has: a missing run-time DLL would
+stop a program before it starts. Korvane.exe must be a GUI program with the
+application manifest as resource 1 of type RT_MANIFEST, asking for common
+controls 6.0.0.0 (x86) and the asInvoker level; korvane.com must be a console
+program, or cmd would not wait for it and its output would go nowhere.
 Prints one line per check; exits with 1 when a check fails, 2 on bad usage.
 """
 import pathlib
@@ -38,16 +41,24 @@ SYSTEM_DLLS = {
 SYSTEM_DLL_PREFIXES = ("api-ms-win-crt-", "api-ms-win-core-")
 
 
-def find_release_exe():
-    found = sorted(RELEASE_BUILD.rglob("Korvane.exe"))
+# File name in the release build, subsystem, whether the manifest is checked.
+DIALOG = ("Korvane.exe", "IMAGE_SUBSYSTEM_WINDOWS_GUI", True)
+CONSOLE = ("korvane.com", "IMAGE_SUBSYSTEM_WINDOWS_CUI", False)
+
+
+def find_in_release_build(file_name):
+    # Matched exactly: a case-insensitive search would take one for the other.
+    # CPack's staging copies are no build results.
+    found = sorted(path for path in RELEASE_BUILD.rglob("*")
+                   if path.name == file_name and "_CPack_Packages" not in path.parts)
     if len(found) != 1:
         where = ", ".join(str(path) for path in found) or "none"
-        sys.exit(f"error: expected one Korvane.exe under {RELEASE_BUILD}, found {where}; "
+        sys.exit(f"error: expected one {file_name} under {RELEASE_BUILD}, found {where}; "
                  "build it with scripts/build-windows.sh or pass its path")
     return found[0]
 
 
-def check_headers(pe):
+def check_headers(pe, subsystem_name):
     failures = []
     machine = pe.FILE_HEADER.Machine
     if machine != pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"]:
@@ -56,9 +67,10 @@ def check_headers(pe):
     if magic != pefile.OPTIONAL_HEADER_MAGIC_PE:
         failures.append(f"optional header magic is 0x{magic:X}, not PE32 (0x10B)")
     subsystem = pe.OPTIONAL_HEADER.Subsystem
-    if subsystem != pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"]:
+    wanted = pefile.SUBSYSTEM_TYPE[subsystem_name]
+    if subsystem != wanted:
         name = pefile.SUBSYSTEM_TYPE.get(subsystem, "unknown")
-        failures.append(f"subsystem is {subsystem} ({name}), not the Windows GUI (2)")
+        failures.append(f"subsystem is {subsystem} ({name}), not {subsystem_name} ({wanted})")
     return failures
 
 
@@ -131,30 +143,46 @@ def check_imports(pe):
     return []
 
 
-def main(arguments):
-    if len(arguments) > 1:
-        print(f"usage: {sys.argv[0]} [Korvane.exe]", file=sys.stderr)
-        return 2
-    path = pathlib.Path(arguments[0]) if arguments else find_release_exe()
+def check_program(path, kind):
+    """Prints the checks of one program; returns whether all passed."""
+    _, subsystem_name, has_manifest = kind
     try:
         pe = pefile.PE(str(path))
     except (OSError, pefile.PEFormatError) as error:
         print(f"FAIL {path}: not a readable PE file: {error}")
-        return 1
+        return False
 
-    checks = [("PE32 i386 GUI program", check_headers),
-              ("manifest resource", check_manifest),
-              ("imports only system DLLs", check_imports)]
+    kind_title = "GUI" if kind is DIALOG else "console"
+    checks = [(f"PE32 i386 {kind_title} program", lambda: check_headers(pe, subsystem_name))]
+    if has_manifest:
+        checks.append(("manifest resource", lambda: check_manifest(pe)))
+    checks.append(("imports only system DLLs", lambda: check_imports(pe)))
     failed = False
     for title, check in checks:
-        failures = check(pe)
+        failures = check()
         failed = failed or bool(failures)
         print(f"{'FAIL' if failures else 'ok  '} {title}")
         for failure in failures:
             print(f"     {failure}")
     print(f"{path}: " + ("does not pass" if failed else "passes") + "; imports: "
           + ", ".join(imported_dlls(pe)))
-    return 1 if failed else 0
+    return not failed
+
+
+def kind_of(path):
+    suffix = path.suffix.lower()
+    return DIALOG if suffix == ".exe" else CONSOLE if suffix == ".com" else None
+
+
+def main(arguments):
+    paths = [pathlib.Path(argument) for argument in arguments]
+    if any(kind_of(path) is None for path in paths):
+        print(f"usage: {sys.argv[0]} [Korvane.exe] [korvane.com]", file=sys.stderr)
+        return 2
+    if not paths:
+        paths = [find_in_release_build(DIALOG[0]), find_in_release_build(CONSOLE[0])]
+    results = [check_program(path, kind_of(path)) for path in paths]
+    return 0 if all(results) else 1
 
 
 if __name__ == "__main__":

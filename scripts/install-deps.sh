@@ -4,10 +4,12 @@
 # builds. Safe to run any number of times.
 set -euo pipefail
 
+# dpkg-dev: dpkg-shlibdeps for the Debian package, apt-get source for Capstone.
 native_packages=(cmake ninja-build g++ pkg-config libcapstone-dev googletest
-                 libgtest-dev libbenchmark-dev clang libclang-rt-14-dev)
+                 libgtest-dev libbenchmark-dev clang libclang-rt-14-dev dpkg-dev
+                 libzydis-dev)
 windows_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64
-                  fonts-wine xvfb xauth fonts-wqy-microhei imagemagick xdotool dpkg-dev)
+                  fonts-wine xvfb xauth fonts-wqy-microhei imagemagick xdotool)
 check_packages=(yara python3-pefile)
 
 want=("${native_packages[@]}")

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Builds both Windows programs, checks the 32-bit release file, and runs every
-# test of the x86_64 build under wine64 (headless, in build/wine-prefix):
-# the portable engine, input and PE tests, which are the only tests of the
-# PE reader's Win32 file mapping, and the dialog tests.
+# Builds both Windows trees, checks the 32-bit release files (Korvane.exe and
+# korvane.com), and runs every test of the x86_64 build under wine64
+# (headless, in build/wine-prefix): the portable engine, input and PE tests,
+# which are the only tests of the PE reader's Win32 file mapping, the command
+# line's tests against korvane.com, and the dialog tests.
 #   scripts/test-windows.sh [CTEST ARGUMENTS...]   e.g. -R Pe
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 "$repo/scripts/build-windows.sh"
 
-echo "== release file check"
+echo "== release files check"
 if [ -f "$repo/app/windows.cmake" ]; then
   /usr/bin/python3 "$repo/scripts/check-release-exe.py"
 else

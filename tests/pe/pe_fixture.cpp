@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <random>
+#include <utility>
 
 static constexpr size_t kFileHeaderOffset = 4;
 static constexpr size_t kOptionalHeaderOffset = 0x18;
@@ -178,7 +179,7 @@ std::filesystem::path UniqueTempPath() {
     }
 }
 
-TempFile::TempFile(const std::vector<uint8_t>& bytes) : path(UniqueTempPath()) {
+TempFile::TempFile(const std::vector<uint8_t>& bytes, std::filesystem::path at) : path(std::move(at)) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }

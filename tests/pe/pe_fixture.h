@@ -80,10 +80,14 @@ FixtureSection CodeSection(uint32_t rawOffset, uint32_t size);
 void PutU16(std::vector<uint8_t>& bytes, size_t offset, uint16_t value);
 void PutU32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value);
 
-// A file in the temporary directory, removed again on destruction.
+// A name in the temporary directory that nothing uses yet.
+std::filesystem::path UniqueTempPath();
+
+// A file holding bytes, by default under a new name in the temporary
+// directory; removed again on destruction.
 class TempFile {
 public:
-    explicit TempFile(const std::vector<uint8_t>& bytes);
+    explicit TempFile(const std::vector<uint8_t>& bytes, std::filesystem::path at = UniqueTempPath());
     ~TempFile();
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -94,9 +98,6 @@ public:
 private:
     std::filesystem::path path;
 };
-
-// A name in the temporary directory that nothing uses yet.
-std::filesystem::path UniqueTempPath();
 
 // A fixture written to a temporary file and opened as a PeImage. The image
 // is released before the file is removed.

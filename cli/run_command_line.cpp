@@ -2,6 +2,11 @@
 //
 // The whole output is built in memory and written only once the conversion
 // has succeeded, so a refused input never leaves partial output on stdout.
+// The same on every system: each system's entry point only hands over the
+// arguments as UTF-8, and all text goes out through StandardOutput() and
+// StandardError().
+
+#include "cli/run_command_line.h"
 
 #include <cstdio>
 #include <string>
@@ -12,6 +17,7 @@
 #include "cli/listing_output.h"
 #include "cli/refusal_message.h"
 #include "cli/signature_output.h"
+#include "cli/text_output.h"
 
 namespace {
 
@@ -40,14 +46,15 @@ std::string JoinArguments(const std::vector<std::string>& arguments)
 
 int Refuse(const char* message)
 {
-    std::fprintf(stderr, "korvane: %s\n", message);
+    StandardError().Write(std::string("korvane: ") + message + "\n");
+    StandardError().Flush();
     return kExitRefused;
 }
 
 int Print(const std::string& output)
 {
-    const bool written = std::fwrite(output.data(), 1, output.size(), stdout) == output.size();
-    if (!written || std::fflush(stdout) != 0) {
+    const bool written = StandardOutput().Write(output);
+    if (!written || !StandardOutput().Flush()) {
         return Refuse("cannot write the output");
     }
     return kExitSuccess;
@@ -85,11 +92,12 @@ int Find(const CommandLine& commandLine)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int RunCommandLine(const std::vector<std::string>& arguments)
 {
-    const CommandLineParse parse = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    const CommandLineParse parse = ParseCommandLine(arguments);
     if (!parse.accepted) {
-        std::fprintf(stderr, "korvane: %s\nTry 'korvane --help' for more information.\n", parse.error.c_str());
+        StandardError().Write("korvane: " + parse.error + "\nTry 'korvane --help' for more information.\n");
+        StandardError().Flush();
         return kExitUsage;
     }
     if (parse.commandLine.showHelp) {
