@@ -7,7 +7,11 @@
 //     are the input's bytes from where the previous instruction ended;
 //   - the signature holds three characters per decoded byte: the byte's two
 //     digits or "??", and a blank;
-//   - a "??" lies inside the instruction's displacement or immediate field;
+//   - the encoding fields the engine reads lie inside the instruction, in
+//     encoding order, and a field it lacks is at offset 0 with size 0; on
+//     bytes that are no instruction, or are cut short, they still never
+//     reach past the bytes given;
+//   - a "??" lies inside one of those displacement or immediate fields;
 //   - the wildcards of a set of rules are those of its rules taken one by one;
 //   - a 32-bit module decodes as 32-bit code whatever mode was asked for.
 // The code lies in a buffer of exactly its size, and the fuzz build checks
@@ -21,12 +25,15 @@
 
 #include <capstone/capstone.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cwchar>
 #include <string>
 #include <vector>
 
 #include "engine/convert_options.h"
+#include "engine/encoding_fields.h"
 #include "engine/pattern_builder.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_require.h"
@@ -37,14 +44,46 @@ namespace {
 const ConvertOptions kRules[] = {kReplaceRelocations, kReplaceStructOffsets, kReplaceStackOffsets,
                                  kReplaceImmediates, kReplaceJumpOffsets};
 
-// The decoder's reading of the code, apart from the builder's.
+// The decoder's reading of the code, apart from the builder's, with the
+// fields the engine reads from each instruction's bytes.
 struct Decoded {
     uint64_t address = 0;
     size_t offset = 0;  // of the first byte in the code
     size_t size = 0;
-    size_t fieldBegin[2] = {};  // displacement, immediate: [begin, end) in the instruction
-    size_t fieldEnd[2] = {};
+    EncodingFields fields;
 };
+
+bool InField(const EncodingField& field, size_t index)
+{
+    return index >= field.offset && index < static_cast<size_t>(field.offset) + field.size;
+}
+
+// Inside size bytes, in encoding order (ModRM, displacement, immediates),
+// and a missing field is all zero.
+void RequireFieldsInside(const EncodingFields& fields, size_t size)
+{
+    size_t end = fields.modrmOffset == 0 ? 0 : fields.modrmOffset + size_t{1};
+    Require(end <= size, "the ModRM byte lies inside the instruction");
+    for (const EncodingField* field : {&fields.displacement, &fields.immediates[0], &fields.immediates[1]}) {
+        if (field->size == 0) {
+            Require(field->offset == 0, "a missing field has offset 0");
+            continue;
+        }
+        Require(field->offset >= end && field->offset != 0, "fields follow one another without overlap");
+        end = static_cast<size_t>(field->offset) + field->size;
+        Require(end <= size, "a field lies inside the instruction");
+    }
+}
+
+// Any bytes, cut anywhere: the fields stay inside what was given. Each
+// length has a buffer of its own size, so a read past it is reported.
+void RequireFieldsInsideAnyBytes(const std::vector<uint8_t>& code)
+{
+    for (size_t size = 0; size <= std::min(code.size(), kMaxInstructionLength + 1); ++size) {
+        const std::vector<uint8_t> bytes(code.begin(), code.begin() + static_cast<std::ptrdiff_t>(size));
+        for (bool x64 : {false, true}) RequireFieldsInside(ReadEncodingFields(bytes.data(), size, x64), size);
+    }
+}
 
 // A module whose code section's first 64 bytes are all relocated: a 32-bit
 // address may start at any of them.
@@ -90,15 +129,12 @@ std::vector<Decoded> Decode(const std::vector<uint8_t>& code, uint64_t address, 
     const size_t count = cs_disasm(handle, code.data(), code.size(), address, 0, &instructions);
     size_t offset = 0;
     for (size_t i = 0; i < count; ++i) {
-        const cs_x86_encoding& encoding = instructions[i].detail->x86.encoding;
         Decoded instruction;
         instruction.address = instructions[i].address;
         instruction.offset = offset;
         instruction.size = instructions[i].size;
-        instruction.fieldBegin[0] = encoding.disp_offset;
-        instruction.fieldEnd[0] = static_cast<size_t>(encoding.disp_offset) + encoding.disp_size;
-        instruction.fieldBegin[1] = encoding.imm_offset;
-        instruction.fieldEnd[1] = static_cast<size_t>(encoding.imm_offset) + encoding.imm_size;
+        instruction.fields = ReadEncodingFields(instructions[i].bytes, instruction.size, x64);
+        RequireFieldsInside(instruction.fields, instruction.size);
         decoded.push_back(instruction);
         offset += instruction.size;
     }
@@ -174,8 +210,9 @@ std::vector<bool> BuildAndCheck(PatternBuilder& builder, const std::vector<uint8
         for (size_t b = 0; b < instruction.size; ++b, ++k) {
             const std::wstring triple = signature.substr(3 * k, 3);
             if (triple == L"?? ") {
-                const bool inField = (b >= instruction.fieldBegin[0] && b < instruction.fieldEnd[0]) ||
-                                     (b >= instruction.fieldBegin[1] && b < instruction.fieldEnd[1]);
+                const EncodingFields& fields = instruction.fields;
+                const bool inField = InField(fields.displacement, b) || InField(fields.immediates[0], b) ||
+                                     InField(fields.immediates[1], b);
                 Require((options & kAllReplacements) != 0 && inField,
                         "a wildcard lies in a displacement or an immediate");
             } else {
@@ -199,6 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 0; i < 5; ++i) {
         if (choice & (1u << i)) chosen |= kRules[i];
     }
+    RequireFieldsInsideAnyBytes(code);
     PatternBuilder plainBuilder;
     PatternBuilder* builder = &plainBuilder;
     bool moduleIs32 = false;
