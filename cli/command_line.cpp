@@ -138,9 +138,77 @@ std::string ApplyFind(CommandLine& commandLine, const std::string& value)
     return {};
 }
 
+std::string ApplyVerify(CommandLine& commandLine, const std::string& value)
+{
+    commandLine.verifyPath = value;
+    return {};
+}
+
+std::string ApplySignatures(CommandLine& commandLine, const std::string& value)
+{
+    commandLine.signaturesPath = value;
+    return {};
+}
+
+std::string ApplyUpdate(CommandLine& commandLine, const std::string&)
+{
+    commandLine.update = true;
+    return {};
+}
+
 std::string ApplyJson(CommandLine& commandLine, const std::string&)
 {
     commandLine.json = true;
+    return {};
+}
+
+std::string ApplyAt(CommandLine& commandLine, const std::string& value)
+{
+    commandLine.atAddresses.push_back(value);
+    return {};
+}
+
+std::string ApplyExports(CommandLine& commandLine, const std::string&)
+{
+    commandLine.exports = true;
+    return {};
+}
+
+std::string ApplyAddresses(CommandLine& commandLine, const std::string& value)
+{
+    commandLine.addressesPath = value;
+    return {};
+}
+
+// A signature is at least one byte; the bound only keeps the number sane.
+std::string ApplyMaxLength(CommandLine& commandLine, const std::string& value)
+{
+    constexpr size_t kLargest = 1u << 20;
+    size_t length = 0;
+    for (char digit : value) {
+        if (digit < '0' || digit > '9' || length > kLargest) {
+            length = 0;
+            break;
+        }
+        length = length * 10 + static_cast<size_t>(digit - '0');
+    }
+    if (length == 0 || length > kLargest) {
+        return "invalid maximum length '" + value + "' (a number of bytes from 1 to " + std::to_string(kLargest) +
+               ")";
+    }
+    commandLine.maxLength = length;
+    return {};
+}
+
+std::string ApplyCrossFunctions(CommandLine& commandLine, const std::string&)
+{
+    commandLine.crossFunctions = true;
+    return {};
+}
+
+std::string ApplyQuiet(CommandLine& commandLine, const std::string&)
+{
+    commandLine.quiet = true;
     return {};
 }
 
@@ -161,9 +229,24 @@ const OptionSpec kOptions[] = {
     {"-m", "--mode", "MODE", "decoding mode: x86 or x64 (default x86; with --module, the module's width)", ApplyMode},
     {"-w", "--wildcard", "LIST",
      "comma-separated: reloc, struct, stack, imm, jump, or all, none (default reloc,struct)", ApplyWildcards},
-    {nullptr, "--module", "FILE", "precise mode: the PE file the code comes from (needs --module-base)",
+    {nullptr, "--module", "FILE",
+     "precise mode: the PE file the code comes from (needs --module-base, except with --at, --exports, "
+     "--addresses)",
      ApplyModule},
-    {nullptr, "--module-base", "ADDR", "precise mode: the address the module is loaded at", ApplyModuleBase},
+    {nullptr, "--module-base", "ADDR",
+     "precise mode: the address the module is loaded at (with --at etc.: default the file's image base)",
+     ApplyModuleBase},
+    {nullptr, "--at", "ADDR",
+     "make the shortest unique signature for ADDR in --module's code instead of converting; repeat for a batch",
+     ApplyAt},
+    {nullptr, "--exports", nullptr, "make signatures for every exported function of --module that lies in code",
+     ApplyExports},
+    {nullptr, "--addresses", "FILE",
+     "make signatures for the lines 'ADDR [NAME]' of FILE (blank lines and # comments allowed)", ApplyAddresses},
+    {nullptr, "--max-length", "N", "with --at etc.: the longest signature in bytes (default 256)", ApplyMaxLength},
+    {nullptr, "--cross-functions", nullptr, "with --at etc.: let a signature run on into the next function",
+     ApplyCrossFunctions},
+    {nullptr, "--quiet", nullptr, "with --at etc.: no progress on standard error", ApplyQuiet},
     {"-f", "--format", "FMT",
      "also write the signature as ida, x64dbg, c, mask or yara; repeat or comma-separate", ApplyFormats},
     {nullptr, "--name", "NAME", "name of the yara rule (default signature_ADDRESS)", ApplyRuleName},
@@ -172,6 +255,11 @@ const OptionSpec kOptions[] = {
      ApplyScan},
     {nullptr, "--find", "PATTERN", "search for PATTERN, in any format above, instead of converting; a ? may stand for one digit (8? ?C)",
      ApplyFind},
+    {nullptr, "--verify", "FILE",
+     "check the collection of --signatures against FILE, another build of its module", ApplyVerify},
+    {nullptr, "--signatures", "FILE", "a collection: the JSON lines of a batch", ApplySignatures},
+    {nullptr, "--update", nullptr,
+     "with --verify: look for what is not unique by its code in --module, the collection's build", ApplyUpdate},
     {nullptr, "--json", nullptr, "print one JSON object instead of the listing", ApplyJson},
     {"-h", "--help", nullptr, "show this help and exit", ApplyHelp},
     {nullptr, "--version", nullptr, "show the version and exit", ApplyVersion},
@@ -233,11 +321,49 @@ std::string CheckSignatureOptions(const CommandLine& commandLine)
     if (!commandLine.ruleName.empty() && !yara) {
         return "option '--name' needs '--format yara'";
     }
+    if (commandLine.verifyPath.has_value() != commandLine.signaturesPath.has_value()) {
+        return commandLine.verifyPath ? "option '--verify' needs '--signatures'"
+                                      : "option '--signatures' needs '--verify'";
+    }
+    if (commandLine.verifyPath && (!commandLine.hexArguments.empty() || commandLine.findPattern)) {
+        return "option '--verify' takes no HEX arguments and no '--find'";
+    }
+    if (commandLine.verifyPath && WantsSignatureMaker(commandLine)) {
+        return "option '--verify' cannot be combined with '--at', '--exports' or '--addresses'";
+    }
+    if (commandLine.update && (!commandLine.verifyPath || commandLine.modulePath.empty())) {
+        return "option '--update' needs '--verify' and '--module' (the build the collection was made on)";
+    }
     if (commandLine.findPattern && !commandLine.hexArguments.empty()) {
         return "option '--find' takes no HEX arguments";
     }
     if (commandLine.findPattern && !commandLine.scanPath && commandLine.formats.empty()) {
         return "option '--find' needs '--scan' or '--format'";
+    }
+    return {};
+}
+
+// The maker's options belong together, and a batch has no place for the
+// per-signature additions that -f and --scan print.
+std::string CheckMakerOptions(const CommandLine& commandLine)
+{
+    const bool maker = WantsSignatureMaker(commandLine);
+    // An update makes fresh signatures, so it takes the maker's limits.
+    if (!maker && commandLine.update) {
+        return commandLine.quiet ? "option '--quiet' needs '--at', '--exports' or '--addresses'" : "";
+    }
+    if (!maker) {
+        if (commandLine.maxLength != 256) return "option '--max-length' needs '--at', '--exports' or '--addresses'";
+        if (commandLine.crossFunctions) return "option '--cross-functions' needs '--at', '--exports' or '--addresses'";
+        if (commandLine.quiet) return "option '--quiet' needs '--at', '--exports' or '--addresses'";
+        return {};
+    }
+    if (commandLine.modulePath.empty()) return "options '--at', '--exports' and '--addresses' need '--module'";
+    if (!commandLine.hexArguments.empty()) return "options '--at', '--exports' and '--addresses' take no HEX arguments";
+    if (commandLine.findPattern) return "option '--find' cannot be combined with '--at', '--exports' or '--addresses'";
+    const bool batch = commandLine.atAddresses.size() != 1 || commandLine.exports || commandLine.addressesPath;
+    if (batch && (!commandLine.formats.empty() || commandLine.scanPath)) {
+        return "options '--format' and '--scan' go with a single '--at' only";
     }
     return {};
 }
@@ -264,14 +390,24 @@ CommandLineParse ParseCommandLine(const std::vector<std::string>& arguments)
     // The two belong together: a module without its base address, or the
     // reverse, is a mistake in the command, not in the input.
     const CommandLine& parsed = parse.commandLine;
-    if (parsed.modulePath.empty() != parsed.moduleBaseText.empty()) {
+    // The maker reads the module's own image base when no base is given; so
+    // does --verify, whose module is the build the collection was made on.
+    const bool baseOptional =
+        (WantsSignatureMaker(parsed) || parsed.verifyPath.has_value()) && !parsed.modulePath.empty();
+    if (!baseOptional && parsed.modulePath.empty() != parsed.moduleBaseText.empty()) {
         parse.error = parsed.modulePath.empty() ? "option '--module-base' needs '--module'"
                                                 : "option '--module' needs '--module-base'";
         return parse;
     }
     parse.error = CheckSignatureOptions(parsed);
+    if (parse.error.empty()) parse.error = CheckMakerOptions(parsed);
     parse.accepted = parse.error.empty();
     return parse;
+}
+
+bool WantsSignatureMaker(const CommandLine& commandLine)
+{
+    return !commandLine.atAddresses.empty() || commandLine.exports || commandLine.addressesPath.has_value();
 }
 
 std::string UsageText()
@@ -296,7 +432,17 @@ std::string UsageText()
     }
     text +=
         "\n"
-        "Exit status: 0 on success, 1 when the input is refused, 2 on a usage error.\n";
+        "With --at, --exports or --addresses, Korvane reads the code from --module\n"
+        "itself and makes, for each address, the shortest signature that matches\n"
+        "there and nowhere else in the module (direct), else one at a later\n"
+        "instruction of the same function (inner), else one around an instruction\n"
+        "that refers to the address (reference). One --at prints that signature;\n"
+        "a batch prints an aligned table, or with --json one object per line.\n"
+        "\n"
+        "Exit status: 0 on success, 1 when the input is refused (or the one --at\n"
+        "gets no signature), 2 on a usage error, 3 when a batch printed every line\n"
+        "but some addresses got no signature, or when --verify printed every line but\n"
+        "some entries are neither unique nor updated.\n";
     return text;
 }
 

@@ -22,7 +22,17 @@ struct CommandLine {
     std::string ruleName;                   // UTF-8; empty: named after the address
     std::optional<std::string> scanPath;    // UTF-8; search this file for the signature
     std::optional<std::string> findPattern; // UTF-8; search for this instead of converting
+    std::optional<std::string> verifyPath;      // UTF-8; check a collection against this build
+    std::optional<std::string> signaturesPath;  // UTF-8; the collection to check
+    bool update = false;                        // look for what --verify does not find, in --module
     bool json = false;
+    // The signature maker: addresses in --module's code to make signatures for.
+    std::vector<std::string> atAddresses;    // UTF-8, --at in the order given
+    bool exports = false;                   // every exported function in a code section
+    std::optional<std::string> addressesPath;  // UTF-8; a file of "ADDR [NAME]" lines
+    size_t maxLength = 256;                 // longest signature in bytes
+    bool crossFunctions = false;
+    bool quiet = false;                     // no progress on standard error
     bool showHelp = false;
     bool showVersion = false;
 };
@@ -36,6 +46,10 @@ struct CommandLineParse {
 // arguments excludes the program name. Options and HEX arguments may be
 // interleaved; "--" ends the options.
 CommandLineParse ParseCommandLine(const std::vector<std::string>& arguments);
+
+// Whether the command asks the signature maker for addresses (--at,
+// --exports or --addresses) instead of converting bytes.
+bool WantsSignatureMaker(const CommandLine& commandLine);
 
 // The full usage text printed by --help.
 std::string UsageText();

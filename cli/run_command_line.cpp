@@ -15,15 +15,18 @@
 #include "cli/command_line.h"
 #include "cli/json_output.h"
 #include "cli/listing_output.h"
+#include "cli/maker_command.h"
 #include "cli/refusal_message.h"
 #include "cli/signature_output.h"
 #include "cli/text_output.h"
+#include "cli/verify_command.h"
 
 namespace {
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitNotAllFound = 3;
 
 bool ReadStandardInput(std::string& text)
 {
@@ -90,6 +93,26 @@ int Find(const CommandLine& commandLine)
     return Print(commandLine.json ? "{" + output.jsonMembers + "}\n" : output.text);
 }
 
+int MakeSignatures(const CommandLine& commandLine)
+{
+    const MakerOutcome outcome = RunMakerCommand(commandLine);
+    if (!outcome.error.empty()) {
+        return Refuse(outcome.error.c_str());
+    }
+    const int printed = Print(outcome.output);
+    return printed != kExitSuccess ? printed : outcome.exitCode;
+}
+
+int Verify(const CommandLine& commandLine)
+{
+    const VerifyOutcome outcome = RunVerify(commandLine);
+    if (!outcome.error.empty()) {
+        return Refuse(outcome.error.c_str());
+    }
+    const int printed = Print(outcome.output);
+    return printed == kExitSuccess && !outcome.allFound ? kExitNotAllFound : printed;
+}
+
 }  // namespace
 
 int RunCommandLine(const std::vector<std::string>& arguments)
@@ -105,6 +128,12 @@ int RunCommandLine(const std::vector<std::string>& arguments)
     }
     if (parse.commandLine.showVersion) {
         return Print("korvane " KORVANE_VERSION "\n");
+    }
+    if (parse.commandLine.verifyPath) {
+        return Verify(parse.commandLine);
+    }
+    if (WantsSignatureMaker(parse.commandLine)) {
+        return MakeSignatures(parse.commandLine);
     }
     return parse.commandLine.findPattern ? Find(parse.commandLine) : Convert(parse.commandLine);
 }

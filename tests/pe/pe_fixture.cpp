@@ -4,6 +4,7 @@
 #include <fstream>
 #include <random>
 #include <utility>
+#include <stdexcept>
 
 static constexpr size_t kFileHeaderOffset = 4;
 static constexpr size_t kOptionalHeaderOffset = 0x18;
@@ -54,6 +55,9 @@ static void PutOptionalHeader(std::vector<uint8_t>& bytes, size_t nt, const PeFi
     const size_t exports = nt + (fixture.is64 ? 0x88 : 0x78);
     PutU32(bytes, exports, fixture.exportRva);
     PutU32(bytes, exports + 4, fixture.exportSize);
+    const size_t exceptions = nt + (fixture.is64 ? 0xA0 : 0x90);
+    PutU32(bytes, exceptions, fixture.exceptionRva);
+    PutU32(bytes, exceptions + 4, fixture.exceptionSize);
     const size_t relocations = nt + (fixture.is64 ? 0xB0 : 0xA0);
     PutU32(bytes, relocations, fixture.relocationRva);
     PutU32(bytes, relocations + 4, fixture.relocationSize);
@@ -201,6 +205,24 @@ PeFixture PlainFixture(bool is64) {
     return fixture;
 }
 
+void AddFunctionTableSection(PeFixture& fixture, const std::vector<std::pair<uint32_t, uint32_t>>& ranges,
+                             uint32_t rva, uint32_t rawOffset) {
+    FixtureSection pdata;
+    pdata.name = ".pdata";
+    pdata.virtualAddress = rva;
+    pdata.rawOffset = rawOffset;
+    pdata.characteristics = 0x40000040;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        PutU32(pdata.rawData, i * 12, ranges[i].first);
+        PutU32(pdata.rawData, i * 12 + 4, ranges[i].second);
+        PutU32(pdata.rawData, i * 12 + 8, 0);  // no unwind information: the reader does not need it
+    }
+    pdata.virtualSize = pdata.rawSize = static_cast<uint32_t>(pdata.rawData.size());
+    fixture.sections.push_back(pdata);
+    fixture.exceptionRva = rva;
+    fixture.exceptionSize = pdata.rawSize;
+}
+
 FixtureSection CodeSection(uint32_t rawOffset, uint32_t size) {
     FixtureSection text;
     text.name = ".text";
@@ -210,4 +232,35 @@ FixtureSection CodeSection(uint32_t rawOffset, uint32_t size) {
     text.rawSize = size;
     text.rawData.assign(size, 0xCC);
     return text;
+}
+
+// Fixture functions sit in slots of this size; .text holds eight of them.
+static constexpr uint32_t kSlot = 0x40;
+static constexpr uint32_t kTextSize = 0x200;
+
+static std::vector<uint8_t> HexBytes(const std::string& text) {
+    std::vector<uint8_t> bytes;
+    std::string digits;
+    for (char c : text) {
+        if (c != ' ') digits += c;
+    }
+    for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+        bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> BuildWithFunctions(const std::vector<FixtureFunction>& functions) {
+    PeFixture fixture = PlainFixture(false);
+    std::vector<uint8_t>& text = fixture.sections[0].rawData;
+    FixtureExports exports;
+    for (size_t i = 0; i < functions.size(); ++i) {
+        const std::vector<uint8_t> code = HexBytes(functions[i].code);
+        if (code.size() > kSlot || (i + 1) * kSlot > kTextSize) throw std::length_error("fixture function too large");
+        std::copy(code.begin(), code.end(), text.begin() + static_cast<std::ptrdiff_t>(i * kSlot));
+        exports.functionRvas.push_back(static_cast<uint32_t>(0x1000 + i * kSlot));
+        exports.names.emplace_back(functions[i].name, static_cast<uint16_t>(i));
+    }
+    AddExportSection(fixture, ExportSectionBytes(exports, 0x3000));
+    return BuildPeBytes(fixture);
 }

@@ -35,6 +35,8 @@ struct PeFixture {
     uint32_t relocationSize = 0;
     uint32_t exportRva = 0;
     uint32_t exportSize = 0;
+    uint32_t exceptionRva = 0;   // the .pdata table of function ranges
+    uint32_t exceptionSize = 0;
     std::vector<FixtureSection> sections;
     size_t fileSize = 0;  // pads the file up to this size; never cuts it
 };
@@ -73,6 +75,12 @@ std::vector<uint8_t> ExportSectionBytes(const FixtureExports& exports, uint32_t 
 // directory at it with the section's size.
 void AddExportSection(PeFixture& fixture, const std::vector<uint8_t>& bytes, uint32_t rva = 0x3000,
                       uint32_t rawOffset = 0x600);
+
+// Adds a ".pdata" section, by default at RVA 0x3800 and file offset 0x800,
+// with one RUNTIME_FUNCTION entry (begin, end RVAs) per range, and points the
+// exception directory at it.
+void AddFunctionTableSection(PeFixture& fixture, const std::vector<std::pair<uint32_t, uint32_t>>& ranges,
+                             uint32_t rva = 0x3800, uint32_t rawOffset = 0x800);
 
 // A ".text" section at RVA 0x1000 of size bytes, all in the file at rawOffset.
 FixtureSection CodeSection(uint32_t rawOffset, uint32_t size);
@@ -113,3 +121,20 @@ struct OpenedFixture {
 // 0x200 bytes at file offset 0x400, no relocations. ImageBase 0x400000 for PE32,
 // 0x140000000 for PE32+.
 PeFixture PlainFixture(bool is64);
+
+// Small 32-bit builds of one module for the collection tests: named
+// functions laid out in .text at 0x40-byte steps from 0x401000, each exported
+// under its name, the gaps filled with int3. A function longer than its slot,
+// or more than eight, throws std::length_error.
+
+struct FixtureFunction {
+    std::string name;
+    std::string code;  // hexadecimal, blanks allowed
+};
+
+std::vector<uint8_t> BuildWithFunctions(const std::vector<FixtureFunction>& functions);
+
+// Where the function at index lies in such a build.
+constexpr uint64_t FixtureFunctionAddress(size_t index) {
+    return 0x401000 + 0x40 * index;
+}

@@ -1,0 +1,184 @@
+// One --at prints its signature as a conversion prints one (listing or JSON
+// object) plus how to get from the match to the address; more addresses make
+// a batch, printed as a table or as JSON Lines in input order.
+
+#include "cli/maker_command.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/convert_command.h"
+#include "cli/address_list.h"
+#include "cli/batch_progress.h"
+#include "cli/listing_output.h"
+#include "cli/signature_output.h"
+#include "cli/signature_record_json.h"
+#include "engine/hex_text.h"
+#include "input/address_text.h"
+#include "input/utf8_text.h"
+
+namespace {
+
+constexpr int kExitRefused = 1;
+
+bool ParseAddress(const std::string& text, uint64_t& address) {
+    std::wstring wide;
+    return Utf8ToWide(text, wide) && ParseAddressText(wide, address);
+}
+
+std::string AddressText(uint64_t address, bool x64) {
+    return WideToUtf8(FormatAddressText(address, x64));
+}
+
+// "0x10" for the explanations: the shortest hexadecimal form.
+std::string ShortHex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// The line under the listing: the kind and how the match leads to the address.
+std::string ExplainSignature(const MadeSignature& made) {
+    const std::string match = AddressText(made.match, made.x64);
+    const std::string address = AddressText(made.address, made.x64);
+    const ResolveRecord& resolve = made.resolve;
+    switch (resolve.type) {
+    case ResolveType::Delta:
+        if (made.kind == SignatureKind::Direct) return "Direct signature: matches at " + match + ", the address itself\n";
+        return "Inner signature: matches at " + match + "; " + address + " = match - " +
+               ShortHex(static_cast<uint64_t>(-resolve.delta)) + "\n";
+    case ResolveType::Rel32:
+        return "Reference signature: matches at " + match + "; " + address + " = match + " + ShortHex(resolve.end) +
+               " + the signed 32-bit value at match + " + ShortHex(resolve.field) + "\n";
+    case ResolveType::Abs32:
+    case ResolveType::Abs64:
+        return "Reference signature: matches at " + match + "; " + address + " = the " +
+               (resolve.type == ResolveType::Abs32 ? "32" : "64") + "-bit value at match + " +
+               ShortHex(resolve.field) + "\n";
+    }
+    return {};
+}
+
+MakerOutcome Refused(const std::string& error) {
+    MakerOutcome outcome;
+    outcome.error = error;
+    outcome.exitCode = kExitRefused;
+    return outcome;
+}
+
+MakerOutcome MakeOne(const CommandLine& commandLine, SignatureMaker& maker, uint64_t address,
+                     const MakeOptions& options) {
+    const MakeResult result = maker.Make(address, options);
+    if (!result.made) return Refused(result.error);
+    const MadeSignature& made = result.signature;
+    // The formats and --scan speak of the signature where it was made: at its
+    // match, in the module at the base the maker used.
+    CommandLine place = commandLine;
+    place.addressText = ShortHex(made.match);
+    place.moduleBaseText = ShortHex(maker.ModuleBase());
+    const SignatureOutput extra = DescribeSignature(place, made.signature, made.x64);
+    if (!extra.error.empty()) return Refused(extra.error);
+    MakerOutcome outcome;
+    if (commandLine.json) {
+        outcome.output = FormatSignatureRecord(made, extra.jsonMembers);
+        return outcome;
+    }
+    ConvertResult listing;
+    listing.rows = made.rows;
+    listing.signature = made.signature;
+    listing.decodedAsX64 = made.x64;
+    outcome.output = FormatListingOutput(listing) + ExplainSignature(made) + extra.text;
+    return outcome;
+}
+
+// The table's columns, padded to the widest entry; the signature ends each line.
+struct TableRow {
+    std::string name, address, kind, length, signature;
+};
+
+std::string FormatTable(const std::vector<TableRow>& rows) {
+    TableRow widths{"name", "address", "kind", "length", ""};
+    size_t nameWidth = widths.name.size(), addressWidth = widths.address.size();
+    size_t kindWidth = widths.kind.size(), lengthWidth = widths.length.size();
+    for (const TableRow& row : rows) {
+        nameWidth = std::max(nameWidth, row.name.size());
+        addressWidth = std::max(addressWidth, row.address.size());
+        kindWidth = std::max(kindWidth, row.kind.size());
+        lengthWidth = std::max(lengthWidth, row.length.size());
+    }
+    auto line = [&](const TableRow& row) {
+        auto pad = [](const std::string& text, size_t width) { return text + std::string(width - text.size() + 2, ' '); };
+        return pad(row.name, nameWidth) + pad(row.address, addressWidth) + pad(row.kind, kindWidth) +
+               std::string(lengthWidth - row.length.size(), ' ') + row.length + "  " + row.signature + "\n";
+    };
+    std::string table = line({"name", "address", "kind", "length", "signature"});
+    for (const TableRow& row : rows) table += line(row);
+    return table;
+}
+
+MakerOutcome MakeBatch(const CommandLine& commandLine, SignatureMaker& maker,
+                       const std::vector<NamedAddress>& addresses, const MakeOptions& options) {
+    maker.BuildIndex();
+    MakerOutcome outcome;
+    std::vector<TableRow> table;
+    BatchProgress progress(addresses.size(), commandLine.quiet);
+    for (const NamedAddress& entry : addresses) {
+        const MakeResult result = maker.Make(entry.address, options);
+        const std::string* name = entry.name ? &*entry.name : nullptr;
+        if (!result.made) outcome.exitCode = kExitSomeWithoutSignature;
+        if (commandLine.json) {
+            outcome.output += result.made ? FormatSignatureLine(result.signature, name)
+                                          : FormatSignatureErrorLine(entry.address, maker.IsX64(), name, result.error);
+        } else {
+            TableRow row{entry.name.value_or("-"), AddressText(entry.address, maker.IsX64()), "none", "-",
+                         "(" + result.error + ")"};
+            if (result.made) {
+                row.kind = SignatureKindName(result.signature.kind);
+                row.length = std::to_string(result.signature.signature.size() / 3);
+                row.signature = WideToUtf8(result.signature.signature);
+                row.signature.pop_back();  // the engine's text ends in a blank
+            }
+            table.push_back(std::move(row));
+        }
+        progress.Advance();
+    }
+    if (!commandLine.json) outcome.output = FormatTable(table);
+    return outcome;
+}
+
+}  // namespace
+
+MakerOutcome RunMakerCommand(const CommandLine& commandLine) {
+    MakerModuleOptions moduleOptions;
+    moduleOptions.wildcards = commandLine.wildcards;
+    if (!Utf8ToWide(commandLine.modulePath, moduleOptions.path)) return Refused("the module file cannot be opened");
+    if (!commandLine.moduleBaseText.empty() &&
+        (!ParseAddress(commandLine.moduleBaseText, moduleOptions.moduleBase) || moduleOptions.moduleBase == 0)) {
+        return Refused("invalid module base");
+    }
+    std::vector<NamedAddress> addresses;
+    for (const std::string& text : commandLine.atAddresses) {
+        uint64_t address = 0;
+        if (!ParseAddress(text, address)) return Refused("invalid address '" + text + "'");
+        addresses.push_back({address, std::nullopt});
+    }
+    if (commandLine.addressesPath) {
+        AddressList list = ReadAddressList(*commandLine.addressesPath);
+        if (!list.error.empty()) return Refused(list.error);
+        addresses.insert(addresses.end(), list.addresses.begin(), list.addresses.end());
+    }
+    SignatureMaker maker;
+    const std::string opened = maker.Open(moduleOptions);
+    if (!opened.empty()) return Refused(opened);
+    if (commandLine.exports) {
+        const std::vector<NamedAddress> exported = maker.ExportedCode();
+        addresses.insert(addresses.begin() + static_cast<std::ptrdiff_t>(commandLine.atAddresses.size()),
+                         exported.begin(), exported.end());
+    }
+    MakeOptions options;
+    options.maxLength = commandLine.maxLength;
+    options.crossFunctions = commandLine.crossFunctions;
+    const bool single = commandLine.atAddresses.size() == 1 && !commandLine.exports && !commandLine.addressesPath;
+    return single ? MakeOne(commandLine, maker, addresses.front().address, options)
+                  : MakeBatch(commandLine, maker, addresses, options);
+}

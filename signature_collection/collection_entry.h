@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "engine/signature_pattern.h"
+#include "signature_maker/signature_maker.h"
+
+// One entry of a signature collection: an address someone cares about in a
+// module and the signature that finds it, or why none could be made.
+
+struct CollectionEntry {
+    size_t line = 0;                  // 1-based line of the collection text
+    std::optional<std::string> name;  // UTF-8; none for an address given without one
+    uint64_t address = 0;             // the address in the build the collection was made on
+    bool x64 = false;
+    // Set when the collection holds no signature for the address, only this
+    // message; then nothing below is meaningful.
+    std::optional<std::string> error;
+    SignatureKind kind = SignatureKind::Direct;
+    std::wstring signatureText;       // as the collection wrote it
+    SignaturePattern pattern;         // signatureText, parsed
+    ResolveRecord resolve;
+};

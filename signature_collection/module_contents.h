@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "pe/pe_image.h"
+
+// What a collection needs to know of a build besides its signature matches:
+// the bytes at a loaded address (to follow a reference to its target), the
+// export name of an address, and the raw code bytes of its sections. Reads
+// only the raw data the file holds for each section, as the signature search
+// does, copying out under the read-fault guard.
+
+// One section's raw data, with the loaded address of its first byte.
+struct SectionBytes {
+    uint64_t address = 0;
+    bool code = false;  // the section is executable or holds code
+    std::vector<uint8_t> bytes;
+};
+
+class ModuleContents {
+public:
+    // Maps the module; moduleBase 0 takes its ImageBase. Returns an empty
+    // text on success, else why it cannot be read (UTF-8).
+    std::string Open(const std::wstring& path, uint64_t moduleBase);
+
+    uint64_t ModuleBase() const { return moduleBase; }
+    uint64_t ImageBase() const;
+    bool Is64() const { return image.Is64() != 0; }
+
+    // count bytes at a loaded address, all within one section's raw data;
+    // none when any of them lies elsewhere or the file could not be read.
+    std::optional<std::vector<uint8_t>> ReadAt(uint64_t address, size_t count) const;
+
+    // The name the module exports address under, if it exports it by name.
+    const std::string* ExportNameAt(uint64_t address) const;
+
+    // Every section's raw data, copied; an empty result when a read faulted.
+    std::vector<SectionBytes> CopySections() const;
+
+private:
+    PeImage image;
+    uint64_t moduleBase = 0;
+    std::unordered_map<uint32_t, std::string> exportNames;  // by RVA
+};

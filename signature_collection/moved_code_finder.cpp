@@ -1,0 +1,301 @@
+// Candidates come from byte runs (grams) that the code shares with the other
+// build; each gram found at few places votes for the place where the code
+// would begin. The best-voted places and the hints are then compared
+// instruction by instruction, and the winner must beat every other place by a
+// margin, and win the same contest the other way round.
+
+#include "signature_collection/moved_code_finder.h"
+
+#include <algorithm>
+#include <cwctype>
+#include <map>
+#include <unordered_map>
+
+namespace {
+
+// Bytes compared from the start of the code: enough to tell functions apart,
+// few enough that a long function costs no more than a short one.
+constexpr size_t kComparedBytes = 512;
+// Fewer instructions than this say too little to be recognised anywhere.
+constexpr size_t kMinInstructions = 6;
+// A gram: solid bytes in a row. Shorter grams hit everywhere in a large
+// module; longer ones rarely survive the wildcards of a changed function.
+constexpr size_t kGramLength = 6;
+// A gram found at more places than this is common code and votes for none.
+constexpr size_t kMaxGramPlaces = 4;
+// Best-voted places compared in full per query.
+constexpr size_t kVotedPlaces = 4;
+constexpr size_t kMaxHints = 16;
+// The verdict's thresholds (see moved_code_finder.md).
+constexpr double kMinSimilarity = 0.7;
+constexpr double kMinMargin = 0.15;
+// Weight of an instruction that differs from its partner only in numbers.
+constexpr double kShapeWeight = 0.5;
+
+// One instruction as the comparison sees it.
+struct Token {
+    std::wstring bytes;  // its share of the signature, wildcards included
+    std::wstring shape;  // mnemonic and operands with every number replaced by '#'
+};
+
+bool IsHexToken(const std::wstring& token)
+{
+    return !token.empty() && std::all_of(token.begin(), token.end(), [](wchar_t c) {
+        return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F') || (c >= L'a' && c <= L'f');
+    });
+}
+
+std::wstring ShapeOf(const std::wstring& assembly)
+{
+    std::wstring shape;
+    std::wstring token;
+    auto flush = [&] {
+        shape += IsHexToken(token) ? L"#" : token;
+        token.clear();
+    };
+    for (wchar_t c : assembly) {
+        if (std::iswalnum(c) != 0 || c == L'_') {
+            token += c;
+        } else {
+            flush();
+            shape += c;
+        }
+    }
+    flush();
+    return shape;
+}
+
+size_t ByteCountOf(const std::wstring& groupedBytes)
+{
+    return static_cast<size_t>(std::count_if(groupedBytes.begin(), groupedBytes.end(),
+                                             [](wchar_t c) { return c != L' '; })) / 2;
+}
+
+std::vector<Token> Tokenize(const DecodedCode& code)
+{
+    std::vector<Token> tokens;
+    size_t offset = 0;
+    for (const ListingRow& row : code.rows) {
+        const size_t count = ByteCountOf(row.byteText);
+        Token token;
+        token.bytes = code.signature.substr(std::min(offset * 3, code.signature.size()), count * 3);
+        token.shape = ShapeOf(row.assemblyText);
+        tokens.push_back(std::move(token));
+        offset += count;
+    }
+    return tokens;
+}
+
+double TokenSimilarity(const std::vector<Token>& first, const std::vector<Token>& second)
+{
+    if (first.empty() || second.empty()) return 0;
+    std::vector<double> previous(second.size() + 1, 0), current(second.size() + 1, 0);
+    for (const Token& a : first) {
+        for (size_t j = 0; j < second.size(); ++j) {
+            const Token& b = second[j];
+            const double weight = a.bytes == b.bytes ? 1.0 : a.shape == b.shape ? kShapeWeight : 0.0;
+            current[j + 1] = std::max({previous[j + 1], current[j], weight > 0 ? previous[j] + weight : 0.0});
+        }
+        std::swap(previous, current);
+    }
+    return 2 * previous[second.size()] / static_cast<double>(first.size() + second.size());
+}
+
+// The largest power of two, at most 16, that divides address: compilers
+// align function starts, so a place aligned less than the code it stands for
+// is the middle of something else.
+uint64_t AlignmentOf(uint64_t address)
+{
+    uint64_t alignment = 1;
+    while (alignment < 16 && address % (alignment * 2) == 0) alignment *= 2;
+    return alignment;
+}
+
+// Whether the bytes before address end a flow as compiled code ends a
+// function: ret, ret n, int3 or nop padding, or a jump. Packed functions
+// follow each other directly, so where the old code began after such an end,
+// a place in the middle of other code cannot be where it went.
+bool FollowsFlowEnd(const ModuleContents& build, uint64_t address)
+{
+    const auto before = build.ReadAt(address - 5, 5);
+    if (!before) return true;  // a section start
+    const std::vector<uint8_t>& b = *before;
+    return b[4] == 0xC3 || b[4] == 0xCC || b[4] == 0x90 || b[2] == 0xC2 || b[3] == 0xEB || b[0] == 0xE9;
+}
+
+// Code to be found in the other build.
+struct Probe {
+    uint64_t address = 0;
+    DecodedCode code;
+    std::vector<Token> tokens;
+    std::vector<uint64_t> hints;
+    bool followsFlowEnd = false;
+};
+
+struct Contest {
+    std::optional<uint64_t> best;
+    double similarity = 0;
+    double runnerUp = 0;
+};
+
+uint64_t GramKey(const uint8_t* bytes)
+{
+    uint64_t key = 0;
+    for (size_t i = 0; i < kGramLength; ++i) key = (key << 8) | bytes[i];
+    return key;
+}
+
+// For each probe, the places in the build where its code would begin,
+// with the number of distinct grams that put it there.
+std::vector<std::map<uint64_t, size_t>> VoteForPlaces(const std::vector<Probe>& probes, const ModuleContents& build)
+{
+    struct GramUse {
+        size_t probe;
+        size_t offset;
+    };
+    std::unordered_map<uint64_t, std::vector<GramUse>> grams;
+    for (size_t p = 0; p < probes.size(); ++p) {
+        const SignaturePattern& pattern = probes[p].code.pattern;
+        std::unordered_map<uint64_t, bool> seen;
+        for (size_t offset = 0; offset + kGramLength <= pattern.Size(); ++offset) {
+            bool solid = true;
+            for (size_t i = 0; i < kGramLength && solid; ++i) solid = pattern.IsSolid(offset + i);
+            const uint64_t key = solid ? GramKey(pattern.bytes.data() + offset) : 0;
+            // A gram repeated within the code cannot say where the code begins.
+            if (solid && seen.emplace(key, true).second) grams[key].push_back({p, offset});
+        }
+    }
+    std::unordered_map<uint64_t, std::vector<uint64_t>> places;
+    for (const SectionBytes& section : build.CopySections()) {
+        if (!section.code || section.bytes.size() < kGramLength) continue;
+        for (size_t at = 0; at + kGramLength <= section.bytes.size(); ++at) {
+            const auto gram = grams.find(GramKey(section.bytes.data() + at));
+            if (gram == grams.end()) continue;
+            std::vector<uint64_t>& found = places[gram->first];
+            if (found.size() <= kMaxGramPlaces) found.push_back(section.address + at);
+        }
+    }
+    std::vector<std::map<uint64_t, size_t>> votes(probes.size());
+    for (const auto& [key, found] : places) {
+        if (found.size() > kMaxGramPlaces) continue;
+        for (const GramUse& use : grams[key]) {
+            for (uint64_t place : found) {
+                if (place >= use.offset) ++votes[use.probe][place - use.offset];
+            }
+        }
+    }
+    return votes;
+}
+
+std::vector<uint64_t> BestVoted(const std::map<uint64_t, size_t>& votes)
+{
+    std::vector<std::pair<size_t, uint64_t>> ranked;
+    for (const auto& [place, count] : votes) ranked.emplace_back(count, place);
+    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    std::vector<uint64_t> places;
+    for (size_t i = 0; i < ranked.size() && i < kVotedPlaces; ++i) places.push_back(ranked[i].second);
+    return places;
+}
+
+// The best place in the other build for each probe, and how the next best
+// compares with it.
+std::vector<Contest> RunContests(const std::vector<Probe>& probes, const SignatureMaker& otherMaker,
+                                 const ModuleContents& otherBuild)
+{
+    const std::vector<std::map<uint64_t, size_t>> votes = VoteForPlaces(probes, otherBuild);
+    std::vector<Contest> contests(probes.size());
+    for (size_t p = 0; p < probes.size(); ++p) {
+        const Probe& probe = probes[p];
+        std::vector<uint64_t> places = BestVoted(votes[p]);
+        places.insert(places.end(), probe.hints.begin(), probe.hints.end());
+        std::sort(places.begin(), places.end());
+        places.erase(std::unique(places.begin(), places.end()), places.end());
+        const uint64_t alignment = AlignmentOf(probe.address);
+        Contest& contest = contests[p];
+        for (uint64_t place : places) {
+            if (place % alignment != 0) continue;
+            if (probe.followsFlowEnd && !FollowsFlowEnd(otherBuild, place)) continue;
+            const double similarity =
+                TokenSimilarity(probe.tokens, Tokenize(otherMaker.DecodeAt(place, kComparedBytes, false)));
+            if (similarity > contest.similarity) {
+                contest.runnerUp = contest.similarity;
+                contest.similarity = similarity;
+                contest.best = place;
+            } else {
+                contest.runnerUp = std::max(contest.runnerUp, similarity);
+            }
+        }
+    }
+    return contests;
+}
+
+Probe MakeProbe(const SignatureMaker& maker, const ModuleContents& build, uint64_t address,
+                std::vector<uint64_t> hints)
+{
+    Probe probe;
+    probe.address = address;
+    probe.followsFlowEnd = FollowsFlowEnd(build, address);
+    probe.code = maker.DecodeAt(address, kComparedBytes, false);
+    probe.tokens = Tokenize(probe.code);
+    if (hints.size() > kMaxHints) hints.resize(kMaxHints);
+    probe.hints = std::move(hints);
+    return probe;
+}
+
+std::string Doubt(const Contest& contest)
+{
+    if (!contest.best) return "no similar code in the new build";
+    if (contest.similarity < kMinSimilarity) return "the most similar code is too different";
+    if (contest.similarity - contest.runnerUp < kMinMargin) return "several places are about as similar";
+    return {};
+}
+
+}  // namespace
+
+double CodeSimilarity(const DecodedCode& first, const DecodedCode& second)
+{
+    return TokenSimilarity(Tokenize(first), Tokenize(second));
+}
+
+std::vector<MovedCodeAnswer> FindMovedCode(const BuildPair& builds, const std::vector<MovedCodeQuery>& queries)
+{
+    std::vector<MovedCodeAnswer> answers(queries.size());
+    std::vector<Probe> forward;
+    std::vector<size_t> forwardQuery;
+    for (size_t q = 0; q < queries.size(); ++q) {
+        Probe probe = MakeProbe(builds.oldMaker, builds.oldBuild, queries[q].oldAddress, queries[q].hints);
+        if (probe.tokens.size() < kMinInstructions) {
+            answers[q].doubt = "too little code at the old address to recognise";
+            continue;
+        }
+        forward.push_back(std::move(probe));
+        forwardQuery.push_back(q);
+    }
+    const std::vector<Contest> there = RunContests(forward, builds.newMaker, builds.newBuild);
+
+    // The way back: the chosen place's code must find the old address as
+    // clearly in the old build, or a lookalike may have won.
+    std::vector<Probe> backward;
+    std::vector<size_t> backwardQuery;
+    for (size_t f = 0; f < forward.size(); ++f) {
+        MovedCodeAnswer& answer = answers[forwardQuery[f]];
+        answer.similarity = there[f].similarity;
+        answer.runnerUp = there[f].runnerUp;
+        answer.doubt = Doubt(there[f]);
+        if (!answer.doubt.empty()) continue;
+        backward.push_back(MakeProbe(builds.newMaker, builds.newBuild, *there[f].best, {forward[f].address}));
+        backwardQuery.push_back(forwardQuery[f]);
+    }
+    const std::vector<Contest> back = RunContests(backward, builds.oldMaker, builds.oldBuild);
+    for (size_t b = 0; b < backward.size(); ++b) {
+        MovedCodeAnswer& answer = answers[backwardQuery[b]];
+        if (back[b].best != queries[backwardQuery[b]].oldAddress || !Doubt(back[b]).empty()) {
+            answer.doubt = "the old build holds code about as similar elsewhere";
+            continue;
+        }
+        answer.newAddress = backward[b].address;
+    }
+    return answers;
+}

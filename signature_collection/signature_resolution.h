@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "signature_collection/module_contents.h"
+#include "signature_maker/signature_maker.h"
+
+// Where a signature leads in a build: the address its resolve record names
+// for a match. A reference is followed through the build's own bytes at the
+// match, with an absolute address moved from the file's ImageBase to the
+// module base the build is taken to lie at. None when those bytes are not in
+// the build's raw section data.
+std::optional<uint64_t> ResolveMatch(const ResolveRecord& resolve, uint64_t match, bool x64,
+                                     const ModuleContents& build);

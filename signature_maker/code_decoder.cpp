@@ -1,0 +1,95 @@
+#include "signature_maker/code_decoder.h"
+
+#include "engine/hex_text.h"
+#include "engine/listing_text.h"
+#include "engine/pattern_builder.h"
+#include "engine/wildcard_rules.h"
+#include "engine/x64_mode.h"
+
+namespace {
+
+bool EndsFlow(const cs_insn& decoded) {
+    switch (decoded.id) {
+    case X86_INS_RET:
+    case X86_INS_RETF:
+    case X86_INS_RETFQ:
+    case X86_INS_JMP:
+    case X86_INS_LJMP:
+    case X86_INS_INT3:
+    case X86_INS_UD2:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsRelativeJump(const cs_insn& decoded) {
+    const cs_x86& x86 = decoded.detail->x86;
+    if (x86.op_count != 1 || x86.operands[0].type != X86_OP_IMM) return false;
+    for (uint8_t i = 0; i < decoded.detail->groups_count; ++i) {
+        if (decoded.detail->groups[i] == X86_GRP_JUMP) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+CodeDecoder::CodeDecoder(bool isX64, ConvertOptions wildcards, uint64_t base, const PeImage& peImage)
+    : x64(isX64), options((wildcards & ~static_cast<ConvertOptions>(kX64Mode)) | (isX64 ? ConvertOptions{kX64Mode} : ConvertOptions{0})),
+      moduleBase(base), image(peImage) {
+    // The builder's constructor installs the decoder's memory functions, which
+    // a decoder built without defaults (the Windows builds) needs before it opens.
+    PatternBuilder installsMemoryFunctions;
+    if (cs_open(CS_ARCH_X86, x64 ? CS_MODE_64 : CS_MODE_32, &handle) != CS_ERR_OK) return;
+    cs_option(handle, CS_OPT_DETAIL, CS_OPT_ON);
+    instruction = cs_malloc(handle);
+}
+
+CodeDecoder::~CodeDecoder() {
+    if (instruction != nullptr) cs_free(instruction, 1);
+    if (handle != 0) cs_close(&handle);
+}
+
+const cs_insn* CodeDecoder::Decode(const uint8_t* code, size_t size, uint64_t address) {
+    if (instruction == nullptr) return nullptr;
+    g_x64Mode = x64 ? static_cast<int32_t>(kX64Mode) : 0;
+    const uint8_t* next = code;
+    uint64_t nextAddress = address;
+    if (!cs_disasm_iter(handle, &next, &size, &nextAddress, instruction)) return nullptr;
+    ++decodedCount;
+    return instruction;
+}
+
+const cs_insn* CodeDecoder::ApplyRules(const uint8_t* code, size_t size, uint64_t address) {
+    const cs_insn* decoded = Decode(code, size, address);
+    if (decoded == nullptr) return nullptr;
+    byteText.clear();
+    share.clear();
+    ApplyWildcardRules(*decoded, options, byteText, share, moduleBase, image);
+    return decoded;
+}
+
+size_t CodeDecoder::AppendShare(const uint8_t* code, size_t size, uint64_t address, SignaturePattern& pattern,
+                                FlowFacts& flow) {
+    const cs_insn* decoded = ApplyRules(code, size, address);
+    if (decoded == nullptr) return 0;
+    for (size_t k = 0; k < decoded->size; ++k) {
+        const bool solid = share[3 * k] != L'?';
+        pattern.Append(solid ? decoded->bytes[k] : 0, solid);
+    }
+    flow.endsFlow = EndsFlow(*decoded);
+    flow.hasTarget = IsRelativeJump(*decoded);
+    flow.target = flow.hasTarget ? static_cast<uint64_t>(decoded->detail->x86.operands[0].imm) : 0;
+    return decoded->size;
+}
+
+size_t CodeDecoder::DescribeInstruction(const uint8_t* code, size_t size, uint64_t address, ListingRow& row,
+                                        std::wstring& shareText) {
+    const cs_insn* decoded = ApplyRules(code, size, address);
+    if (decoded == nullptr) return 0;
+    row.addressText = FormatAddressText(address, x64);
+    row.byteText = byteText;
+    row.assemblyText = FormatAssemblyText(*decoded);
+    shareText = share;
+    return decoded->size;
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <capstone/capstone.h>
+
+#include "engine/convert_options.h"
+#include "engine/listing_row.h"
+#include "engine/signature_pattern.h"
+
+class PeImage;
+
+// Decodes a module's code one instruction at a time with the engine's own
+// wildcard rules in precise mode, so that each instruction's share of a
+// signature is the one a conversion of the same bytes gives. One decoder per
+// maker; it sets the process-wide decoding mode before every instruction,
+// since the rules read it.
+
+// What the flow of control does after an instruction.
+struct FlowFacts {
+    bool endsFlow = false;    // ret, jmp of any kind, int3, ud2: nothing falls through
+    bool hasTarget = false;   // a relative jump, conditional or not
+    uint64_t target = 0;      // its target
+};
+
+class CodeDecoder {
+public:
+    // image must hold its section map and relocation set and outlive the decoder.
+    CodeDecoder(bool x64, ConvertOptions wildcards, uint64_t moduleBase, const PeImage& image);
+    ~CodeDecoder();
+    CodeDecoder(const CodeDecoder&) = delete;
+    CodeDecoder& operator=(const CodeDecoder&) = delete;
+
+    bool IsOpen() const { return instruction != nullptr; }
+    uint64_t DecodedCount() const { return decodedCount; }
+    bool IsX64() const { return x64; }
+
+    // Decodes the instruction at the start of code[0, size), which lies at
+    // address. Returns nullptr when no valid instruction starts there. The
+    // record, with its details, lives until the next call.
+    const cs_insn* Decode(const uint8_t* code, size_t size, uint64_t address);
+
+    // Decodes one instruction and appends its share of the signature to
+    // pattern; returns its size, or 0 (appending nothing) when none starts there.
+    size_t AppendShare(const uint8_t* code, size_t size, uint64_t address, SignaturePattern& pattern,
+                       FlowFacts& flow);
+
+    // Decodes one instruction into its listing row and its share of the
+    // signature text ("FF 15 ?? ?? ?? ?? "); returns its size or 0.
+    size_t DescribeInstruction(const uint8_t* code, size_t size, uint64_t address, ListingRow& row,
+                               std::wstring& share);
+
+private:
+    const cs_insn* ApplyRules(const uint8_t* code, size_t size, uint64_t address);
+
+    bool x64;
+    ConvertOptions options;
+    uint64_t moduleBase;
+    const PeImage& image;
+    csh handle = 0;
+    cs_insn* instruction = nullptr;
+    uint64_t decodedCount = 0;
+    std::wstring byteText;  // kept between instructions so their buffers are allocated once
+    std::wstring share;
+};

@@ -1,0 +1,58 @@
+#include "signature_maker/instruction_run.h"
+
+InstructionRun::InstructionRun(CodeDecoder& codeDecoder, const SearchSpace& searchSpace, size_t start,
+                               FunctionBound functionBound, bool cross)
+    : decoder(codeDecoder), space(searchSpace), position(start), rangeEnd(searchSpace.RangeEnd(start)),
+      bound(functionBound), crossFunctions(cross) {}
+
+bool InstructionRun::Reach(size_t count) {
+    while (starts.size() < count) {
+        if (!DecodeNext()) return false;
+    }
+    return true;
+}
+
+bool InstructionRun::InFunction(size_t index) {
+    Reach(index + 1);
+    return index < starts.size() && (!functionCount || index < *functionCount);
+}
+
+bool InstructionRun::DecodeNext() {
+    if (ended) return false;
+    const size_t next = position + decodedEnd;
+    if (functionCount && !crossFunctions) {
+        ended = true;
+        return false;
+    }
+    FlowFacts flow;
+    const uint64_t address = space.AddressOf(position) + decodedEnd;
+    const size_t size = next < rangeEnd ? decoder.AppendShare(space.Bytes() + next, rangeEnd - next, address,
+                                                              pattern, flow)
+                                        : 0;
+    if (size == 0) {
+        ended = true;
+        return false;
+    }
+    const size_t index = starts.size();
+    starts.push_back(decodedEnd);
+    decodedEnd += size;
+    if (functionCount) return true;
+    if (bound.end) {
+        // An instruction that runs past the end already belongs to what follows.
+        if (position + decodedEnd > *bound.end) functionCount = index;
+        else if (position + decodedEnd == *bound.end) functionCount = index + 1;
+    }
+    if (!bound.exact && !functionCount) {
+        if (flow.hasTarget && flow.target > furthestTarget) furthestTarget = flow.target;
+        if (flow.endsFlow && furthestTarget < address + size) functionCount = index + 1;
+    }
+    if (functionCount && *functionCount == index && !crossFunctions) {
+        starts.pop_back();
+        pattern.bytes.resize(decodedEnd - size);
+        pattern.mask.resize(decodedEnd - size);
+        decodedEnd -= size;
+        ended = true;
+        return false;
+    }
+    return true;
+}

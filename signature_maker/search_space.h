@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/signature_pattern.h"
+#include "pe/pe_image.h"
+
+// The bytes a module is searched in, exactly as the command line's --scan
+// searches a PE file: each section's raw data as the file holds it (cut at the
+// end of the file), one section at a time, never across a boundary, hits as
+// the addresses the bytes have with the module at its base.
+//
+// The bytes are copied out of the mapped file once, so that the searches that
+// follow need no read-fault guard and cannot see the file change under them.
+// A position is an index into the copy; positions of one section are
+// consecutive.
+
+struct SearchRange {
+    uint64_t address = 0;     // loaded address of the section's first byte
+    size_t start = 0;         // position of that byte
+    size_t size = 0;          // bytes of the section in the file
+    bool executable = false;  // the section holds code
+};
+
+class SearchSpace {
+public:
+    // Copies the sections of an opened image with a section map. Returns
+    // false when reading the file faulted (it shrank or its medium failed).
+    bool Load(const PeImage& image, uint64_t moduleBase);
+
+    const uint8_t* Bytes() const { return bytes.data(); }
+    size_t Size() const { return bytes.size(); }
+    const std::vector<SearchRange>& Ranges() const { return ranges; }
+
+    // The range that holds position; position must be below Size().
+    const SearchRange& RangeOf(size_t position) const;
+    // Where the range that holds position ends.
+    size_t RangeEnd(size_t position) const;
+
+    // The position of a loaded address in the first section that holds it.
+    std::optional<size_t> PositionOf(uint64_t address) const;
+    uint64_t AddressOf(size_t position) const;
+
+    // Every position at which pattern matches wholly inside one range, in
+    // range order and increasing within a range.
+    std::vector<size_t> Find(const SignaturePattern& pattern) const;
+
+private:
+    std::vector<uint8_t> bytes;
+    std::vector<SearchRange> ranges;  // in section order, so positions increase
+};

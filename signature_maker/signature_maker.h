@@ -1,0 +1,148 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/convert_options.h"
+#include "engine/listing_row.h"
+#include "engine/signature_pattern.h"
+
+// From an address in a PE module to the shortest signature that matches there
+// and nowhere else in the module, searched as the command line's --scan
+// searches a PE file: each section's raw data on its own, hits as loaded
+// addresses. When the code at the address cannot be made unique, a signature
+// at a later instruction of the same function (inner) or around an
+// instruction that refers to the address (reference) leads to it instead.
+//
+// A maker serves one module: Open, maybe BuildIndex, then Make as often as
+// needed. Signatures are built from the module's bytes with the engine's
+// wildcard rules in precise mode, so a signature equals the conversion of the
+// same bytes at the same address with the same module and base. Makers must
+// not run at the same time in one process: the rules read the process-wide
+// decoding mode.
+
+struct MakerModuleOptions {
+    std::wstring path;
+    uint64_t moduleBase = 0;  // where the module is loaded; 0 takes the file's own ImageBase
+    // The rules that choose wildcards; the mode bit is ignored, since the
+    // module's own width decides how its code decodes.
+    ConvertOptions wildcards = kReplaceRelocations | kReplaceStructOffsets;
+};
+
+struct MakeOptions {
+    size_t maxLength = 256;       // bytes of a signature, up to and including its last solid byte
+    bool crossFunctions = false;  // let a signature run on past the end of its function
+};
+
+enum class SignatureKind { Direct, Inner, Reference };
+
+// How the address asked for follows from the signature's match M.
+enum class ResolveType {
+    Delta,  // address = M + delta
+    Rel32,  // address = M + end + the signed 32-bit value at M + field
+    Abs32,  // address = the 32-bit value at M + field, the module lying at its module base
+    Abs64,  // address = the 64-bit value at M + field, likewise
+};
+
+struct ResolveRecord {
+    ResolveType type = ResolveType::Delta;
+    int64_t delta = 0;   // Delta only: 0 for a direct signature, negative for an inner one
+    uint32_t field = 0;  // Rel32, Abs32, Abs64: the field's offset from M
+    uint32_t end = 0;    // Rel32 only: the referring instruction's end, as an offset from M
+};
+
+struct MadeSignature {
+    SignatureKind kind = SignatureKind::Direct;
+    uint64_t address = 0;  // the address asked for
+    uint64_t match = 0;    // the signature's only match in the module
+    ResolveRecord resolve;
+    bool x64 = false;               // the mode the rows were decoded in
+    std::vector<ListingRow> rows;   // the signature's instructions, as a conversion lists them
+    std::wstring signature;         // the engine's text, "8B FF 55 ?? ?? ", ending at the last solid byte
+};
+
+struct MakeResult {
+    bool made = false;
+    MadeSignature signature;  // valid when made
+    std::string error;        // UTF-8, when not made: names the address (and the limit, where one applied)
+};
+
+// How the candidates of a growing signature are found. All give the same
+// answers; they differ only in cost.
+enum class SearchMethod {
+    Narrowing,  // candidates of the first instruction, narrowed as instructions are added; from the
+                // byte-pair index once BuildIndex has run (Make builds it when a fallback needs it),
+                // else from one scan of the module
+    Scan,       // the same narrowing, but each search scans the module once and never uses an
+                // index: what one address costs on its own
+    Naive,      // a full scan of the module for every candidate length: the plain twin to compare with
+};
+
+// The instructions from an address on, as the maker decodes them.
+struct DecodedCode {
+    bool x64 = false;
+    std::vector<ListingRow> rows;
+    std::wstring signature;        // the engine's text, every decoded byte, wildcards included
+    SignaturePattern pattern;      // the same signature as a pattern
+};
+
+// An address to make a signature for, with the name it goes by, if any.
+struct NamedAddress {
+    uint64_t address = 0;
+    std::optional<std::string> name;  // UTF-8 as far as the source holds it
+};
+
+class SignatureMaker {
+public:
+    SignatureMaker();
+    ~SignatureMaker();
+    SignatureMaker(const SignatureMaker&) = delete;
+    SignatureMaker& operator=(const SignatureMaker&) = delete;
+
+    // Reads the module: its sections, relocations and function table. Returns
+    // an empty text on success, else why the module cannot be used (UTF-8).
+    std::string Open(const MakerModuleOptions& options);
+
+    bool IsX64() const;          // the module is PE32+ and its code decodes as 64-bit code
+    uint64_t ModuleBase() const; // the base actually used, ImageBase when none was given
+
+    // Builds the module's byte-pair index once; every later Make answers from
+    // it. Worth it for more than a few addresses; Make works without it.
+    void BuildIndex();
+
+    void SetSearchMethod(SearchMethod method);
+
+    // How many instructions this maker has decoded so far, for measuring it
+    // against a bare decode.
+    uint64_t DecodedInstructions() const;
+
+    // The shortest unique signature for address: direct, else inner, else
+    // reference. Refuses an address outside every section's raw data.
+    MakeResult Make(uint64_t address, const MakeOptions& options = {});
+
+    // The exported functions that lie in a code section, at the module base,
+    // in export-table order; a function exported by ordinal only has no name.
+    std::vector<NamedAddress> ExportedCode() const;
+
+    // Every place the pattern matches in the module, searched as --scan
+    // searches it, in section order and then by address.
+    std::vector<uint64_t> FindAll(const SignaturePattern& pattern) const;
+
+    // The instructions from address on, up to maxBytes and, unless
+    // crossFunctions, not past the end of the function; empty rows when the
+    // address lies in no section's raw data or starts no instruction.
+    DecodedCode DecodeAt(uint64_t address, size_t maxBytes, bool crossFunctions) const;
+
+private:
+    struct Module;
+    std::unique_ptr<Module> module;
+    SearchMethod searchMethod = SearchMethod::Narrowing;
+};
+
+// "direct", "inner", "reference"; "rel32", "abs32", "abs64" ("delta" for Delta).
+const char* SignatureKindName(SignatureKind kind);
+const char* ResolveTypeName(ResolveType type);

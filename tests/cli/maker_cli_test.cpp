@@ -1,0 +1,151 @@
+// The command line's signature maker: --at, --exports and --addresses on a
+// small module, run through the built program.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "child_process.h"
+#include "maker_fixture.h"
+
+namespace {
+
+// "first" is unique at once, "twin" has a copy and nothing that calls it,
+// "called" is reached only through the call at 00401030.
+MakerModule SampleModule() {
+    MakerModule module;
+    module.code = {{0x1000, {0xB8, 0x78, 0x56, 0x34, 0x12, 0xC3}},
+                   {0x1010, {0x31, 0xC0, 0xC3}},
+                   {0x1020, {0x31, 0xC0, 0xC3}},
+                   {0x1030, Join({{0xE8}, Rel32(0x1035, 0x1100), {0xB9, 0x44, 0x33, 0x22, 0x11, 0xC3}})},
+                   {0x1100, {0x31, 0xC0, 0xC3}}};
+    module.exports = {{"first", 0x1000}, {"twin", 0x1010}, {"called", 0x1100}};
+    return module;
+}
+
+const std::string kFirstJson =
+    "{\"mode\": \"x86\", \"rows\": [{\"address\": \"00401000\", \"bytes\": \"B8 78563412\", \"assembly\": "
+    "\"mov eax, 12345678\"}], \"signature\": \"B8 78 56 34 12 \", \"address\": \"00401000\", \"match\": "
+    "\"00401000\", \"kind\": \"direct\", \"resolve\": {\"delta\": 0}";
+const std::string kCalledJson =
+    "{\"mode\": \"x86\", \"rows\": [{\"address\": \"00401030\", \"bytes\": \"E8 CB000000\", \"assembly\": "
+    "\"call 401100\"}], \"signature\": \"E8 \", \"address\": \"00401100\", \"match\": \"00401030\", \"kind\": "
+    "\"reference\", \"resolve\": {\"type\": \"rel32\", \"field\": 1, \"end\": 5}";
+const std::string kTwinError = "no signature of at most 256 bytes leads to 00401010";
+
+class MakerCli : public ::testing::Test {
+protected:
+    TempFile module{BuildMakerModule(SampleModule())};
+
+    ChildOutcome Korvane(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), {"--module", module.FsPath().string()});
+        return RunChild(KORVANE_PROGRAM, arguments, "");
+    }
+};
+
+TEST_F(MakerCli, OneAddressPrintsItsListingSignatureAndHowItLeadsThere) {
+    const ChildOutcome direct = Korvane({"--at", "401000"});
+    EXPECT_EQ(direct.exitCode, 0) << direct.standardError;
+    EXPECT_EQ(direct.standardOutput,
+              "00401000  B8 78563412  mov eax, 12345678\n"
+              "Signature: B8 78 56 34 12 \n"
+              "Direct signature: matches at 00401000, the address itself\n");
+
+    const ChildOutcome reference = Korvane({"--at", "0x401100", "-f", "ida"});
+    EXPECT_EQ(reference.exitCode, 0) << reference.standardError;
+    EXPECT_EQ(reference.standardOutput,
+              "00401030  E8 CB000000  call 401100\n"
+              "Signature: E8 \n"
+              "Reference signature: matches at 00401030; 00401100 = match + 0x5 + the signed 32-bit value at "
+              "match + 0x1\n"
+              "ida: E8\n");
+}
+
+TEST_F(MakerCli, OneAddressInJsonHasExactlyTheRecordsKeys) {
+    const ChildOutcome direct = Korvane({"--at", "401000", "--json"});
+    EXPECT_EQ(direct.exitCode, 0) << direct.standardError;
+    EXPECT_EQ(direct.standardOutput, kFirstJson + "}\n");
+    const ChildOutcome reference = Korvane({"--json", "--module-base", "400000", "--at", "401100"});
+    EXPECT_EQ(reference.standardOutput, kCalledJson + "}\n");
+}
+
+TEST_F(MakerCli, BatchKeepsInputOrderAndGoesOnPastAnAddressWithoutSignature) {
+    const ChildOutcome batch = Korvane({"--json", "--at", "401010", "--exports"});
+    EXPECT_EQ(batch.exitCode, 3);
+    EXPECT_EQ(batch.standardError, "");  // no progress where standard error is no terminal
+    EXPECT_EQ(batch.standardOutput,
+              "{\"address\": \"00401010\", \"name\": null, \"error\": \"" + kTwinError + "\"}\n" +
+              kFirstJson + ", \"name\": \"first\"}\n"
+              "{\"address\": \"00401010\", \"name\": \"twin\", \"error\": \"" + kTwinError + "\"}\n" +
+              kCalledJson + ", \"name\": \"called\"}\n");
+
+    const ChildOutcome table = Korvane({"--exports"});
+    EXPECT_EQ(table.exitCode, 3);
+    EXPECT_EQ(table.standardOutput,
+              "name    address   kind       length  signature\n"
+              "first   00401000  direct          5  B8 78 56 34 12\n"
+              "twin    00401010  none            -  (" + kTwinError + ")\n"
+              "called  00401100  reference       1  E8\n");
+
+    const ChildOutcome allMade = Korvane({"--at", "401000", "--at", "401100", "--quiet"});
+    EXPECT_EQ(allMade.exitCode, 0);
+}
+
+TEST_F(MakerCli, AddressFileGivesNamesAndSkipsCommentsAndBlankLines) {
+    TempFile list(std::vector<uint8_t>{});
+    {
+        std::ofstream file(list.FsPath(), std::ios::binary);
+        file << "# made by hand\r\n\r\n  401100\tthe callee  \r\n0x401000\n";
+    }
+    const ChildOutcome batch = Korvane({"--json", "--addresses", list.FsPath().string()});
+    EXPECT_EQ(batch.exitCode, 0) << batch.standardError;
+    EXPECT_EQ(batch.standardOutput, kCalledJson + ", \"name\": \"the callee\"}\n" + kFirstJson + ", \"name\": null}\n");
+
+    {
+        std::ofstream file(list.FsPath(), std::ios::binary);
+        file << "401000 first\n\nzz nothing\n";
+    }
+    const ChildOutcome bad = Korvane({"--addresses", list.FsPath().string()});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(bad.standardOutput, "");
+    EXPECT_EQ(bad.standardError, "korvane: " + list.FsPath().string() + ":3: invalid address 'zz'\n");
+}
+
+TEST_F(MakerCli, RefusalsSayWhyAndPrintNothing) {
+    struct Refusal {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string message;
+    };
+    const std::string hint = "\nTry 'korvane --help' for more information.\n";
+    const Refusal refusals[] = {
+        {"outside the sections", {"--at", "403000"}, 1,
+         "korvane: address 00403000 lies outside every section's raw data\n"},
+        {"no signature", {"--at", "401010"}, 1, "korvane: " + kTwinError + "\n"},
+        {"over the limit", {"--at", "401000", "--max-length", "4"}, 1,
+         "korvane: no signature of at most 4 bytes leads to 00401000\n"},
+        {"bad address", {"--at", "40g000"}, 1, "korvane: invalid address '40g000'\n"},
+        {"bad limit", {"--at", "401000", "--max-length", "0"}, 2,
+         "korvane: invalid maximum length '0' (a number of bytes from 1 to 1048576)" + hint},
+        {"HEX too", {"--at", "401000", "90"}, 2,
+         "korvane: options '--at', '--exports' and '--addresses' take no HEX arguments" + hint},
+        {"formats in a batch", {"--exports", "-f", "ida"}, 2,
+         "korvane: options '--format' and '--scan' go with a single '--at' only" + hint},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        const ChildOutcome outcome = Korvane(refusal.arguments);
+        EXPECT_EQ(outcome.exitCode, refusal.exitCode);
+        EXPECT_EQ(outcome.standardOutput, "");
+        EXPECT_EQ(outcome.standardError, refusal.message);
+    }
+    const ChildOutcome noModule = RunChild(KORVANE_PROGRAM, {"--at", "401000"}, "");
+    EXPECT_EQ(noModule.exitCode, 2);
+    EXPECT_EQ(noModule.standardError,
+              "korvane: options '--at', '--exports' and '--addresses' need '--module'" + hint);
+    const ChildOutcome limitAlone = RunChild(KORVANE_PROGRAM, {"--max-length", "9", "90"}, "");
+    EXPECT_EQ(limitAlone.exitCode, 2);
+}
+
+}  // namespace

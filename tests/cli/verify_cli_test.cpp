@@ -1,0 +1,118 @@
+// --verify through the built program: the JSON lines and the table for every
+// status, the exit status, and the refusals of a damaged collection or an
+// incomplete command.
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "pe_fixture.h"
+
+namespace {
+
+ChildOutcome Korvane(const std::vector<std::string>& arguments)
+{
+    return RunChild(KORVANE_PROGRAM, arguments, "");
+}
+
+std::vector<uint8_t> TextBytes(const std::string& text)
+{
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// first at 00401000; second at 00401040 calls first.
+const std::vector<FixtureFunction> kBuild = {
+    {"first", "55 89E5 83EC18 8B4508 C9 C3"},
+    {"second", "E8BBFFFFFF C3"},
+};
+
+// One line per status: a direct signature that moved, a reference through
+// the call, one found twice, one found nowhere, and an address that had none.
+const std::string kCollection =
+    "{\"mode\": \"x86\", \"signature\": \"55 89 E5 83 EC 18 \", \"address\": \"00402000\", "
+    "\"kind\": \"direct\", \"resolve\": {\"delta\": 0}, \"name\": \"first\"}\n"
+    "{\"mode\": \"x86\", \"signature\": \"E8 ?? ?? ?? ?? C3 \", \"address\": \"00402000\", \"kind\": \"reference\", "
+    "\"resolve\": {\"type\": \"rel32\", \"field\": 1, \"end\": 5}, \"name\": null}\n"
+    "{\"mode\": \"x86\", \"signature\": \"C3 CC \", \"address\": \"00402100\", "
+    "\"kind\": \"direct\", \"resolve\": {\"delta\": -1}, \"name\": \"twice\"}\n"
+    "{\"mode\": \"x86\", \"signature\": \"90 90 90 \", \"address\": \"00402200\", "
+    "\"kind\": \"direct\", \"resolve\": {\"delta\": 0}, \"name\": \"nowhere\"}\n"
+    "{\"name\": \"gone\", \"address\": \"00402300\", \"error\": \"no signature\"}\n";
+
+TEST(VerifyCliTest, PrintsOneLineOrRowPerEntry)
+{
+    TempFile build(BuildWithFunctions(kBuild));
+    TempFile collection(TextBytes(kCollection));
+    const std::string buildPath = build.FsPath().string();
+    const std::string collectionPath = collection.FsPath().string();
+
+    const ChildOutcome json = Korvane({"--verify", buildPath, "--signatures", collectionPath, "--json"});
+    EXPECT_EQ(json.exitCode, 3) << json.standardError;
+    EXPECT_EQ(json.standardOutput,
+              "{\"name\": \"first\", \"address\": \"00402000\", \"status\": \"unique\", \"matchCount\": 1, "
+              "\"matches\": [\"00401000\"], \"resolved\": \"00401000\", \"export\": \"first\"}\n"
+              "{\"name\": null, \"address\": \"00402000\", \"status\": \"unique\", \"matchCount\": 1, "
+              "\"matches\": [\"00401040\"], \"resolved\": \"00401000\", \"export\": \"first\"}\n"
+              "{\"name\": \"twice\", \"address\": \"00402100\", \"status\": \"ambiguous\", \"matchCount\": 2, "
+              "\"matches\": [\"0040100A\", \"00401045\"], \"resolved\": null, \"export\": null}\n"
+              "{\"name\": \"nowhere\", \"address\": \"00402200\", \"status\": \"missing\", \"matchCount\": 0, "
+              "\"matches\": [], \"resolved\": null, \"export\": null}\n"
+              "{\"name\": \"gone\", \"address\": \"00402300\", \"status\": \"missing\", \"matchCount\": 0, "
+              "\"matches\": [], \"resolved\": null, \"export\": null}\n");
+
+    const ChildOutcome table = Korvane({"--verify", buildPath, "--signatures", collectionPath});
+    EXPECT_EQ(table.exitCode, 3) << table.standardError;
+    EXPECT_EQ(table.standardOutput,
+              "NAME     ADDRESS   STATUS     MATCHES  RESOLVED  EXPORT  SIGNATURE\n"
+              "first    00402000  unique     1        00401000  first\n"
+              "-        00402000  unique     1        00401000  first\n"
+              "twice    00402100  ambiguous  2        -         -\n"
+              "nowhere  00402200  missing    0        -         -\n"
+              "gone     00402300  missing    0        -         -\n"
+              "unique 2, ambiguous 1, missing 2, updated 0\n");
+
+    TempFile found(TextBytes(kCollection.substr(0, kCollection.find("\"name\": \"first\"}\n") + 17)));
+    EXPECT_EQ(Korvane({"--verify", buildPath, "--signatures", found.FsPath().string()}).exitCode, 0);
+}
+
+TEST(VerifyCliTest, RefusesDamagedInputAndIncompleteCommands)
+{
+    TempFile build(BuildWithFunctions(kBuild));
+    TempFile damaged(TextBytes(kCollection.substr(0, kCollection.find('\n') + 1) + "{\"mode\": \"x86\"}\n"));
+    const std::string buildPath = build.FsPath().string();
+    const std::string damagedPath = damaged.FsPath().string();
+
+    const ChildOutcome refused = Korvane({"--verify", buildPath, "--signatures", damagedPath});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.standardOutput, "");
+    EXPECT_EQ(refused.standardError,
+              "korvane: the collection '" + damagedPath + "', line 2: \"address\" must be a hexadecimal address in quotes\n");
+
+    const std::string nowhere = UniqueTempPath().string();
+    EXPECT_EQ(Korvane({"--verify", buildPath, "--signatures", nowhere}).standardError,
+              "korvane: cannot read the collection '" + nowhere + "'\n");
+    TempFile good(TextBytes(kCollection));
+    const ChildOutcome noBuild = Korvane({"--verify", nowhere, "--signatures", good.FsPath().string()});
+    EXPECT_EQ(noBuild.exitCode, 1);
+    EXPECT_EQ(noBuild.standardError.rfind("korvane: the new build: ", 0), 0u) << noBuild.standardError;
+
+    const std::string hint = "\nTry 'korvane --help' for more information.\n";
+    struct UsageCase {
+        std::vector<std::string> arguments;
+        std::string error;
+    };
+    const UsageCase usages[] = {
+        {{"--verify", buildPath}, "option '--verify' needs '--signatures'"},
+        {{"--signatures", damagedPath}, "option '--signatures' needs '--verify'"},
+        {{"--verify", buildPath, "--signatures", damagedPath, "--update"},
+         "option '--update' needs '--verify' and '--module' (the build the collection was made on)"},
+        {{"--verify", buildPath, "--signatures", damagedPath, "C3"},
+         "option '--verify' takes no HEX arguments and no '--find'"},
+    };
+    for (const UsageCase& usage : usages) {
+        const ChildOutcome outcome = Korvane(usage.arguments);
+        EXPECT_EQ(outcome.exitCode, 2) << usage.error;
+        EXPECT_EQ(outcome.standardError, "korvane: " + usage.error + hint);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// A collection read back: every kind of line a batch writes, and the line
+// number and reason for each kind of damage.
+
+#include <gtest/gtest.h>
+
+#include "signature_collection/collection_reader.h"
+
+namespace {
+
+TEST(CollectionReaderTest, ReadsEveryKindOfLine)
+{
+    const std::string text =
+        "{\"mode\": \"x86\", \"rows\": [{\"address\": \"10001000\", \"bytes\": \"55\", \"assembly\": \"push ebp\"}], "
+        "\"signature\": \"55 8B EC ?? 89 \", \"address\": \"10001000\", \"match\": \"10001000\", "
+        "\"kind\": \"direct\", \"resolve\": {\"delta\": 0}, \"name\": \"first\"}\r\n"
+        "\n"
+        "{\"mode\": \"x64\", \"signature\": \"E8 ?? ?? ?? ?? \", \"address\": \"000140002000\", "
+        "\"match\": \"000140001000\", \"kind\": \"reference\", "
+        "\"resolve\": {\"type\": \"rel32\", \"field\": 1, \"end\": 5}, \"name\": null}\n"
+        "{\"mode\": \"x86\", \"signature\": \"A1 ?? ?? ?? ?? C3 \", \"address\": \"10003000\", "
+        "\"kind\": \"reference\", \"resolve\": {\"type\": \"abs32\", \"field\": 1}, \"name\": \"data\"}\n"
+        "{\"mode\": \"x86\", \"signature\": \"90 C3 \", \"address\": \"10004010\", "
+        "\"kind\": \"inner\", \"resolve\": {\"delta\": -16}, \"name\": \"\\u00e9t\\u00e9\"}\n"
+        "{\"name\": \"gone\", \"address\": \"10005000\", \"error\": \"no signature within 256 bytes\"}";
+    const CollectionRead read = ReadCollection(text);
+    ASSERT_TRUE(read.Ok()) << read.error;
+    ASSERT_EQ(read.entries.size(), 5u);
+
+    const CollectionEntry& direct = read.entries[0];
+    EXPECT_EQ(direct.line, 1u);
+    EXPECT_EQ(direct.name, "first");
+    EXPECT_EQ(direct.address, 0x10001000u);
+    EXPECT_FALSE(direct.x64);
+    EXPECT_EQ(direct.kind, SignatureKind::Direct);
+    EXPECT_EQ(direct.signatureText, L"55 8B EC ?? 89 ");
+    EXPECT_EQ(direct.pattern.Size(), 5u);
+    EXPECT_EQ(direct.resolve.type, ResolveType::Delta);
+    EXPECT_EQ(direct.resolve.delta, 0);
+
+    const CollectionEntry& call = read.entries[1];
+    EXPECT_EQ(call.line, 3u);
+    EXPECT_FALSE(call.name.has_value());
+    EXPECT_TRUE(call.x64);
+    EXPECT_EQ(call.address, 0x140002000u);
+    EXPECT_EQ(call.resolve.type, ResolveType::Rel32);
+    EXPECT_EQ(call.resolve.field, 1);
+    EXPECT_EQ(call.resolve.end, 5);
+
+    EXPECT_EQ(read.entries[2].resolve.type, ResolveType::Abs32);
+    EXPECT_EQ(read.entries[3].resolve.delta, -16);
+    EXPECT_EQ(read.entries[3].name, "\xC3\xA9t\xC3\xA9");
+
+    const CollectionEntry& failed = read.entries[4];
+    EXPECT_EQ(failed.error, "no signature within 256 bytes");
+    EXPECT_EQ(failed.address, 0x10005000u);
+    EXPECT_EQ(failed.name, "gone");
+}
+
+struct DamagedCase {
+    std::string line;
+    std::string error;
+};
+
+TEST(CollectionReaderTest, RefusesTheWholeTextAtTheFirstBadLine)
+{
+    const std::string good =
+        "{\"mode\": \"x86\", \"signature\": \"55 \", \"address\": \"1000\", \"kind\": \"direct\", "
+        "\"resolve\": {\"delta\": 0}}\n";
+    const std::string base = "\"mode\": \"x86\", \"signature\": \"55 \", \"address\": \"1000\", \"kind\": \"direct\"";
+    const DamagedCase cases[] = {
+        {"{\"mode\": \"x86\",", "not JSON (a key in quotes is expected at character 16)"},
+        {"[1]", "each line must be one JSON object"},
+        {"{" + base + "}", "\"resolve\" must be an object"},
+        {"{" + base + ", \"resolve\": {}}", "\"resolve\" needs the integer \"delta\""},
+        {"{" + base + ", \"resolve\": {\"delta\": 1.5}}", "\"resolve\" needs the integer \"delta\""},
+        {"{" + base + ", \"resolve\": {\"type\": \"rel32\", \"field\": 1}}", "\"resolve\" needs the integer \"end\""},
+        {"{" + base + ", \"resolve\": {\"type\": \"abs32\", \"field\": -1}}",
+         "\"resolve\" has \"field\" out of range"},
+        {"{" + base + ", \"resolve\": {\"type\": \"rel8\"}}",
+         "\"resolve\" has an unknown \"type\" (rel32, abs32 or abs64)"},
+        {"{\"mode\": \"arm\", \"signature\": \"55 \", \"address\": \"1000\"}", "\"mode\" must be \"x86\" or \"x64\""},
+        {"{\"mode\": \"x86\", \"signature\": \"55 \", \"address\": \"10zz\"}", "\"address\" is not a hexadecimal address"},
+        {"{\"mode\": \"x86\", \"signature\": \"55 \", \"address\": 4096}",
+         "\"address\" must be a hexadecimal address in quotes"},
+        {"{\"mode\": \"x86\", \"signature\": \"55 \", \"address\": \"1000\", \"kind\": \"guess\"}",
+         "\"kind\" must be \"direct\", \"inner\" or \"reference\""},
+        {"{\"mode\": \"x86\", \"signature\": \"?? ?? \", \"address\": \"1000\", \"kind\": \"direct\"}",
+         "\"signature\": "},
+        {"{\"name\": 7, \"address\": \"1000\", \"error\": \"x\"}", "\"name\" must be a string or null"},
+        {"{\"address\": \"1000\", \"error\": 3}", "\"error\" must be a string"},
+    };
+    for (const DamagedCase& c : cases) {
+        const CollectionRead read = ReadCollection(good + "\n" + c.line + "\n" + good);
+        EXPECT_TRUE(read.entries.empty()) << c.line;
+        EXPECT_EQ(read.error.substr(0, 8 + c.error.size()), "line 3: " + c.error) << c.line;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// The signature maker on small modules: one case per way a signature is
+// found or not, each run with every search method, which must all agree.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "maker_fixture.h"
+#include "signature_maker/signature_maker.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The byte runs the cases share: a unique instruction and a common ending.
+const Bytes kUniqueMov = {0xB9, 0x44, 0x33, 0x22, 0x11};  // mov ecx, 11223344
+const Bytes kRet = {0xC3};
+
+struct MakerCase {
+    const char* name;
+    MakerModule module;
+    uint64_t address;
+    MakeOptions options;
+    bool made;
+    SignatureKind kind;
+    uint64_t match;
+    std::wstring signature;
+    ResolveRecord resolve;
+    std::string error;  // when not made
+};
+
+MakeOptions Limit(size_t maxLength, bool crossFunctions = false) {
+    MakeOptions options;
+    options.maxLength = maxLength;
+    options.crossFunctions = crossFunctions;
+    return options;
+}
+
+ResolveRecord Delta(int64_t delta) {
+    return {ResolveType::Delta, delta, 0, 0};
+}
+
+std::vector<MakerCase> Cases() {
+    const Bytes xorRet = {0x31, 0xC0, 0xC3};
+    return {
+        {"unique at the first instruction", {false, {{0x1000, {0xB8, 0x78, 0x56, 0x34, 0x12, 0xC3}}}},
+         0x401000, {}, true, SignatureKind::Direct, 0x401000, L"B8 78 56 34 12 ", Delta(0), ""},
+        {"unique after three instructions",
+         {false, {{0x1000, {0x31, 0xC0, 0x40, 0x48, 0xC3}}, {0x1010, {0x31, 0xC0, 0x40, 0xC3}}, {0x1020, xorRet}}},
+         0x401000, {}, true, SignatureKind::Direct, 0x401000, L"31 C0 40 48 ", Delta(0), ""},
+        {"too long for the limit: inner",
+         {false, {{0x1000, {0x31, 0xC0, 0x40, 0x48, 0xC3}}, {0x1010, {0x31, 0xC0, 0x40, 0xC3}}, {0x1020, xorRet}}},
+         0x401000, Limit(3), true, SignatureKind::Inner, 0x401003, L"48 ", Delta(-3), ""},
+        {"common start, unique later: inner",
+         {false, {{0x1000, Join({{0x31, 0xC0, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40}, kUniqueMov, kRet})},
+                  {0x1040, {0x31, 0xC0, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0xC3}}}},
+         0x401000, Limit(8), true, SignatureKind::Inner, 0x401008, L"B9 44 33 22 11 ", Delta(-8), ""},
+        {"reached by a rel32 call",
+         {false, {{0x1000, Join({{0xE8}, Rel32(0x1005, 0x1100), kUniqueMov, kRet})},
+                  {0x1020, Join({{0xE8}, Rel32(0x1025, 0x1110), kRet})}, {0x1100, xorRet}, {0x1110, xorRet}}},
+         0x401100, {}, true, SignatureKind::Reference, 0x401000, L"E8 ?? ?? ?? ?? B9 44 33 22 11 ",
+         {ResolveType::Rel32, 0, 1, 5}, ""},
+        {"data reached by a relocated absolute address",
+         {false, {{0x1000, Join({{0xA1, 0x00, 0x20, 0x40, 0x00}, kUniqueMov, kRet})},
+                  {0x1020, {0xA1, 0x04, 0x20, 0x40, 0x00, 0xC3}}},
+          {0x1001, 0x1021}},
+         0x402000, {}, true, SignatureKind::Reference, 0x401000, L"A1 ?? ?? ?? ?? B9 44 33 22 11 ",
+         {ResolveType::Abs32, 0, 1, 0}, ""},
+        {"data reached by a rip-relative operand, its function known",
+         {true, {{0x1000, Join({{0x48, 0x8B, 0x05}, Rel32(0x1007, 0x2000), kUniqueMov, kRet})},
+                 {0x1020, Join({{0x48, 0x8B, 0x05}, Rel32(0x1027, 0x2010), kRet})}}, {},
+          {{0x1000, 0x100D}, {0x1020, 0x102B}}},
+         0x140002000, {}, true, SignatureKind::Reference, 0x140001000, L"48 8B 05 ?? ?? ?? ?? B9 44 33 22 11 ",
+         {ResolveType::Rel32, 0, 3, 7}, ""},
+        // Without .pdata the REX byte could as well end the instruction
+        // before; the shorter decode gives the shorter signature.
+        {"data reached by a rip-relative operand, its function unknown",
+         {true, {{0x1000, Join({{0x48, 0x8B, 0x05}, Rel32(0x1007, 0x2000), kUniqueMov, kRet})},
+                 {0x1020, Join({{0x48, 0x8B, 0x05}, Rel32(0x1027, 0x2010), kRet})}}},
+         0x140002000, {}, true, SignatureKind::Reference, 0x140001001, L"8B 05 ?? ?? ?? ?? B9 44 33 22 11 ",
+         {ResolveType::Rel32, 0, 2, 6}, ""},
+        {"no signature at all", {false, {{0x1000, xorRet}, {0x1010, xorRet}}}, 0x401000, {}, false, {}, 0, L"", {},
+         "no signature of at most 256 bytes leads to 00401000"},
+        {"the flow ends at ret",
+         {false, {{0x1000, Join({xorRet, kUniqueMov})}, {0x1010, xorRet}}}, 0x401000, {}, false, {}, 0, L"", {},
+         "no signature of at most 256 bytes leads to 00401000"},
+        {"crossing functions when allowed",
+         {false, {{0x1000, Join({xorRet, kUniqueMov})}, {0x1010, xorRet}}}, 0x401000, Limit(256, true), true,
+         SignatureKind::Direct, 0x401000, L"31 C0 C3 B9 44 33 22 11 ", Delta(0), ""},
+        {"a jump over ret keeps the function going",
+         {false, {{0x1000, Join({{0x31, 0xC0, 0x74, 0x01}, kRet, kUniqueMov, kRet})}, {0x1010, {0x31, 0xC0, 0x74, 0x01, 0xC3}}}},
+         0x401000, {}, true, SignatureKind::Direct, 0x401000, L"31 C0 74 01 C3 B9 44 33 22 11 ", Delta(0), ""},
+        {"the function ends with its .pdata range",
+         {true, {{0x1000, Join({{0x31, 0xC0, 0x90}, kUniqueMov, kRet})}, {0x1010, {0x31, 0xC0, 0x90, 0xC3}}}, {},
+          {{0x1000, 0x1003}, {0x1003, 0x1009}}},
+         0x140001000, {}, false, {}, 0, L"", {}, "no signature of at most 256 bytes leads to 000140001000"},
+        {"without .pdata the same code is one function",
+         {true, {{0x1000, Join({{0x31, 0xC0, 0x90}, kUniqueMov, kRet})}, {0x1010, {0x31, 0xC0, 0x90, 0xC3}}}},
+         0x140001000, {}, true, SignatureKind::Direct, 0x140001000, L"31 C0 90 B9 44 33 22 11 ", Delta(0), ""},
+        {"outside every section", {false, {{0x1000, xorRet}}}, 0x403000, {}, false, {}, 0, L"", {},
+         "address 00403000 lies outside every section's raw data"},
+    };
+}
+
+struct Method {
+    const char* name;
+    SearchMethod method;
+    bool index;
+};
+
+const Method kMethods[] = {
+    {"naive", SearchMethod::Naive, false},
+    {"one scan per search", SearchMethod::Scan, false},
+    {"index built for fallbacks", SearchMethod::Narrowing, false},
+    {"index built first", SearchMethod::Narrowing, true},
+};
+
+void ExpectCase(const MakerCase& c, const MakeResult& result) {
+    ASSERT_EQ(result.made, c.made) << result.error;
+    if (!c.made) {
+        EXPECT_EQ(result.error, c.error);
+        return;
+    }
+    const MadeSignature& made = result.signature;
+    EXPECT_EQ(made.kind, c.kind);
+    EXPECT_EQ(made.address, c.address);
+    EXPECT_EQ(made.match, c.match);
+    EXPECT_EQ(made.signature, c.signature);
+    EXPECT_EQ(made.resolve.type, c.resolve.type);
+    EXPECT_EQ(made.resolve.delta, c.resolve.delta);
+    EXPECT_EQ(made.resolve.field, c.resolve.field);
+    EXPECT_EQ(made.resolve.end, c.resolve.end);
+    EXPECT_FALSE(made.rows.empty());
+}
+
+}  // namespace
+
+TEST(SignatureMaker, FindsEachKindOfSignatureWithEveryMethod) {
+    for (const MakerCase& c : Cases()) {
+        TempFile file(BuildMakerModule(c.module));
+        for (const Method& method : kMethods) {
+            SCOPED_TRACE(std::string(c.name) + " / " + method.name);
+            SignatureMaker maker;
+            ASSERT_EQ(maker.Open({file.Path(), 0, kReplaceRelocations | kReplaceStructOffsets}), "");
+            maker.SetSearchMethod(method.method);
+            if (method.index) maker.BuildIndex();
+            ExpectCase(c, maker.Make(c.address, c.options));
+        }
+    }
+}
+
+TEST(SignatureMaker, RowsListTheSignaturesInstructions) {
+    const Bytes code = Join({{0xA1, 0x00, 0x20, 0x40, 0x00}, kUniqueMov, kRet});
+    TempFile file(BuildMakerModule({false, {{0x1000, code}, {0x1020, {0xA1, 0x04, 0x20, 0x40, 0x00, 0xC3}}},
+                                    {0x1001, 0x1021}}));
+    SignatureMaker maker;
+    ASSERT_EQ(maker.Open({file.Path(), 0x10000000, kReplaceRelocations}), "");
+    const MakeResult result = maker.Make(0x10001000);
+    ASSERT_TRUE(result.made) << result.error;
+    ASSERT_EQ(result.signature.rows.size(), 2u);
+    EXPECT_EQ(result.signature.rows[0].addressText, L"10001000");
+    EXPECT_EQ(result.signature.rows[0].byteText, L"A1 00204000");
+    EXPECT_EQ(result.signature.rows[0].assemblyText, L"mov eax, dword ptr [402000]");
+    EXPECT_EQ(result.signature.rows[1].assemblyText, L"mov ecx, 11223344");
+    EXPECT_EQ(result.signature.signature, L"A1 ?? ?? ?? ?? B9 44 33 22 11 ");
+}
+
+TEST(SignatureMaker, RefusesWhatItCannotOpen) {
+    TempFile text(Bytes(400, 'A'));
+    SignatureMaker maker;
+    EXPECT_EQ(maker.Open({UniqueTempPath().wstring(), 0, 0}), "the module file cannot be opened");
+    EXPECT_EQ(maker.Open({text.Path(), 0, 0}), "the module file is not a PE file");
+    EXPECT_FALSE(maker.Make(0x401000).made);
+}
+
+// Code of a few common bytes repeats itself often, so signatures of every
+// length and kind come out; the three methods must answer alike at every
+// instruction.
+TEST(SignatureMaker, MethodsAgreeOnRandomCode) {
+    std::mt19937 generator(12345);
+    // Mostly one-byte instructions, so that short limits leave some addresses
+    // only an inner signature; ret now and then ends a function.
+    const uint8_t alphabet[] = {0x40, 0x41, 0x48, 0x90, 0x50, 0x58, 0x31, 0xC0, 0x74, 0x01, 0xE8, 0x00,
+                                0x51, 0x59, 0x52, 0x5A, 0x53, 0x5B, 0x56, 0x5E, 0x57, 0x5F, 0x43, 0xC3};
+    for (int module = 0; module < 4; ++module) {
+        MakerModule random{module % 2 == 1, {{0x1000, Bytes(0x200)}}};
+        for (uint8_t& byte : random.code[0].bytes) byte = alphabet[generator() % sizeof alphabet];
+        TempFile file(BuildMakerModule(random));
+        constexpr size_t kCount = sizeof kMethods / sizeof kMethods[0];
+        SignatureMaker makers[kCount];
+        for (size_t m = 0; m < kCount; ++m) {
+            ASSERT_EQ(makers[m].Open({file.Path(), 0, kReplaceRelocations | kReplaceStructOffsets}), "");
+            makers[m].SetSearchMethod(kMethods[m].method);
+            if (kMethods[m].index) makers[m].BuildIndex();
+        }
+        const uint64_t base = makers[0].ModuleBase() + 0x1000;
+        std::set<std::string> outcomes;
+        for (uint64_t address = base; address < base + 0x200; address += 7) {
+            SCOPED_TRACE(address);
+            const MakeOptions options = Limit(2 + address % 5, address % 2 == 0);
+            const MakeResult naive = makers[0].Make(address, options);
+            outcomes.insert(naive.made ? SignatureKindName(naive.signature.kind) : "none");
+            for (size_t m = 1; m < kCount; ++m) {
+                const MakeResult other = makers[m].Make(address, options);
+                ASSERT_EQ(other.made, naive.made) << kMethods[m].name;
+                EXPECT_EQ(other.error, naive.error);
+                EXPECT_EQ(other.signature.signature, naive.signature.signature) << kMethods[m].name;
+                EXPECT_EQ(other.signature.match, naive.signature.match) << kMethods[m].name;
+                EXPECT_EQ(other.signature.kind, naive.signature.kind) << kMethods[m].name;
+            }
+        }
+        // The comparison means little unless the code gives signatures of several kinds.
+        EXPECT_GE(outcomes.size(), 3u) << ::testing::PrintToString(outcomes);
+    }
+}
