@@ -6,26 +6,29 @@
 # non-zero on the first finding; the input that caused it is kept in
 # build/fuzz/findings/TARGET.
 #   scripts/fuzz.sh [SECONDS [TARGET...]]
-# SECONDS per target (default 18, so that the whole set takes about two
+# SECONDS per target (default 16, so that the whole set takes about two
 # minutes); the targets are all of them unless named:
 #   pe_image byte_text address_text signature_pattern signature_scanner engine
+#   signature_maker
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build="$repo/build/fuzz"
-seconds=${1:-18}
+seconds=${1:-16}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(pe_image byte_text address_text signature_pattern signature_scanner engine)
+  targets=(pe_image byte_text address_text signature_pattern signature_scanner engine signature_maker)
 fi
 
 # The longest input each target is worth: a PE file needs its headers and a
-# few sections; the engine builds each input fourteen times.
+# few sections; the engine builds each input several times; the maker's code
+# section holds 0x200 bytes after nine bytes of choices.
 max_len() {
   case "$1" in
     pe_image) echo 8192 ;;
     engine) echo 256 ;;
+    signature_maker) echo 600 ;;
     *) echo 1024 ;;
   esac
 }
