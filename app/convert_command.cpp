@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <utility>
 
 #include "engine/pattern_builder.h"
 #include "input/address_text.h"
@@ -43,10 +44,12 @@ ConvertResult& Refuse(ConvertResult& result, ConvertError error)
     return result;
 }
 
-// Normalises the instruction text and converts it; an empty vector means refused.
-std::vector<uint8_t> ReadInstructionBytes(const std::wstring& text, std::wstring& normalizedText)
+// Normalises the instruction text and converts it; an empty vector means
+// refused. The text is released once normalised, before the bytes are made.
+std::vector<uint8_t> ReadInstructionBytes(std::wstring text, std::wstring& normalizedText)
 {
     if (!NormalizeByteText(text, normalizedText)) return {};
+    std::wstring().swap(text);
     std::vector<uint8_t> bytes(std::max(kMinimumByteCapacity, normalizedText.size() / 3 + 1));
     size_t count = ByteTextToBytes(normalizedText, bytes.data(), bytes.size());
     if (count > std::numeric_limits<uint32_t>::max()) count = 0;
@@ -66,16 +69,40 @@ bool IsPeVerdict(TargetFileVerdict verdict)
     return verdict == TargetFileVerdict::Pe32 || verdict == TargetFileVerdict::Pe64;
 }
 
-} // namespace
+// Tells the conversion's sink the result so far when the build is sure to succeed.
+class ResultSink : public RowSink {
+public:
+    ResultSink(ConvertResult& resultSoFar, ConvertSink& conversionSink)
+        : result(resultSoFar), sink(conversionSink)
+    {
+    }
 
-ConvertResult RunConvert(const ConvertRequest& request)
+    void Begin(bool x64) override
+    {
+        result.decoded = true;
+        result.decodedAsX64 = x64;
+        sink.Begin(result);
+    }
+    void Add(const ListingRow& row, const std::wstring& share) override { sink.Add(row, share); }
+
+private:
+    ConvertResult& result;
+    ConvertSink& sink;
+};
+
+// The checks and the build of both conversions: the rows go to sink, or into
+// the result when sink is null. instructionText is the request's, or taken
+// from it.
+ConvertResult Convert(const ConvertRequest& request, std::wstring instructionText, ConvertSink* sink)
 {
     ConvertResult result;
 
     std::wstring normalizedText;
-    std::vector<uint8_t> bytes = ReadInstructionBytes(request.instructionText, normalizedText);
+    std::vector<uint8_t> bytes = ReadInstructionBytes(std::move(instructionText), normalizedText);
     if (bytes.empty()) return Refuse(result, ConvertError::InstructionText);
-    result.normalizedText = normalizedText;
+    // Released here when not kept, rather than after the build.
+    if (request.keepNormalizedText) result.normalizedText = std::move(normalizedText);
+    std::wstring().swap(normalizedText);
 
     uint64_t codeAddress = 0;
     if (!ParseAddressText(request.codeAddressText, codeAddress))
@@ -93,13 +120,32 @@ ConvertResult RunConvert(const ConvertRequest& request)
 
     PatternBuilder builder;
     if (request.precise) builder.AttachModule(request.targetFilePath, moduleAddress);
-    if (!builder.Build(bytes.data(), static_cast<uint32_t>(bytes.size()), request.options, codeAddress))
+    const auto length = static_cast<uint32_t>(bytes.size());
+    if (sink != nullptr) {
+        ResultSink resultSink(result, *sink);
+        builder.Build(bytes.data(), length, request.options, codeAddress, resultSink);
         return result;
+    }
+    if (!builder.Build(bytes.data(), length, request.options, codeAddress)) return result;
 
     result.rows = builder.Rows();
     result.signature = builder.Signature();
+    result.decoded = true;
     result.decodedAsX64 = builder.IsX64();
     return result;
+}
+
+} // namespace
+
+ConvertResult RunConvert(const ConvertRequest& request)
+{
+    return Convert(request, request.instructionText, nullptr);
+}
+
+ConvertResult RunConvert(ConvertRequest&& request, ConvertSink& sink)
+{
+    std::wstring instructionText = std::move(request.instructionText);
+    return Convert(request, std::move(instructionText), &sink);
 }
 
 TargetFileVerdict CheckTargetFile(const std::wstring& path)

@@ -29,6 +29,9 @@ struct ConvertRequest {
     bool precise = false;
     std::wstring moduleAddressText;  // consulted only when precise is set
     std::wstring targetFilePath;     // consulted only when precise is set
+    // Whether the result is to hold the normalised text. The command line's
+    // listing shows none, and for megabytes of code it is a large text.
+    bool keepNormalizedText = true;
 };
 
 // What a conversion writes back or reports, in the order the dialog applies it.
@@ -39,10 +42,32 @@ struct ConvertResult {
     const wchar_t* errorMessage = nullptr;              // static text for error, posted to the dialog
     std::optional<std::vector<ListingRow>> rows;        // set when the build decoded something
     std::optional<std::wstring> signature;              // set together with rows
+    bool decoded = false;                               // the build decoded at least one instruction
     bool decodedAsX64 = false;                          // the mode the rows were decoded in
 };
 
 ConvertResult RunConvert(const ConvertRequest& request);
+
+// Takes a conversion's rows one at a time, as they are made.
+class ConvertSink {
+public:
+    // Called once, before the first row, when the conversion can no longer
+    // fail: every check has passed and the first instruction has decoded.
+    // result holds all that a conversion gives but the rows and the signature.
+    virtual void Begin(const ConvertResult& result) = 0;
+
+    // One row and its signature share ("FF 15 ?? ?? ?? ?? "), in order; both
+    // are reused for the next row.
+    virtual void Add(const ListingRow& row, const std::wstring& share) = 0;
+
+protected:
+    ~ConvertSink() = default;
+};
+
+// The same conversion for input of any size: each row goes to sink as it is
+// made, so the result's rows and signature stay unset. The request is taken
+// over so that its instruction text is released as soon as it has been read.
+ConvertResult RunConvert(ConvertRequest&& request, ConvertSink& sink);
 
 // Opens the file as a PE image just long enough to classify it.
 TargetFileVerdict CheckTargetFile(const std::wstring& path);

@@ -1,106 +1,242 @@
-// What one conversion of the largest input the dialog accepts costs, next to
-// the bare decode of the same bytes that every conversion pays anyway. The
-// engine's own work (texts, rules, rows) should stay well below the decoder's.
+// What a conversion costs per instruction, next to the bare decode that every
+// conversion pays anyway (the decoder with details on, one instruction at a
+// time), over real 32-bit code of 767 bytes to 16 MiB. The cost per
+// instruction must stay flat as the input grows, and the engine's own work
+// (texts, rules, rows) well below the decoder's.
+//
+//   conversion_benchmark [benchmark flags] [MODULE]
+//
+// The code is the start of MODULE's first executable section (or that of
+// $KORVANE_BENCH_MODULE, else of Wine's 32-bit shell32.dll), e.g. the 32-bit
+// libvips-42.dll that scripts/fetch-modules.sh fetches. Decoding stops at the
+// first byte that starts no valid instruction, and a section may hold such
+// bytes or be shorter than 16 MiB: the sample is therefore made of the
+// section's instructions in order, skipping bytes that start none and
+// starting over at the end, so every size decodes whole. Up to the first
+// such byte the sample is the section's own bytes.
 
 #include <benchmark/benchmark.h>
 #include <capstone/capstone.h>
 
 #include <cstdint>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
 
+#include "cli/conversion_writer.h"
 #include "engine/convert_options.h"
 #include "engine/pattern_builder.h"
+#include "pe/pe_image.h"
 
-// 767 bytes of real 32-bit code: the .text of zlib1.dll as found in
-// /usr/lib/x86_64-linux-gnu/wine/i386-windows/ (PE32, image base 63080000),
-// from RVA 5AF0 (the exported deflatePrime) on into the functions after it.
-// The decoder takes all 767 bytes as 221 instructions of 27 mnemonics.
-static const uint8_t kCode[767] = {
-    0x55, 0x57, 0x56, 0x53, 0x83, 0xEC, 0x2C, 0x8B, 0x44, 0x24, 0x40, 0x8B, 0x7C, 0x24, 0x44, 0x8B,
-    0x74, 0x24, 0x48, 0x85, 0xC0, 0x0F, 0x84, 0xDD, 0x00, 0x00, 0x00, 0x8B, 0x48, 0x20, 0x85, 0xC9,
-    0x0F, 0x84, 0xD2, 0x00, 0x00, 0x00, 0x8B, 0x50, 0x24, 0x85, 0xD2, 0x0F, 0x84, 0xC7, 0x00, 0x00,
-    0x00, 0x8B, 0x68, 0x1C, 0x85, 0xED, 0x0F, 0x84, 0xBC, 0x00, 0x00, 0x00, 0x3B, 0x45, 0x00, 0x0F,
-    0x85, 0xB3, 0x00, 0x00, 0x00, 0x8B, 0x45, 0x04, 0x83, 0xF8, 0x2A, 0x8D, 0x50, 0xC7, 0x8D, 0x48,
-    0xA5, 0x0F, 0x95, 0xC3, 0x83, 0xE2, 0xEF, 0xBA, 0x01, 0x00, 0x00, 0x00, 0x0F, 0x95, 0x44, 0x24,
-    0x1E, 0x83, 0xF8, 0x45, 0x0F, 0x95, 0x44, 0x24, 0x1F, 0x83, 0xF9, 0x16, 0x77, 0x0C, 0xBA, 0x01,
-    0x10, 0x40, 0x00, 0xD3, 0xEA, 0xF7, 0xD2, 0x83, 0xE2, 0x01, 0x3D, 0x9A, 0x02, 0x00, 0x00, 0x0F,
-    0x95, 0xC0, 0x22, 0x5C, 0x24, 0x1F, 0x21, 0xD8, 0x84, 0x44, 0x24, 0x1E, 0x74, 0x04, 0x84, 0xD2,
-    0x75, 0x66, 0x83, 0xFF, 0x10, 0x77, 0x70, 0x8B, 0x45, 0x10, 0x83, 0xC0, 0x02, 0x39, 0x85, 0x98,
-    0x16, 0x00, 0x00, 0x72, 0x62, 0x8D, 0x76, 0x00, 0x8B, 0x95, 0xBC, 0x16, 0x00, 0x00, 0xBB, 0x10,
-    0x00, 0x00, 0x00, 0xB8, 0x01, 0x00, 0x00, 0x00, 0x29, 0xD3, 0x39, 0xDF, 0x0F, 0x4E, 0xDF, 0x89,
-    0xD9, 0xD3, 0xE0, 0x89, 0xD1, 0x01, 0xDA, 0x83, 0xE8, 0x01, 0x89, 0x95, 0xBC, 0x16, 0x00, 0x00,
-    0x21, 0xF0, 0xD3, 0xE0, 0x66, 0x09, 0x85, 0xB8, 0x16, 0x00, 0x00, 0x89, 0x2C, 0x24, 0xE8, 0xDD,
-    0xBA, 0x00, 0x00, 0x89, 0xD9, 0xD3, 0xFE, 0x29, 0xDF, 0x75, 0xBD, 0x83, 0xC4, 0x2C, 0x89, 0xF8,
-    0x5B, 0x5E, 0x5F, 0x5D, 0xC3, 0x8D, 0x76, 0x00, 0xBF, 0xFE, 0xFF, 0xFF, 0xFF, 0x83, 0xC4, 0x2C,
-    0x89, 0xF8, 0x5B, 0x5E, 0x5F, 0x5D, 0xC3, 0xBF, 0xFB, 0xFF, 0xFF, 0xFF, 0xEB, 0xEF, 0x66, 0x90,
-    0x55, 0x57, 0x56, 0x53, 0x83, 0xEC, 0x2C, 0x8B, 0x74, 0x24, 0x40, 0x8B, 0x7C, 0x24, 0x44, 0x8B,
-    0x6C, 0x24, 0x48, 0x85, 0xF6, 0x0F, 0x84, 0x5D, 0x01, 0x00, 0x00, 0x8B, 0x46, 0x20, 0x85, 0xC0,
-    0x0F, 0x84, 0x52, 0x01, 0x00, 0x00, 0x8B, 0x5E, 0x24, 0x85, 0xDB, 0x0F, 0x84, 0x47, 0x01, 0x00,
-    0x00, 0x8B, 0x5E, 0x1C, 0x85, 0xDB, 0x0F, 0x84, 0x3C, 0x01, 0x00, 0x00, 0x3B, 0x33, 0x0F, 0x85,
-    0x34, 0x01, 0x00, 0x00, 0x8B, 0x53, 0x04, 0x83, 0xFA, 0x2A, 0x8D, 0x42, 0xC7, 0x8D, 0x4A, 0xA5,
-    0x0F, 0x95, 0x44, 0x24, 0x1E, 0x83, 0xE0, 0xEF, 0xB8, 0x01, 0x00, 0x00, 0x00, 0x0F, 0x95, 0x44,
-    0x24, 0x1F, 0x83, 0xFA, 0x45, 0x0F, 0x95, 0x44, 0x24, 0x1D, 0x83, 0xF9, 0x16, 0x77, 0x0C, 0xB8,
-    0x01, 0x10, 0x40, 0x00, 0xD3, 0xE8, 0xF7, 0xD0, 0x83, 0xE0, 0x01, 0x0F, 0xB6, 0x4C, 0x24, 0x1D,
-    0x22, 0x4C, 0x24, 0x1E, 0x81, 0xFA, 0x9A, 0x02, 0x00, 0x00, 0x0F, 0x95, 0xC2, 0x21, 0xD1, 0x22,
-    0x4C, 0x24, 0x1F, 0x20, 0xC8, 0x0F, 0x85, 0xDD, 0x00, 0x00, 0x00, 0x83, 0xFF, 0xFF, 0x0F, 0x84,
-    0x1C, 0x01, 0x00, 0x00, 0x83, 0xFF, 0x09, 0x0F, 0x97, 0xC0, 0x83, 0xFD, 0x04, 0x0F, 0x87, 0xC5,
-    0x00, 0x00, 0x00, 0x84, 0xC0, 0x0F, 0x85, 0xBD, 0x00, 0x00, 0x00, 0x8B, 0x83, 0x84, 0x00, 0x00,
-    0x00, 0x39, 0xAB, 0x88, 0x00, 0x00, 0x00, 0x0F, 0x84, 0x03, 0x01, 0x00, 0x00, 0x83, 0x7B, 0x28,
-    0xFE, 0x0F, 0x85, 0xB1, 0x00, 0x00, 0x00, 0x39, 0xC7, 0x0F, 0x84, 0x83, 0x00, 0x00, 0x00, 0x85,
-    0xC0, 0x75, 0x42, 0x8B, 0x93, 0xB0, 0x16, 0x00, 0x00, 0x85, 0xD2, 0x74, 0x38, 0x8B, 0x73, 0x44,
-    0x8B, 0x43, 0x4C, 0x83, 0xFA, 0x01, 0x0F, 0x84, 0xF4, 0x00, 0x00, 0x00, 0x31, 0xD2, 0x66, 0x89,
-    0x54, 0x46, 0xFE, 0x8D, 0x44, 0x00, 0xFE, 0x89, 0x44, 0x24, 0x08, 0xC7, 0x44, 0x24, 0x04, 0x00,
-    0x00, 0x00, 0x00, 0x89, 0x34, 0x24, 0xE8, 0xD5, 0x2D, 0x01, 0x00, 0xC7, 0x83, 0xB0, 0x16, 0x00,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x8D, 0x04, 0x7F, 0x89, 0xBB, 0x84, 0x00, 0x00, 0x00, 0xC1, 0xE0,
-    0x02, 0x0F, 0xB7, 0x90, 0xE2, 0xB4, 0x09, 0x63, 0x89, 0x93, 0x80, 0x00, 0x00, 0x00, 0x0F, 0xB7,
-    0x90, 0xE0, 0xB4, 0x09, 0x63, 0x89, 0x93, 0x8C, 0x00, 0x00, 0x00, 0x0F, 0xB7, 0x90, 0xE4, 0xB4,
-    0x09, 0x63, 0x0F, 0xB7, 0x80, 0xE6, 0xB4, 0x09, 0x63, 0x89, 0x93, 0x90, 0x00, 0x00, 0x00, 0x89,
-    0x43, 0x7C, 0x89, 0xAB, 0x88, 0x00, 0x00, 0x00, 0x83, 0xC4, 0x2C, 0x31, 0xC0, 0x5B, 0x5E, 0x5F,
-    0x5D, 0xC3, 0x8D, 0xB6, 0x00, 0x00, 0x00, 0x00, 0xB8, 0xFE, 0xFF, 0xFF, 0xFF, 0x83, 0xC4, 0x2C,
-    0x5B, 0x5E, 0x5F, 0x5D, 0xC3, 0x8D, 0x76, 0x00, 0xBA, 0x05, 0x00, 0x00, 0x00, 0x89, 0xF0, 0xE8,
-    0x8C, 0xE0, 0xFF, 0xFF, 0x83, 0xF8, 0xFE, 0x74, 0xDF, 0x8B, 0x4E, 0x04, 0x85, 0xC9, 0x0F, 0x85,
-    0xBA, 0x00, 0x00, 0x00, 0x8B, 0x43, 0x74, 0x03, 0x43, 0x6C, 0x39, 0x43, 0x5C, 0x0F, 0x85, 0xAB,
-    0x00, 0x00, 0x00, 0x8B, 0x83, 0x84, 0x00, 0x00, 0x00, 0xE9, 0x19, 0xFF, 0xFF, 0xFF, 0x66, 0x90,
-    0xBF, 0x06, 0x00, 0x00, 0x00, 0xE9, 0xE0, 0xFE, 0xFF, 0xFF, 0x8D, 0xB6, 0x00, 0x00, 0x00, 0x00,
-    0x8D, 0x0C, 0x40, 0x8D, 0x14, 0x7F, 0x8B, 0x0C, 0x8D, 0xE8, 0xB4, 0x09, 0x63, 0x39, 0x0C, 0x95,
-    0xE8, 0xB4, 0x09, 0x63, 0x0F, 0x85, 0xE3, 0xFE, 0xFF, 0xFF, 0xE9, 0xE8, 0xFE, 0xFF, 0xFF,
+namespace {
+
+const char kFallbackModule[] = "/usr/lib/i386-linux-gnu/wine/i386-windows/shell32.dll";
+constexpr uint32_t kExecutableSection = 0x20000000;
+constexpr ConvertOptions kDefaultOptions = kReplaceRelocations | kReplaceStructOffsets;
+
+struct Section {
+    std::vector<uint8_t> bytes;
+    uint64_t address = 0;
 };
-static const uint64_t kCodeAddress = 0x63085AF0;
 
-#ifdef __GLIBC__
-// glibc hands the top of the heap back to the kernel whenever more than
-// 128 KiB lie free there. The decoder's detail records for this input (some
-// 330 KB) cross that line at every cs_free of a bare decode, which then
-// measures mostly page faults, while a conversion's own texts happen to keep
-// the heap in place. Keeping the heap makes the two comparable.
-static const int kHeapKept = mallopt(M_TRIM_THRESHOLD, 64 << 20);
-#endif
+Section g_section;
+std::string g_modulePath;
 
-static void BareDecode(benchmark::State& state) {
+bool LoadCodeSection(const std::string& path) {
+    PeImage image;
+    if (!image.Open(std::wstring(path.begin(), path.end())) || !image.IsPe() || image.Is64() ||
+        !image.BuildSectionMap()) {
+        return false;
+    }
+    for (const SectionEntry& section : image.Sections()) {
+        if ((section.characteristics & kExecutableSection) == 0 || section.rawSize == 0) continue;
+        g_section.bytes.resize(section.rawSize);
+        std::ifstream file(path, std::ios::binary);
+        file.seekg(section.rawOffset);
+        file.read(reinterpret_cast<char*>(g_section.bytes.data()), static_cast<std::streamsize>(section.rawSize));
+        g_section.address = section.imageBase + section.virtualAddress;
+        return static_cast<bool>(file);
+    }
+    return false;
+}
+
+struct Sample {
+    std::vector<uint8_t> bytes;
+    size_t instructions = 0;  // how many a decode of the whole sample gives
+    std::string hexText;      // the bytes as the command line reads them
+};
+
+// size bytes of the section's instructions, as the header describes.
+Sample MakeSample(size_t size) {
+    Sample sample;
+    csh handle = 0;
+    cs_open(CS_ARCH_X86, CS_MODE_32, &handle);
+    cs_insn* instruction = cs_malloc(handle);
+    size_t offset = 0;
+    while (sample.bytes.size() < size) {
+        const uint8_t* next = g_section.bytes.data() + offset;
+        size_t remaining = g_section.bytes.size() - offset;
+        uint64_t address = g_section.address + offset;
+        if (cs_disasm_iter(handle, &next, &remaining, &address, instruction)) {
+            sample.bytes.insert(sample.bytes.end(), instruction->bytes, instruction->bytes + instruction->size);
+            offset += instruction->size;
+        } else {
+            ++offset;
+        }
+        if (offset >= g_section.bytes.size()) offset = 0;
+    }
+    sample.bytes.resize(size);
+    // The last instruction may have been cut, so count what the sample itself gives.
+    const uint8_t* next = sample.bytes.data();
+    size_t remaining = sample.bytes.size();
+    uint64_t address = g_section.address;
+    while (cs_disasm_iter(handle, &next, &remaining, &address, instruction)) ++sample.instructions;
+    cs_free(instruction, 1);
+    cs_close(&handle);
+    static const char kDigits[] = "0123456789ABCDEF";
+    sample.hexText.reserve(2 * size);
+    for (uint8_t byte : sample.bytes) {
+        sample.hexText += kDigits[byte >> 4];
+        sample.hexText += kDigits[byte & 0xF];
+    }
+    return sample;
+}
+
+const Sample& SampleOf(size_t size) {
+    static std::map<size_t, Sample> samples;
+    auto found = samples.find(size);
+    if (found == samples.end()) found = samples.emplace(size, MakeSample(size)).first;
+    return found->second;
+}
+
+// Instructions per second, shown inverted: seconds per instruction.
+void CountInstructions(benchmark::State& state, size_t instructions) {
+    state.counters["per_insn"] = benchmark::Counter(static_cast<double>(instructions),
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * state.range(0)));
+}
+
+bool NeedsCode(benchmark::State& state) {
+    if (g_section.bytes.empty()) {
+        state.SkipWithError("no 32-bit module: give its path as an argument or in KORVANE_BENCH_MODULE");
+        return false;
+    }
+    return true;
+}
+
+void BareDecode(benchmark::State& state) {
+    if (!NeedsCode(state)) return;
+    const Sample& sample = SampleOf(static_cast<size_t>(state.range(0)));
+    size_t instructions = 0;
     for (auto _ : state) {
         csh handle = 0;
         cs_open(CS_ARCH_X86, CS_MODE_32, &handle);
         cs_option(handle, CS_OPT_DETAIL, CS_OPT_ON);
-        cs_insn* instructions = nullptr;
-        const size_t count = cs_disasm(handle, kCode, sizeof kCode, kCodeAddress, 0, &instructions);
-        benchmark::DoNotOptimize(instructions);
-        cs_free(instructions, count);
+        cs_insn* instruction = cs_malloc(handle);
+        const uint8_t* next = sample.bytes.data();
+        size_t remaining = sample.bytes.size();
+        uint64_t address = g_section.address;
+        instructions = 0;
+        while (cs_disasm_iter(handle, &next, &remaining, &address, instruction)) {
+            benchmark::DoNotOptimize(instruction->detail);
+            ++instructions;
+        }
+        cs_free(instruction, 1);
         cs_close(&handle);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sizeof kCode));
+    CountInstructions(state, instructions);
 }
-BENCHMARK(BareDecode);
 
-// A conversion makes its own builder, so constructing one is part of the cost.
-static void Conversion(benchmark::State& state, ConvertOptions options) {
+// Takes the rows as a caller that writes them out would, without writing.
+class CountingSink : public RowSink {
+public:
+    void Begin(bool) override {}
+    void Add(const ListingRow& row, const std::wstring& share) override {
+        characters += row.addressText.size() + row.byteText.size() + row.assemblyText.size() + share.size();
+    }
+    size_t characters = 0;
+};
+
+// The engine's conversion with its rows handed to a sink, as the command line
+// converts. A conversion makes its own builder, so that is part of the cost.
+void StreamedConversion(benchmark::State& state) {
+    if (!NeedsCode(state)) return;
+    const Sample& sample = SampleOf(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
         PatternBuilder builder;
-        benchmark::DoNotOptimize(builder.Build(kCode, sizeof kCode, options, kCodeAddress));
+        CountingSink sink;
+        builder.Build(sample.bytes.data(), static_cast<uint32_t>(sample.bytes.size()), kDefaultOptions,
+                      g_section.address, sink);
+        benchmark::DoNotOptimize(sink.characters);
+    }
+    CountInstructions(state, sample.instructions);
+}
+
+// The same conversion keeping every row, as the dialog converts. Not run at
+// 16 MiB: five million rows of wide texts take gigabytes, and freeing them
+// leaves the heap in a state that slows whatever runs next.
+void KeptConversion(benchmark::State& state) {
+    if (!NeedsCode(state)) return;
+    const Sample& sample = SampleOf(static_cast<size_t>(state.range(0)));
+    size_t instructions = 0;
+    for (auto _ : state) {
+        PatternBuilder builder;
+        builder.Build(sample.bytes.data(), static_cast<uint32_t>(sample.bytes.size()), kDefaultOptions,
+                      g_section.address);
+        instructions = builder.Rows().size();
         benchmark::DoNotOptimize(builder.Signature().data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sizeof kCode));
+    CountInstructions(state, instructions);
 }
-BENCHMARK_CAPTURE(Conversion, default_options, kReplaceRelocations | kReplaceStructOffsets);
-BENCHMARK_CAPTURE(Conversion, all_options, kAllReplacements);
+
+// The whole command-line conversion: the hex text read, checked and
+// converted, the rows formatted as the listing, the output discarded.
+void CommandLineConversion(benchmark::State& state) {
+    if (!NeedsCode(state)) return;
+    const Sample& sample = SampleOf(static_cast<size_t>(state.range(0)));
+    const CommandLineParse parse = ParseCommandLine({"-a", "0"});
+    for (auto _ : state) {
+        size_t written = 0;
+        WriteConversion(parse.commandLine, sample.hexText, [&written](std::string_view text) {
+            written += text.size();
+            return true;
+        });
+        benchmark::DoNotOptimize(written);
+    }
+    CountInstructions(state, sample.instructions);
+}
+
+void SmallSizes(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Arg(767)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+}
+
+void Sizes(benchmark::internal::Benchmark* benchmark) {
+    SmallSizes(benchmark);
+    benchmark->Arg(16 << 20);
+}
+
+}  // namespace
+
+BENCHMARK(BareDecode)->Apply(Sizes);
+BENCHMARK(StreamedConversion)->Apply(Sizes);
+BENCHMARK(CommandLineConversion)->Apply(Sizes);
+BENCHMARK(KeptConversion)->Apply(SmallSizes);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    const char* fromEnvironment = std::getenv("KORVANE_BENCH_MODULE");
+    g_modulePath = argc > 1 ? argv[1] : fromEnvironment != nullptr ? fromEnvironment : kFallbackModule;
+    if (!LoadCodeSection(g_modulePath)) {
+        std::fprintf(stderr, "conversion_benchmark: no 32-bit code section in %s\n", g_modulePath.c_str());
+    } else {
+        std::fprintf(stderr, "conversion_benchmark: code of %s (%zu bytes from %llX)\n", g_modulePath.c_str(),
+                     g_section.bytes.size(), static_cast<unsigned long long>(g_section.address));
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -7,47 +7,74 @@
 
 #include "input/utf8_text.h"
 
-std::string JsonString(const std::wstring& text)
+void AppendJsonString(std::string& output, std::string_view text)
 {
-    std::string quoted = "\"";
-    for (char byte : WideToUtf8(text)) {
+    output += '"';
+    for (char byte : text) {
         switch (byte) {
-        case '"': quoted += "\\\""; break;
-        case '\\': quoted += "\\\\"; break;
-        case '\n': quoted += "\\n"; break;
-        case '\r': quoted += "\\r"; break;
-        case '\t': quoted += "\\t"; break;
+        case '"': output += "\\\""; break;
+        case '\\': output += "\\\\"; break;
+        case '\n': output += "\\n"; break;
+        case '\r': output += "\\r"; break;
+        case '\t': output += "\\t"; break;
         default:
             if (static_cast<unsigned char>(byte) < 0x20) {
                 char escape[8];
                 std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(byte));
-                quoted += escape;
+                output += escape;
             } else {
-                quoted += byte;
+                output += byte;
             }
         }
     }
-    return quoted + "\"";
+    output += '"';
 }
 
-namespace {
-
-std::string JsonRow(const ListingRow& row)
+std::string JsonString(const std::wstring& text)
 {
-    return "{\"address\": " + JsonString(row.addressText) + ", \"bytes\": " + JsonString(row.byteText) +
-           ", \"assembly\": " + JsonString(row.assemblyText) + "}";
+    std::string quoted;
+    AppendJsonString(quoted, WideToUtf8(text));
+    return quoted;
 }
 
-}  // namespace
+void AppendJsonRow(std::string& output, const ListingRow& row)
+{
+    output += "{\"address\": ";
+    AppendJsonString(output, WideToUtf8(row.addressText));
+    output += ", \"bytes\": ";
+    AppendJsonString(output, WideToUtf8(row.byteText));
+    output += ", \"assembly\": ";
+    AppendJsonString(output, WideToUtf8(row.assemblyText));
+    output += '}';
+}
+
+std::string JsonHead(const ConvertResult& result)
+{
+    std::string head = std::string("{\"mode\": \"") + (result.decodedAsX64 ? "x64" : "x86") + "\", \"normalized\": ";
+    AppendJsonString(head, WideToUtf8(*result.normalizedText));
+    head += ", \"rows\": [";
+    return head;
+}
+
+std::string JsonTail(std::string_view signature, const std::string& extraMembers)
+{
+    std::string tail = "], \"signature\": ";
+    AppendJsonString(tail, signature);
+    if (!extraMembers.empty()) {
+        tail += ", ";
+        tail += extraMembers;
+    }
+    tail += "}\n";
+    return tail;
+}
 
 std::string FormatJsonOutput(const ConvertResult& result, const std::string& extraMembers)
 {
-    std::string rows;
+    std::string output = JsonHead(result);
     for (const ListingRow& row : *result.rows) {
-        rows += (rows.empty() ? "" : ", ") + JsonRow(row);
+        if (&row != &result.rows->front()) output += ", ";
+        AppendJsonRow(output, row);
     }
-    return std::string("{\"mode\": \"") + (result.decodedAsX64 ? "x64" : "x86") +
-           "\", \"normalized\": " + JsonString(*result.normalizedText) + ", \"rows\": [" + rows +
-           "], \"signature\": " + JsonString(*result.signature) +
-           (extraMembers.empty() ? "" : ", " + extraMembers) + "}\n";
+    output += JsonTail(WideToUtf8(*result.signature), extraMembers);
+    return output;
 }

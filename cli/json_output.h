@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "app/convert_command.h"
 
@@ -10,6 +11,16 @@
 // further members ("name": value, comma-separated) placed after "signature".
 std::string FormatJsonOutput(const ConvertResult& result, const std::string& extraMembers = {});
 
+// The same object in three pieces, for a writer that sends each row on as it
+// comes: the head up to the opening of "rows", one row (rows are separated by
+// ", "), and the tail from the closing of "rows" on. signature is UTF-8.
+std::string JsonHead(const ConvertResult& result);
+void AppendJsonRow(std::string& output, const ListingRow& row);
+std::string JsonTail(std::string_view signature, const std::string& extraMembers);
+
 // text as a JSON string, quotes included: UTF-8, with quotes, backslashes and
 // control characters escaped.
 std::string JsonString(const std::wstring& text);
+
+// The same for UTF-8 text, appended to output.
+void AppendJsonString(std::string& output, std::string_view text);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "app/convert_command.h"
 
@@ -8,3 +10,25 @@
 // instruction with the address, grouped bytes and assembly text in aligned
 // columns, then the signature exactly as built, trailing blank included.
 std::string FormatListingOutput(const ConvertResult& result);
+
+// Receives output text in pieces, in order; false when a piece could not be
+// written.
+using TextWriter = std::function<bool(std::string_view text)>;
+
+// The listing's lines for rows that arrive one at a time. The columns are as
+// wide as the widest entry of the whole conversion, so no line can be written
+// before the last row is known; until then the rows are kept unpadded as
+// UTF-8, which takes less room than the lines they become.
+class ListingSpool {
+public:
+    void Add(const ListingRow& row);
+
+    // Hands the aligned lines to write in pieces of some kilobytes; returns
+    // false as soon as write does.
+    bool WriteLines(const TextWriter& write) const;
+
+private:
+    std::string texts;  // per row: address, bytes, assembly, each ended by '\0'
+    size_t addressWidth = 0;
+    size_t byteWidth = 0;
+};

@@ -50,7 +50,7 @@ const char* RefusalMessage(const ConvertResult& result)
             return text;
         }
     }
-    if (!result.rows || !result.signature) {
+    if (!result.decoded) {
         return "no instruction decodes at the first byte";
     }
     return nullptr;

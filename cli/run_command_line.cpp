@@ -1,7 +1,7 @@
 // korvane: the command-line front end of the signature engine.
 //
-// The whole output is built in memory and written only once the conversion
-// has succeeded, so a refused input never leaves partial output on stdout.
+// Output is written only once the input can no longer be refused, so a
+// refused input never leaves partial output on stdout.
 // The same on every system: each system's entry point only hands over the
 // arguments as UTF-8, and all text goes out through StandardOutput() and
 // StandardError().
@@ -10,11 +10,12 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cli/json_output.h"
-#include "cli/listing_output.h"
+#include "cli/conversion_writer.h"
 #include "cli/maker_command.h"
 #include "cli/refusal_message.h"
 #include "cli/signature_output.h"
@@ -47,6 +48,11 @@ std::string JoinArguments(const std::vector<std::string>& arguments)
     return joined;
 }
 
+bool WriteStandardOutput(std::string_view text)
+{
+    return StandardOutput().Write(text);
+}
+
 int Refuse(const char* message)
 {
     StandardError().Write(std::string("korvane: ") + message + "\n");
@@ -71,16 +77,11 @@ int Convert(const CommandLine& commandLine)
     } else if (!ReadStandardInput(instructionText)) {
         return Refuse("cannot read standard input");
     }
-    const ConvertResult result = RunConvert(BuildConvertRequest(commandLine, instructionText));
-    if (const char* message = RefusalMessage(result)) {
-        return Refuse(message);
+    const std::string refusal = WriteConversion(commandLine, std::move(instructionText), WriteStandardOutput);
+    if (!refusal.empty()) {
+        return Refuse(refusal.c_str());
     }
-    const SignatureOutput extra = DescribeSignature(commandLine, *result.signature, result.decodedAsX64);
-    if (!extra.error.empty()) {
-        return Refuse(extra.error.c_str());
-    }
-    return Print(commandLine.json ? FormatJsonOutput(result, extra.jsonMembers)
-                                  : FormatListingOutput(result) + extra.text);
+    return Print({});  // flushes what the conversion wrote
 }
 
 // --find: no conversion, only the given pattern's formats and matches.

@@ -197,7 +197,17 @@ SignatureOutput DescribeSignature(const CommandLine& commandLine, const std::wst
 {
     const PatternParseResult parsed = ParseSignaturePattern(signatureText);
     if (!parsed.Ok()) return RefusedPattern(parsed);
-    return Describe(commandLine, parsed.pattern, x64, SignatureOutput{});
+    return DescribeSignaturePattern(commandLine, parsed.pattern, x64);
+}
+
+SignatureOutput DescribeSignaturePattern(const CommandLine& commandLine, const SignaturePattern& pattern, bool x64)
+{
+    return Describe(commandLine, pattern, x64, SignatureOutput{});
+}
+
+bool WantsSignatureDescription(const CommandLine& commandLine)
+{
+    return !commandLine.formats.empty() || commandLine.scanPath.has_value();
 }
 
 SignatureOutput DescribeFoundPattern(const CommandLine& commandLine)

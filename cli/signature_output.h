@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/command_line.h"
+#include "engine/signature_pattern.h"
 
 // What the command line prints about a signature beyond the listing: the
 // signature in the formats that --format asks for, and where --scan finds it.
@@ -20,6 +21,13 @@ struct SignatureOutput {
 // For the signature a conversion built, in the engine's own text.
 SignatureOutput DescribeSignature(const CommandLine& commandLine, const std::wstring& signatureText,
                                   bool x64);
+
+// The same for a signature already read as a pattern.
+SignatureOutput DescribeSignaturePattern(const CommandLine& commandLine, const SignaturePattern& pattern,
+                                         bool x64);
+
+// Whether commandLine asks for anything DescribeSignature makes: formats or a scan.
+bool WantsSignatureDescription(const CommandLine& commandLine);
 
 // For --find: the pattern as read back (text "Pattern: ..." first, JSON member
 // "pattern" first), then its formats and matches.

@@ -37,19 +37,26 @@ size_t WriteHex(wchar_t* out, uint32_t value, size_t minDigits) {
 }
 
 std::wstring FormatAddressText(uint64_t address, bool x64) {
-    wchar_t text[2 * kMaxHexDigits];
-    size_t length = 0;
-    if (x64) {
-        length = WriteHex(text, static_cast<uint32_t>(address >> 32), 4);
-    }
-    WriteHex8(text + length, static_cast<uint32_t>(address));
-    return std::wstring(text, length + kMaxHexDigits);
+    std::wstring text;
+    AssignAddressText(text, address, x64);
+    return text;
 }
 
-std::wstring FormatByteText(const uint8_t* bytes, size_t count) {
-    std::wstring text(3 * count, L' ');
+void AssignAddressText(std::wstring& text, uint64_t address, bool x64) {
+    wchar_t digits[2 * kMaxHexDigits];
+    size_t length = 0;
+    if (x64) {
+        length = WriteHex(digits, static_cast<uint32_t>(address >> 32), 4);
+    }
+    WriteHex8(digits + length, static_cast<uint32_t>(address));
+    text.clear();
+    text.append(digits, length + kMaxHexDigits);
+}
+
+void FormatByteText(const uint8_t* bytes, size_t count, std::wstring& text) {
+    text.resize(3 * count);
     for (size_t k = 0; k < count; ++k) {
         WriteHexPair(&text[3 * k], bytes[k]);
+        text[3 * k + 2] = L' ';
     }
-    return text;
 }

@@ -19,6 +19,11 @@ size_t WriteHex(wchar_t* out, uint32_t value, size_t minDigits);
 // "%04X%08X" of the high and low halves for 64-bit code (000140001000).
 std::wstring FormatAddressText(uint64_t address, bool x64);
 
+// The same written into text, whose buffer is reused: a builder makes one
+// address text per instruction.
+void AssignAddressText(std::wstring& text, uint64_t address, bool x64);
+
 // Two digits and one blank per byte ("FF 15 "), so that byte k always sits at
 // characters 3k and 3k+1; the wildcard rules and the grouping rely on that.
-std::wstring FormatByteText(const uint8_t* bytes, size_t count);
+// Written into text, whose buffer is reused: it is made once per instruction.
+void FormatByteText(const uint8_t* bytes, size_t count, std::wstring& text);

@@ -74,6 +74,12 @@ static size_t CopyWithoutHexPrefixes(const Character* text, size_t length, wchar
 }
 
 std::wstring FormatAssemblyText(const cs_insn& instruction) {
+    std::wstring assemblyText;
+    AssignAssemblyText(assemblyText, instruction);
+    return assemblyText;
+}
+
+void AssignAssemblyText(std::wstring& assemblyText, const cs_insn& instruction) {
     // Mnemonic, blank and operands are put together here and copied once
     // into a text of the final length. Each part drops its "0x" as it is
     // copied: the blank between them keeps any "0x" from spanning two parts.
@@ -90,7 +96,8 @@ std::wstring FormatAssemblyText(const cs_insn& instruction) {
         text[length++] = L' ';
         length += CopyWithoutHexPrefixes(operandText.characters, operandText.length, text + length);
     }
-    return std::wstring(text, length);
+    assemblyText.clear();
+    assemblyText.append(text, length);
 }
 
 static void LowercaseAscii(wchar_t* text, size_t length) {

@@ -21,6 +21,10 @@ void GroupByteText(std::wstring& byteText, size_t size, const EncodingFields& fi
 // "0x" removed: "mov rax, qword ptr [140002000]".
 std::wstring FormatAssemblyText(const cs_insn& instruction);
 
+// The same written into assemblyText, whose buffer is reused: a builder makes
+// one assembly text per instruction.
+void AssignAssemblyText(std::wstring& assemblyText, const cs_insn& instruction);
+
 // The operand text while the listing rewrites it, with fixed room: the
 // decoder writes at most 159 characters, and resolving a rip-relative target
 // adds at most 9.

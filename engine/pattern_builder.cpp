@@ -41,8 +41,39 @@ PatternBuilder::PatternBuilder() {
     cs_option(0, CS_OPT_MEM, reinterpret_cast<size_t>(&memory));
 }
 
+// One instruction record with its detail, reused for every instruction of a
+// build: decoding the buffer one instruction at a time keeps the decoder's
+// memory constant (a record and its detail take some 2 KB) however long the
+// buffer is, where one call over the whole buffer holds them all at once.
+class InstructionRecord {
+public:
+    explicit InstructionRecord(const DecoderHandle& decoder) : record(cs_malloc(decoder.Get())) {}
+    ~InstructionRecord() {
+        if (record != nullptr) {
+            cs_free(record, 1);
+        }
+    }
+    InstructionRecord(const InstructionRecord&) = delete;
+    InstructionRecord& operator=(const InstructionRecord&) = delete;
+
+    cs_insn* Get() const { return record; }
+
+private:
+    cs_insn* record;
+};
+
 int PatternBuilder::Build(const uint8_t* code, uint32_t length, ConvertOptions options,
                           uint64_t address) {
+    return Decode(code, length, options, address, nullptr);
+}
+
+int PatternBuilder::Build(const uint8_t* code, uint32_t length, ConvertOptions options,
+                          uint64_t address, RowSink& sink) {
+    return Decode(code, length, options, address, &sink);
+}
+
+int PatternBuilder::Decode(const uint8_t* code, uint32_t length, ConvertOptions options,
+                           uint64_t address, RowSink* sink) {
     Reset();
     if (moduleBase != 0) {
         options = PreparePreciseMode(options);
@@ -55,19 +86,33 @@ int PatternBuilder::Build(const uint8_t* code, uint32_t length, ConvertOptions o
         return 0;
     }
     cs_option(decoder.Get(), CS_OPT_DETAIL, CS_OPT_ON);
-
-    cs_insn* instructions = nullptr;
-    const size_t count = cs_disasm(decoder.Get(), code, length, address, 0, &instructions);
-    if (count == 0) {
+    const InstructionRecord instruction(decoder);
+    if (instruction.Get() == nullptr) {
         return 0;
     }
-    rows.reserve(count);
-    signature.reserve(3 * static_cast<size_t>(length));
-    for (size_t i = 0; i < count; ++i) {
-        ProcessInstruction(instructions[i], options);
+
+    // Stops, like one call over the whole buffer would, at the end or at the
+    // first byte that starts no valid instruction.
+    const uint8_t* next = code;
+    size_t remaining = length;
+    uint64_t nextAddress = address;
+    bool decoded = false;
+    while (cs_disasm_iter(decoder.Get(), &next, &remaining, &nextAddress, instruction.Get())) {
+        if (sink == nullptr) {
+            if (!decoded) {
+                signature.reserve(3 * static_cast<size_t>(length));
+            }
+            ProcessInstruction(*instruction.Get(), options);
+        } else {
+            if (!decoded) {
+                sink->Begin(x64Mode != 0);
+            }
+            MakeRow(*instruction.Get(), options, sinkRow);
+            sink->Add(sinkRow, share);
+        }
+        decoded = true;
     }
-    cs_free(instructions, count);
-    return 1;
+    return decoded ? 1 : 0;
 }
 
 int PatternBuilder::AttachModule(const std::wstring& path, uint64_t base) {
@@ -94,10 +139,14 @@ void PatternBuilder::Reset() {
 
 void PatternBuilder::ProcessInstruction(const cs_insn& instruction, ConvertOptions options) {
     // The row is filled where it will stay rather than built aside and copied.
-    ListingRow& row = rows.emplace_back();
-    share.clear();
-    row.addressText = FormatAddressText(instruction.address, x64Mode != 0);
-    ApplyWildcardRules(instruction, options, row.byteText, share, moduleBase, peImage);
-    row.assemblyText = FormatAssemblyText(instruction);
+    MakeRow(instruction, options, rows.emplace_back());
     signature += share;
+}
+
+void PatternBuilder::MakeRow(const cs_insn& instruction, ConvertOptions options, ListingRow& row) {
+    row.byteText.clear();
+    share.clear();
+    AssignAddressText(row.addressText, instruction.address, x64Mode != 0);
+    ApplyWildcardRules(instruction, options, row.byteText, share, moduleBase, peImage);
+    AssignAssemblyText(row.assemblyText, instruction);
 }

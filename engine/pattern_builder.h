@@ -8,6 +8,7 @@
 
 #include "engine/convert_options.h"
 #include "engine/listing_row.h"
+#include "engine/row_sink.h"
 #include "pe/pe_image.h"
 
 // Turns one buffer of x86 or x64 code at a given address into listing rows
@@ -33,6 +34,12 @@ public:
     // nowhere.
     int Build(const uint8_t* code, uint32_t length, ConvertOptions options, uint64_t address);
 
+    // The same build, handing each row and signature share to sink as it is
+    // made instead of keeping them: Rows() and Signature() stay empty, and
+    // memory does not grow with the buffer.
+    int Build(const uint8_t* code, uint32_t length, ConvertOptions options, uint64_t address,
+              RowSink& sink);
+
     // Forgets the rows and the signature of the previous build.
     void Reset();
 
@@ -51,14 +58,22 @@ public:
     void ProcessInstruction(const cs_insn& instruction, ConvertOptions options);
 
 private:
+    // The decode loop of both builds: instructions go to sink, or to rows
+    // and signature when sink is null.
+    int Decode(const uint8_t* code, uint32_t length, ConvertOptions options, uint64_t address,
+               RowSink* sink);
     ConvertOptions PreparePreciseMode(ConvertOptions options);
+    // Fills row (emptied first) and share for one instruction.
+    void MakeRow(const cs_insn& instruction, ConvertOptions options, ListingRow& row);
 
     uint64_t moduleBase = 0;  // non-zero only after AttachModule: precise mode on
     PeImage peImage;          // the attached module, consulted while moduleBase is set
     int32_t x64Mode = 0;  // the build's masked x64 bit, mirrored in g_x64Mode
     std::vector<ListingRow> rows;
     std::wstring signature;
-    // The share of the instruction at hand. Kept from one instruction to the
-    // next so that its buffer is allocated once per build, not per instruction.
+    // The share and, for a sink, the row of the instruction at hand. Kept from
+    // one instruction to the next so that their buffers are allocated once per
+    // build, not per instruction.
     std::wstring share;
+    ListingRow sinkRow;
 };

@@ -56,7 +56,7 @@ void ApplyWildcardRules(const cs_insn& instruction, ConvertOptions options,
                         std::wstring& byteText, std::wstring& share,
                         uint64_t moduleBase, const PeImage& peImage) {
     const EncodingFields fields = ReadEncodingFields(instruction.bytes, instruction.size, g_x64Mode != 0);
-    byteText = FormatByteText(instruction.bytes, instruction.size);
+    FormatByteText(instruction.bytes, instruction.size, byteText);
     share = byteText;
     GroupByteText(byteText, instruction.size, fields);
     if (options == 0) {

@@ -11,6 +11,8 @@
 
 #include "input/byte_text.h"
 
+#include <utility>
+
 namespace {
 
 bool IsSeparator(wchar_t character)
@@ -64,7 +66,9 @@ size_t CountRealPairs(const std::wstring& text)
 
 bool NormalizeByteText(const std::wstring& rawText, std::wstring& normalizedText)
 {
-    std::wstring digits;
+    // Checked and counted first, so that the text is written once, straight
+    // into its final size: the command line normalises texts of many megabytes.
+    size_t digitCount = 0;
     for (wchar_t character : rawText) {
         if (IsSeparator(character)) {
             continue;
@@ -72,19 +76,22 @@ bool NormalizeByteText(const std::wstring& rawText, std::wstring& normalizedText
         if (!IsDigitCharacter(character)) {
             return false;
         }
-        digits.push_back(ToUpperAscii(character));
+        ++digitCount;
     }
-    if (digits.empty() || digits.size() % 2 != 0) {
+    if (digitCount == 0 || digitCount % 2 != 0) {
         return false;
     }
 
     std::wstring result;
-    result.reserve(digits.size() / 2 * 3);
-    for (size_t position = 0; position < digits.size(); position += 2) {
-        if (position > 0) {
+    result.reserve(digitCount / 2 * 3 - 1);
+    for (wchar_t character : rawText) {
+        if (IsSeparator(character)) {
+            continue;
+        }
+        if (result.size() % 3 == 2) {
             result.push_back(L' ');
         }
-        result.append(digits, position, 2);
+        result.push_back(ToUpperAscii(character));
     }
     normalizedText = std::move(result);
     return true;

@@ -79,6 +79,8 @@ char32_t NextWideCodePoint(const std::wstring& text, size_t& index)
 bool Utf8ToWide(const std::string& bytes, std::wstring& text)
 {
     text.clear();
+    // Never more code units than bytes, so the text grows once.
+    text.reserve(bytes.size());
     size_t index = 0;
     while (index < bytes.size()) {
         auto lead = static_cast<unsigned char>(bytes[index]);
@@ -101,6 +103,11 @@ std::string WideToUtf8(const std::wstring& text)
 {
     std::string bytes;
     bytes.reserve(text.size());
-    for (size_t index = 0; index < text.size();) AppendUtf8(bytes, NextWideCodePoint(text, index));
+    AppendWideAsUtf8(bytes, text);
     return bytes;
+}
+
+void AppendWideAsUtf8(std::string& bytes, const std::wstring& text)
+{
+    for (size_t index = 0; index < text.size();) AppendUtf8(bytes, NextWideCodePoint(text, index));
 }

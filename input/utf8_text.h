@@ -14,3 +14,7 @@ bool Utf8ToWide(const std::string& bytes, std::wstring& text);
 // Encodes wide text as UTF-8. An unpaired UTF-16 surrogate becomes U+FFFD,
 // so the result is always valid UTF-8.
 std::string WideToUtf8(const std::wstring& text);
+
+// The same, appended to bytes: for writers that put many short texts into
+// one buffer.
+void AppendWideAsUtf8(std::string& bytes, const std::wstring& text);

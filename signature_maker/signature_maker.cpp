@@ -34,9 +34,15 @@ std::string AddressName(uint64_t address, bool x64) {
 
 std::wstring SignatureText(const SignaturePattern& pattern) {
     std::wstring text;
+    std::wstring byteText;
     text.reserve(3 * pattern.Size());
     for (size_t i = 0; i < pattern.Size(); ++i) {
-        text += pattern.IsSolid(i) ? FormatByteText(&pattern.bytes[i], 1) : L"?? ";
+        if (pattern.IsSolid(i)) {
+            FormatByteText(&pattern.bytes[i], 1, byteText);
+            text += byteText;
+        } else {
+            text += L"?? ";
+        }
     }
     return text;
 }

@@ -2,6 +2,7 @@
 // refused run reports, and what a run writes back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -74,53 +75,56 @@ const wchar_t* const kBadCodeAddress = L"代码地址数据输入有误！";
 const wchar_t* const kBadModuleAddress = L"模块内存地址输入有误！";
 const wchar_t* const kBadOrder = L"代码地址不应小于或等于模块内存地址！";
 
+// One run per outcome: every refusal in the order of the checks, and every
+// way a run can succeed.
+using V = TargetFileVerdict;
+using E = ConvertError;
+const std::wstring kOneByte = L"90";
+const Case kOutcomeCases[] = {
+    {"instruction text refused", L"FF,15", L"00401000", false, L"", Target::None, kDefaultOptions,
+     std::nullopt, std::nullopt, E::InstructionText, kBadInstructions, 0, false},
+    {"wildcard pair refused", L"8B ??", L"00401000", false, L"", Target::None, kDefaultOptions,
+     std::nullopt, std::nullopt, E::InstructionText, kBadInstructions, 0, false},
+    {"bad text and bad address report the text", L"G0", L"xyz", false, L"", Target::None, 0,
+     std::nullopt, std::nullopt, E::InstructionText, kBadInstructions, 0, false},
+    {"code address refused", kSample, L"0x 401000", false, L"", Target::None, kDefaultOptions,
+     kSampleNormalized, std::nullopt, E::CodeAddress, kBadCodeAddress, 0, false},
+    {"module address 0", kOneByte, L"401000", true, L"0", Target::Pe32, 0,
+     kOneByte, std::nullopt, E::ModuleAddress, kBadModuleAddress, 0, false},
+    {"module address refused", kOneByte, L"401000", true, L"40000g", Target::Pe32, 0,
+     kOneByte, std::nullopt, E::ModuleAddress, kBadModuleAddress, 0, false},
+    {"equal addresses", kOneByte, L"400000", true, L"400000", Target::Pe32, 0,
+     kOneByte, std::nullopt, E::AddressOrder, kBadOrder, 0, false},
+    {"module with top bit set is below", kOneByte, L"401000", true, L"8000000000000000", Target::Pe32, 0,
+     kOneByte, V::Pe32, E::None, nullptr, 1, false},
+    {"code with top bit set is below", kOneByte, L"8000000000001000", true, L"400000", Target::Pe32, 0,
+     kOneByte, std::nullopt, E::AddressOrder, kBadOrder, 0, false},
+    {"empty target path", kOneByte, L"401000", true, L"400000", Target::None, 0,
+     kOneByte, V::CannotOpen, E::None, nullptr, 0, false},
+    {"missing target file", kOneByte, L"401000", true, L"400000", Target::Missing, 0,
+     kOneByte, V::CannotOpen, E::None, nullptr, 0, false},
+    {"target is not a PE file", kOneByte, L"401000", true, L"400000", Target::NotPe, 0,
+     kOneByte, V::NotPe, E::None, nullptr, 0, false},
+    {"one above the module", kOneByte, L"400001", true, L"400000", Target::Pe32, 0,
+     kOneByte, V::Pe32, E::None, nullptr, 1, false},
+    {"64-bit file with x86 chosen decodes 32-bit", L"48 8B 05 F9 0F 00 00", L"401000", true,
+     L"400000", Target::Pe64, 0, L"48 8B 05 F9 0F 00 00", V::Pe64, E::None, nullptr, 2, false},
+    {"32-bit file with x64 chosen decodes 32-bit", L"48 8B 05 F9 0F 00 00", L"401000", true,
+     L"400000", Target::Pe32, kX64Mode, L"48 8B 05 F9 0F 00 00", V::Pe32, E::None, nullptr, 2, false},
+    {"64-bit file with x64 chosen", L"48 8B 05 F9 0F 00 00", L"401000", true,
+     L"400000", Target::Pe64, kX64Mode, L"48 8B 05 F9 0F 00 00", V::Pe64, E::None, nullptr, 1, true},
+    {"precise off ignores the module fields", kSample, L"00401000", false, L"not an address",
+     Target::NotPe, kDefaultOptions, kSampleNormalized, std::nullopt, E::None, nullptr, 7, false},
+    {"nothing decodes", L"ff", L"00401000", false, L"", Target::None, kDefaultOptions,
+     L"FF", std::nullopt, E::None, nullptr, 0, false},
+    {"code address 0", kSample, L"0", false, L"", Target::None, kDefaultOptions,
+     kSampleNormalized, std::nullopt, E::None, nullptr, 7, false},
+};
+
 } // namespace
 
 TEST_F(ConvertCommand, OutcomesFollowTheChecksInOrder) {
-    using V = TargetFileVerdict;
-    using E = ConvertError;
-    const std::wstring one = L"90";
-    const Case cases[] = {
-        {"instruction text refused", L"FF,15", L"00401000", false, L"", Target::None, kDefaultOptions,
-         std::nullopt, std::nullopt, E::InstructionText, kBadInstructions, 0, false},
-        {"wildcard pair refused", L"8B ??", L"00401000", false, L"", Target::None, kDefaultOptions,
-         std::nullopt, std::nullopt, E::InstructionText, kBadInstructions, 0, false},
-        {"bad text and bad address report the text", L"G0", L"xyz", false, L"", Target::None, 0,
-         std::nullopt, std::nullopt, E::InstructionText, kBadInstructions, 0, false},
-        {"code address refused", kSample, L"0x 401000", false, L"", Target::None, kDefaultOptions,
-         kSampleNormalized, std::nullopt, E::CodeAddress, kBadCodeAddress, 0, false},
-        {"module address 0", one, L"401000", true, L"0", Target::Pe32, 0,
-         one, std::nullopt, E::ModuleAddress, kBadModuleAddress, 0, false},
-        {"module address refused", one, L"401000", true, L"40000g", Target::Pe32, 0,
-         one, std::nullopt, E::ModuleAddress, kBadModuleAddress, 0, false},
-        {"equal addresses", one, L"400000", true, L"400000", Target::Pe32, 0,
-         one, std::nullopt, E::AddressOrder, kBadOrder, 0, false},
-        {"module with top bit set is below", one, L"401000", true, L"8000000000000000", Target::Pe32, 0,
-         one, V::Pe32, E::None, nullptr, 1, false},
-        {"code with top bit set is below", one, L"8000000000001000", true, L"400000", Target::Pe32, 0,
-         one, std::nullopt, E::AddressOrder, kBadOrder, 0, false},
-        {"empty target path", one, L"401000", true, L"400000", Target::None, 0,
-         one, V::CannotOpen, E::None, nullptr, 0, false},
-        {"missing target file", one, L"401000", true, L"400000", Target::Missing, 0,
-         one, V::CannotOpen, E::None, nullptr, 0, false},
-        {"target is not a PE file", one, L"401000", true, L"400000", Target::NotPe, 0,
-         one, V::NotPe, E::None, nullptr, 0, false},
-        {"one above the module", one, L"400001", true, L"400000", Target::Pe32, 0,
-         one, V::Pe32, E::None, nullptr, 1, false},
-        {"64-bit file with x86 chosen decodes 32-bit", L"48 8B 05 F9 0F 00 00", L"401000", true,
-         L"400000", Target::Pe64, 0, L"48 8B 05 F9 0F 00 00", V::Pe64, E::None, nullptr, 2, false},
-        {"32-bit file with x64 chosen decodes 32-bit", L"48 8B 05 F9 0F 00 00", L"401000", true,
-         L"400000", Target::Pe32, kX64Mode, L"48 8B 05 F9 0F 00 00", V::Pe32, E::None, nullptr, 2, false},
-        {"64-bit file with x64 chosen", L"48 8B 05 F9 0F 00 00", L"401000", true,
-         L"400000", Target::Pe64, kX64Mode, L"48 8B 05 F9 0F 00 00", V::Pe64, E::None, nullptr, 1, true},
-        {"precise off ignores the module fields", kSample, L"00401000", false, L"not an address",
-         Target::NotPe, kDefaultOptions, kSampleNormalized, std::nullopt, E::None, nullptr, 7, false},
-        {"nothing decodes", L"ff", L"00401000", false, L"", Target::None, kDefaultOptions,
-         L"FF", std::nullopt, E::None, nullptr, 0, false},
-        {"code address 0", kSample, L"0", false, L"", Target::None, kDefaultOptions,
-         kSampleNormalized, std::nullopt, E::None, nullptr, 7, false},
-    };
-    for (const Case& c : cases) {
+    for (const Case& c : kOutcomeCases) {
         SCOPED_TRACE(c.name);
         const ConvertResult result = RunConvert(RequestOf(c));
         EXPECT_EQ(result.normalizedText, c.normalizedText);
@@ -138,6 +142,81 @@ TEST_F(ConvertCommand, OutcomesFollowTheChecksInOrder) {
             EXPECT_EQ(result.rows->size(), c.rowCount);
         }
         EXPECT_EQ(result.decodedAsX64, c.decodedAsX64);
+    }
+}
+
+namespace {
+
+// What a streamed run hands over, with the result as Begin saw it.
+class CollectingSink : public ConvertSink {
+public:
+    void Begin(const ConvertResult& result) override
+    {
+        ++beginCalls;
+        EXPECT_TRUE(rows.empty()) << "Begin after a row";
+        atBegin = result;
+    }
+    void Add(const ListingRow& row, const std::wstring& share) override
+    {
+        rows.push_back(row);
+        signature += share;
+    }
+
+    int beginCalls = 0;
+    ConvertResult atBegin;
+    std::vector<ListingRow> rows;
+    std::wstring signature;
+};
+
+bool SameRows(const std::vector<ListingRow>& left, const std::vector<ListingRow>& right)
+{
+    auto same = [](const ListingRow& a, const ListingRow& b) {
+        return a.addressText == b.addressText && a.byteText == b.byteText && a.assemblyText == b.assemblyText;
+    };
+    return std::equal(left.begin(), left.end(), right.begin(), right.end(), same);
+}
+
+} // namespace
+
+// A streamed run refuses and succeeds exactly as a run that keeps its rows,
+// tells its sink only once it is sure to succeed, and hands over the same rows.
+TEST_F(ConvertCommand, StreamedRunAgreesWithKeepingRun) {
+    for (const Case& c : kOutcomeCases) {
+        SCOPED_TRACE(c.name);
+        const ConvertResult kept = RunConvert(RequestOf(c));
+        CollectingSink sink;
+        const ConvertResult streamed = RunConvert(RequestOf(c), sink);
+        EXPECT_EQ(streamed.normalizedText, kept.normalizedText);
+        EXPECT_EQ(streamed.targetFileVerdict, kept.targetFileVerdict);
+        EXPECT_EQ(streamed.error, kept.error);
+        EXPECT_EQ(streamed.errorMessage, kept.errorMessage);
+        EXPECT_EQ(streamed.decoded, kept.decoded);
+        EXPECT_EQ(streamed.decodedAsX64, kept.decodedAsX64);
+        EXPECT_FALSE(streamed.rows.has_value());
+        EXPECT_FALSE(streamed.signature.has_value());
+
+        EXPECT_EQ(sink.beginCalls, kept.decoded ? 1 : 0);
+        EXPECT_EQ(kept.decoded, c.rowCount != 0);
+        if (!kept.decoded) continue;
+        EXPECT_EQ(sink.atBegin.normalizedText, kept.normalizedText);
+        EXPECT_EQ(sink.atBegin.targetFileVerdict, kept.targetFileVerdict);
+        EXPECT_TRUE(sink.atBegin.decoded);
+        EXPECT_EQ(sink.atBegin.decodedAsX64, kept.decodedAsX64);
+        EXPECT_TRUE(SameRows(sink.rows, *kept.rows));
+        EXPECT_EQ(sink.signature, *kept.signature);
+    }
+}
+
+// Without the normalised text a run checks and builds the same.
+TEST_F(ConvertCommand, NormalizedTextCanBeLeftOut) {
+    for (const Case& c : kOutcomeCases) {
+        SCOPED_TRACE(c.name);
+        ConvertRequest request = RequestOf(c);
+        request.keepNormalizedText = false;
+        const ConvertResult result = RunConvert(request);
+        EXPECT_FALSE(result.normalizedText.has_value());
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_EQ(result.rows.has_value(), c.rowCount != 0);
     }
 }
 

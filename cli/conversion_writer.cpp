@@ -1,0 +1,145 @@
+// The conversion writer keeps only what the output needs at its end: the
+// signature (as UTF-8, and as a pattern when formats or a scan are asked
+// for) and, for the listing, the rows in compact form. Everything else goes
+// out, or is dropped, row by row.
+
+#include "cli/conversion_writer.h"
+
+#include <utility>
+
+#include "cli/json_output.h"
+#include "cli/refusal_message.h"
+#include "cli/signature_output.h"
+
+namespace {
+
+const char kCannotWrite[] = "cannot write the output";
+
+// Text bound for write, held back while the input may still be refused.
+class GatedOutput {
+public:
+    GatedOutput(const TextWriter& writer, bool openAtOnce) : write(writer), open(openAtOnce) {}
+
+    void Add(std::string_view text)
+    {
+        if (!open) {
+            held += text;
+        } else if (written) {
+            written = write(text);
+        }
+    }
+
+    // Nothing can refuse the input any more: what was held goes out, and all
+    // that follows goes straight through.
+    void Open()
+    {
+        if (open) return;
+        open = true;
+        Add(held);
+        std::string().swap(held);
+    }
+
+    bool Written() const { return written; }
+
+private:
+    const TextWriter& write;
+    bool open;
+    bool written = true;
+    std::string held;
+};
+
+int HexDigitValue(wchar_t digit)
+{
+    return digit <= L'9' ? digit - L'0' : digit - L'A' + 10;
+}
+
+class ConversionWriter : public ConvertSink {
+public:
+    ConversionWriter(const CommandLine& request, const TextWriter& write)
+        : commandLine(request),
+          // Only a file search can refuse the input once a row has decoded.
+          output(write, !request.scanPath),
+          keepsPattern(WantsSignatureDescription(request))
+    {
+    }
+
+    void Begin(const ConvertResult& result) override
+    {
+        x64 = result.decodedAsX64;
+        if (commandLine.json) output.Add(JsonHead(result));
+    }
+
+    void Add(const ListingRow& row, const std::wstring& share) override
+    {
+        if (commandLine.json) {
+            rowText.clear();
+            if (anyRow) rowText += ", ";
+            AppendJsonRow(rowText, row);
+            output.Add(rowText);
+        } else {
+            listing.Add(row);
+        }
+        anyRow = true;
+        // A share holds two digits or "??" and a blank for each byte.
+        for (size_t position = 0; position + 1 < share.size(); position += 3) {
+            const bool solid = share[position] != L'?';
+            if (keepsPattern) {
+                pattern.Append(solid ? static_cast<uint8_t>(HexDigitValue(share[position]) * 16 +
+                                                            HexDigitValue(share[position + 1]))
+                                     : 0,
+                               solid);
+            }
+            signature += static_cast<char>(share[position]);
+            signature += static_cast<char>(share[position + 1]);
+            signature += ' ';
+        }
+    }
+
+    // After a conversion that decoded: the rest of the output, or why the
+    // input is refused after all.
+    std::string Finish()
+    {
+        SignatureOutput extra;
+        if (keepsPattern) {
+            extra = DescribeSignaturePattern(commandLine, pattern, x64);
+            if (!extra.error.empty()) return extra.error;
+        }
+        output.Open();
+        if (commandLine.json) {
+            output.Add(JsonTail(signature, extra.jsonMembers));
+        } else {
+            listing.WriteLines([this](std::string_view text) {
+                output.Add(text);
+                return output.Written();
+            });
+            output.Add("Signature: ");
+            output.Add(signature);
+            output.Add("\n" + extra.text);
+        }
+        return output.Written() ? std::string() : kCannotWrite;
+    }
+
+private:
+    const CommandLine& commandLine;
+    GatedOutput output;
+    const bool keepsPattern;
+    bool x64 = false;
+    bool anyRow = false;
+    ListingSpool listing;
+    std::string rowText;    // one JSON row, reused
+    std::string signature;  // UTF-8, as the engine writes it
+    SignaturePattern pattern;
+};
+
+}  // namespace
+
+std::string WriteConversion(const CommandLine& commandLine, std::string instructionText, const TextWriter& write)
+{
+    ConvertRequest request = BuildConvertRequest(commandLine, instructionText);
+    std::string().swap(instructionText);
+    request.keepNormalizedText = commandLine.json;
+    ConversionWriter writer(commandLine, write);
+    const ConvertResult result = RunConvert(std::move(request), writer);
+    if (const char* message = RefusalMessage(result)) return message;
+    return writer.Finish();
+}

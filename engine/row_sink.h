@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "engine/listing_row.h"
+
+// Takes a build's output one instruction at a time, as it is made, so that a
+// caller converting a large buffer never holds every row at once.
+class RowSink {
+public:
+    // Called once per build, before the first row, when the first instruction
+    // has decoded: from here on the build succeeds. x64 is the mode it
+    // decodes in.
+    virtual void Begin(bool x64) = 0;
+
+    // One instruction's listing row and signature share ("FF 15 ?? ?? ?? ?? "),
+    // in decoding order. Both are reused for the next instruction: copy what
+    // must outlive the call.
+    virtual void Add(const ListingRow& row, const std::wstring& share) = 0;
+
+protected:
+    ~RowSink() = default;
+};

@@ -1,0 +1,144 @@
+// The conversion writer, in-process: on real code its row-by-row output must
+// be exactly what formatting the whole kept result gives, and a refused
+// input must write nothing at all.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/conversion_writer.h"
+#include "cli/json_output.h"
+#include "cli/listing_output.h"
+#include "cli/refusal_message.h"
+#include "cli/signature_output.h"
+#include "tests/engine/real_code.h"
+
+namespace {
+
+constexpr size_t kCodeSize = 128 * 1024;
+const char kModule[] = "/usr/lib/i386-linux-gnu/wine/i386-windows/shell32.dll";
+
+CommandLine Parse(const std::vector<std::string>& arguments)
+{
+    const CommandLineParse parse = ParseCommandLine(arguments);
+    EXPECT_TRUE(parse.accepted) << parse.error;
+    return parse.commandLine;
+}
+
+std::string HexText(const std::vector<uint8_t>& bytes)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0xF];
+        text += (text.size() % 64 == 62) ? '\n' : ' ';
+    }
+    return text;
+}
+
+// The plain twin: the whole result kept, then formatted at once.
+std::string KeptOutput(const CommandLine& commandLine, const std::string& instructionText)
+{
+    const ConvertResult result = RunConvert(BuildConvertRequest(commandLine, instructionText));
+    if (const char* message = RefusalMessage(result)) return std::string("refused: ") + message;
+    const SignatureOutput extra = DescribeSignature(commandLine, *result.signature, result.decodedAsX64);
+    if (!extra.error.empty()) return "refused: " + extra.error;
+    return commandLine.json ? FormatJsonOutput(result, extra.jsonMembers) : FormatListingOutput(result) + extra.text;
+}
+
+struct Written {
+    std::string text;
+    int pieces = 0;
+};
+
+std::string StreamedOutput(const CommandLine& commandLine, const std::string& instructionText, Written& written)
+{
+    const std::string refusal =
+        WriteConversion(commandLine, instructionText, [&written](std::string_view text) {
+            written.text += text;
+            ++written.pieces;
+            return true;
+        });
+    return refusal.empty() ? written.text : "refused: " + refusal;
+}
+
+}  // namespace
+
+TEST(ConversionWriter, RealCodeMatchesTheKeptResultFormatted)
+{
+    const RealCode code = ReadRealCode(kModule, kCodeSize);
+    if (code.bytes.empty()) GTEST_SKIP() << kModule << " is not installed";
+    char address[24];
+    std::snprintf(address, sizeof address, "%llX", static_cast<unsigned long long>(code.address));
+    char moduleBase[24];
+    std::snprintf(moduleBase, sizeof moduleBase, "%llX", static_cast<unsigned long long>(code.imageBase));
+    const std::string text = HexText(code.bytes);
+
+    const std::vector<std::vector<std::string>> optionSets = {
+        {},
+        {"--json"},
+        {"-w", "all", "-f", "ida,mask"},
+        {"--json", "--scan", kModule, "-f", "x64dbg"},
+        {"--module", kModule, "--module-base", moduleBase, "--scan", kModule},
+    };
+    for (std::vector<std::string> options : optionSets) {
+        options.insert(options.end(), {"-a", address});
+        const CommandLine commandLine = Parse(options);
+        SCOPED_TRACE(testing::Message() << (commandLine.json ? "json" : "listing")
+                                        << (commandLine.scanPath ? " scan" : "") << " formats "
+                                        << commandLine.formats.size());
+        Written written;
+        const std::string streamed = StreamedOutput(commandLine, text, written);
+        const std::string kept = KeptOutput(commandLine, text);
+        ASSERT_NE(0u, kept.rfind("refused", 0)) << kept;
+        EXPECT_TRUE(streamed == kept) << "streamed output differs; sizes " << streamed.size() << " and " << kept.size();
+        // Rows of JSON go out one by one unless a file search may still refuse.
+        if (commandLine.json && !commandLine.scanPath) {
+            EXPECT_GT(written.pieces, 1000);
+        }
+    }
+}
+
+TEST(ConversionWriter, RefusedInputWritesNothing)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string text;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {{}, "FF", "no instruction decodes at the first byte"},
+        {{"--json"}, "90 ZZ", "invalid instruction bytes"},
+        {{"-a", "xyz"}, "90 90", "invalid address"},
+        {{"--json", "--scan", "/no/such/file"}, "90 90", "cannot open '/no/such/file'"},
+        {{"--scan", "/no/such/file"}, "90 90", "cannot open '/no/such/file'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Written written;
+        const std::string refusal = WriteConversion(Parse(c.arguments), c.text, [&written](std::string_view text) {
+            written.text += text;
+            return true;
+        });
+        EXPECT_EQ(0u, refusal.rfind(c.refusal, 0)) << refusal;
+        EXPECT_EQ("", written.text);
+    }
+}
+
+// The writer stops at the first piece that cannot be written.
+TEST(ConversionWriter, WriteFailureIsReported)
+{
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"--json"}}) {
+        SCOPED_TRACE(arguments.size());
+        int calls = 0;
+        const std::string refusal = WriteConversion(Parse(arguments), "90 90 C3", [&calls](std::string_view) {
+            ++calls;
+            return false;
+        });
+        EXPECT_EQ("cannot write the output", refusal);
+        EXPECT_EQ(1, calls);
+    }
+}
