@@ -13,6 +13,8 @@
 //     reach past the bytes given;
 //   - a "??" lies inside one of those displacement or immediate fields;
 //   - the wildcards of a set of rules are those of its rules taken one by one;
+//   - a build that hands its rows to a sink hands over the same rows and
+//     signature that a build keeping them keeps;
 //   - a 32-bit module decodes as 32-bit code whatever mode was asked for.
 // The code lies in a buffer of exactly its size, and the fuzz build checks
 // every string and vector index, so no read outside the input or outside an
@@ -35,6 +37,7 @@
 #include "engine/convert_options.h"
 #include "engine/encoding_fields.h"
 #include "engine/pattern_builder.h"
+#include "engine/row_sink.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_require.h"
 #include "tests/pe/pe_fixture.h"
@@ -173,6 +176,55 @@ std::vector<bool> Wildcards(const std::wstring& signature)
     return wild;
 }
 
+// Keeps copies of what a streaming build hands over.
+class CollectingSink : public RowSink {
+public:
+    void Begin(bool x64) override
+    {
+        Require(!begun, "a build begins once");
+        begun = true;
+        beganX64 = x64;
+    }
+    void Add(const ListingRow& row, const std::wstring& share) override
+    {
+        Require(begun, "rows come after the beginning");
+        rows.push_back(row);
+        signature += share;
+    }
+
+    bool begun = false;
+    bool beganX64 = false;
+    std::vector<ListingRow> rows;
+    std::wstring signature;
+};
+
+bool SameRows(const std::vector<ListingRow>& a, const std::vector<ListingRow>& b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].addressText != b[i].addressText || a[i].byteText != b[i].byteText ||
+            a[i].assemblyText != b[i].assemblyText) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The streaming build against the build that keeps its rows, just made.
+void RequireSameStream(PatternBuilder& builder, const std::vector<uint8_t>& code, ConvertOptions options,
+                       uint64_t address, int built)
+{
+    const std::vector<ListingRow> keptRows = builder.Rows();
+    const std::wstring keptSignature = builder.Signature();
+    const bool keptX64 = builder.IsX64() != 0;
+    CollectingSink sink;
+    const int streamed = builder.Build(code.data(), static_cast<uint32_t>(code.size()), options, address, sink);
+    Require(streamed == built && sink.begun == (built == 1), "streaming succeeds when keeping does");
+    Require(built == 0 || sink.beganX64 == keptX64, "streaming decodes in the same mode");
+    Require(SameRows(sink.rows, keptRows) && sink.signature == keptSignature,
+            "streaming hands over what keeping keeps");
+}
+
 // Builds with options and checks everything that holds for one build that
 // should decode in mode; gives the wildcards.
 std::vector<bool> BuildAndCheck(PatternBuilder& builder, const std::vector<uint8_t>& code, ConvertOptions options,
@@ -259,6 +311,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (size_t k = 0; k < single.size(); ++k) expected[k] = expected[k] || single[k];
         }
         const std::vector<bool> together = BuildAndCheck(*builder, code, asked | chosen, mode, address, decoded);
+        RequireSameStream(*builder, code, asked | chosen, address, decoded.empty() ? 0 : 1);
         Require(together == expected, "the wildcards of a set of rules are those of its rules one by one");
     }
     // A module's builder outlives the input; what it holds is freed within
