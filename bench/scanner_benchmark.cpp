@@ -124,6 +124,9 @@ const SignatureCase kCases[] = {
     // Every byte among the commonest in code: no rare anchor to look for.
     {"common_bytes_9", 0, 0, 0, 0, L"48 8B 44 24 ?? 48 89 44 24"},
     {"common_bytes_6", 0, 0, 0, 0, L"0F 1F 44 00 00 48"},
+    // Half-given bytes: with whole bytes beside them, and alone.
+    {"nibbles_9", 0, 0, 0, 0, L"48 8B 4? 24 ?? 48 89 4? 24"},
+    {"nibbles_only_4", 0, 0, 0, 0, L"4? 8? ?4 2?"},
 };
 
 bool ParsesWithSolidStart(const std::wstring& signature, const SignatureCase& signatureCase,
@@ -220,6 +223,8 @@ int RegisterCases()
         benchmark::RegisterBenchmark((std::string("FindSignature/") + signatureCase.name).c_str(),
                                      FindSignatureInCode, &signatureCase)
             ->Unit(benchmark::kMillisecond);
+        // Without a whole byte there is nothing for memmem to look for.
+        if (signatureCase.text != nullptr && LongestSolidRun(MakeSignature(signatureCase)).empty()) continue;
         benchmark::RegisterBenchmark((std::string("memmem/") + signatureCase.name).c_str(),
                                      MemmemLongestSolidRun, &signatureCase)
             ->Unit(benchmark::kMillisecond);

@@ -253,7 +253,7 @@ const OptionSpec kOptions[] = {
     {nullptr, "--scan", "FILE",
      "search FILE for the signature: a PE file's sections (hits as addresses), else the whole file",
      ApplyScan},
-    {nullptr, "--find", "PATTERN", "search for PATTERN, in any format above, instead of converting",
+    {nullptr, "--find", "PATTERN", "search for PATTERN, in any format above, instead of converting; a ? may stand for one digit (8? ?C)",
      ApplyFind},
     {nullptr, "--verify", "FILE",
      "check the collection of --signatures against FILE, another build of its module", ApplyVerify},

@@ -16,15 +16,27 @@ namespace {
 struct FormatEntry {
     const char* name;
     std::wstring (*format)(const SignaturePattern& pattern);  // nullptr for the rule
+    bool writesNibbles;  // false: the form would widen "8?" to a whole wildcard
 };
 
 const FormatEntry kFormats[] = {
-    {"ida", FormatSingleWildcardText},
-    {"x64dbg", FormatDoubleWildcardText},
-    {"c", FormatCStringWithMask},
-    {"mask", FormatByteListWithMask},
-    {"yara", nullptr},
+    {"ida", FormatSingleWildcardText, false},
+    {"x64dbg", FormatDoubleWildcardText, true},
+    {"c", FormatCStringWithMask, false},
+    {"mask", FormatByteListWithMask, false},
+    {"yara", nullptr, true},
 };
+
+// A form that cannot write a half-given byte would match more than the user
+// asked for, so it is refused rather than written wider.
+std::string NibbleRefusal(const std::string& formatName, const SignaturePattern& pattern)
+{
+    std::string text = WideToUtf8(FormatDoubleWildcardText(pattern));
+    size_t at = 0;
+    while (at < pattern.Size() && (pattern.IsSolid(at) || pattern.IsWildcard(at))) ++at;
+    return "the " + formatName + " format cannot write the half-byte wildcard '" + text.substr(3 * at, 2) +
+           "': only x64dbg and yara can";
+}
 
 std::string HexText(uint64_t value, int digits)
 {
@@ -78,9 +90,18 @@ YaraRuleInfo MakeRuleInfo(const CommandLine& commandLine, const SignaturePlace& 
     return info;
 }
 
+// Leaves output.error set, and adds nothing, when a format cannot be written.
 void AddFormats(const CommandLine& commandLine, const SignaturePattern& pattern, const YaraRuleInfo& ruleInfo,
                 SignatureOutput& output)
 {
+    for (const std::string& name : commandLine.formats) {
+        for (const FormatEntry& entry : kFormats) {
+            if (name == entry.name && !entry.writesNibbles && pattern.HasNibbleWildcards()) {
+                output.error = NibbleRefusal(name, pattern);
+                return;
+            }
+        }
+    }
     std::string members;
     for (const std::string& name : commandLine.formats) {
         for (const FormatEntry& entry : kFormats) {
@@ -139,6 +160,7 @@ SignatureOutput Describe(const CommandLine& commandLine, const SignaturePattern&
     if (!output.error.empty()) return output;
     if (!commandLine.formats.empty()) {
         AddFormats(commandLine, pattern, MakeRuleInfo(commandLine, place, x64), output);
+        if (!output.error.empty()) return output;
     }
     if (commandLine.scanPath) {
         std::wstring path;

@@ -231,6 +231,10 @@ static void ReadImmediates(size_t at, size_t size, uint8_t shape, EncodingFields
 }
 
 EncodingFields ReadEncodingFields(const uint8_t* bytes, size_t size, bool x64) {
+    // No bytes may come as a null pointer, which memcpy must not be given.
+    if (size == 0) {
+        return {};
+    }
     size = std::min(size, kMaxInstructionLength);
     PaddedBytes padded;
     std::memcpy(padded.bytes, bytes, size);

@@ -20,26 +20,35 @@ std::wstring HexAddress(uint64_t value)
     return text;
 }
 
-std::wstring BlankSeparatedText(const SignaturePattern& pattern, const wchar_t* wildcard)
+// A byte's two digits, with '?' for each digit the mask leaves open.
+std::wstring HexPair(const SignaturePattern& pattern, size_t index)
 {
-    std::wstring text;
-    for (size_t i = 0; i < pattern.Size(); ++i) {
-        if (i != 0) text += L' ';
-        text += pattern.IsSolid(i) ? HexByte(pattern.bytes[i], L"%02X") : wildcard;
-    }
-    return text;
+    std::wstring pair = HexByte(pattern.bytes[index], L"%02X");
+    if ((pattern.mask[index] & 0xF0) == 0) pair[0] = L'?';
+    if ((pattern.mask[index] & 0x0F) == 0) pair[1] = L'?';
+    return pair;
 }
 
 }  // namespace
 
 std::wstring FormatSingleWildcardText(const SignaturePattern& pattern)
 {
-    return BlankSeparatedText(pattern, L"?");
+    std::wstring text;
+    for (size_t i = 0; i < pattern.Size(); ++i) {
+        if (i != 0) text += L' ';
+        text += pattern.IsSolid(i) ? HexByte(pattern.bytes[i], L"%02X") : L"?";
+    }
+    return text;
 }
 
 std::wstring FormatDoubleWildcardText(const SignaturePattern& pattern)
 {
-    return BlankSeparatedText(pattern, L"??");
+    std::wstring text;
+    for (size_t i = 0; i < pattern.Size(); ++i) {
+        if (i != 0) text += L' ';
+        text += HexPair(pattern, i);
+    }
+    return text;
 }
 
 std::wstring FormatCStringWithMask(const SignaturePattern& pattern)

@@ -8,11 +8,16 @@
 // The texts that other tools take a signature in. All but the rule are one line
 // without a blank at the end; the rule is a block of lines, each ending with a
 // line break.
+//
+// Only the double-wildcard text and the rule can write a half-given byte
+// ("8?", "?C"). The other forms write it as a whole wildcard, which matches
+// more than the pattern does: a caller that must not widen a pattern checks
+// HasNibbleWildcards first.
 
 // "FF 15 ? ? 83": one '?' per wildcard byte.
 std::wstring FormatSingleWildcardText(const SignaturePattern& pattern);
 
-// "FF 15 ?? ?? 83".
+// "FF 15 ?? ?? 83", or "48 8? ?C 24" with half-given bytes.
 std::wstring FormatDoubleWildcardText(const SignaturePattern& pattern);
 
 // "\xFF\x15\x00\x00\x83" "xx??x": wildcard bytes as \x00, the mask with x for a
@@ -32,8 +37,9 @@ struct YaraRuleInfo {
     uint64_t moduleBase = 0;  // 0 unless the precise relocation mode made it
 };
 
-// A whole rule: meta with the address and the mode, the hex string, and a
-// condition on that string.
+// A whole rule: meta with the address and the mode, the hex string (with
+// half-given bytes as the rule language writes them), and a condition on that
+// string.
 std::wstring FormatYaraRule(const SignaturePattern& pattern, const YaraRuleInfo& info);
 
 // An identifier the rule language accepts: a letter or '_' first, then letters,

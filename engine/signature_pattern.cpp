@@ -5,8 +5,18 @@
 
 void SignaturePattern::Append(uint8_t value, bool solid)
 {
-    bytes.push_back(solid ? value : uint8_t{0});
-    mask.push_back(solid ? uint8_t{0xFF} : uint8_t{0});
+    AppendMasked(value, solid ? uint8_t{0xFF} : uint8_t{0});
+}
+
+void SignaturePattern::AppendMasked(uint8_t value, uint8_t byteMask)
+{
+    bytes.push_back(static_cast<uint8_t>(value & byteMask));
+    mask.push_back(byteMask);
+}
+
+bool SignaturePattern::HasNibbleWildcards() const
+{
+    return std::any_of(mask.begin(), mask.end(), [](uint8_t byteMask) { return byteMask != 0 && byteMask != 0xFF; });
 }
 
 namespace {
@@ -57,21 +67,15 @@ PatternParseResult Failure(PatternError error, const std::wstring& culprit)
     return result;
 }
 
-// A pair of characters: two hex digits or "??".
-PatternError AppendPair(wchar_t high, wchar_t low, SignaturePattern& pattern)
+// A pair of characters, each a hex digit or '?' for any digit.
+bool AppendPair(wchar_t high, wchar_t low, SignaturePattern& pattern)
 {
-    if (high == L'?' && low == L'?') {
-        pattern.Append(0, false);
-        return PatternError::None;
-    }
-    int highValue = HexValue(high);
-    int lowValue = HexValue(low);
-    if (highValue >= 0 && lowValue >= 0) {
-        pattern.Append(static_cast<uint8_t>(highValue * 16 + lowValue), true);
-        return PatternError::None;
-    }
-    bool halfWild = (high == L'?' && lowValue >= 0) || (low == L'?' && highValue >= 0);
-    return halfWild ? PatternError::HalfByteWildcard : PatternError::BadByte;
+    int highValue = high == L'?' ? 0 : HexValue(high);
+    int lowValue = low == L'?' ? 0 : HexValue(low);
+    if (highValue < 0 || lowValue < 0) return false;
+    uint8_t byteMask = static_cast<uint8_t>((high == L'?' ? 0 : 0xF0) | (low == L'?' ? 0 : 0x0F));
+    pattern.AppendMasked(static_cast<uint8_t>(highValue * 16 + lowValue), byteMask);
+    return true;
 }
 
 // Blank-separated hex text; a lone "?" is one wildcard byte, and a token may
@@ -86,8 +90,9 @@ PatternParseResult ParseHexText(const std::wstring& text)
         }
         if (token.size() % 2 != 0) return Failure(PatternError::BadByte, token);
         for (size_t i = 0; i < token.size(); i += 2) {
-            PatternError error = AppendPair(token[i], token[i + 1], result.pattern);
-            if (error != PatternError::None) return Failure(error, token.substr(i, 2));
+            if (!AppendPair(token[i], token[i + 1], result.pattern)) {
+                return Failure(PatternError::BadByte, token.substr(i, 2));
+            }
         }
     }
     return result;
@@ -210,7 +215,7 @@ PatternParseResult ParseSignaturePattern(const std::wstring& text)
     if (!result.Ok()) return result;
     const std::vector<uint8_t>& mask = result.pattern.mask;
     if (mask.empty()) return Failure(PatternError::Empty, L"");
-    if (std::find(mask.begin(), mask.end(), 0xFF) == mask.end()) {
+    if (std::all_of(mask.begin(), mask.end(), [](uint8_t byteMask) { return byteMask == 0; })) {
         return Failure(PatternError::WildcardsOnly, L"");
     }
     return result;
@@ -226,8 +231,6 @@ std::wstring DescribePatternError(const PatternParseResult& result)
         return L"the pattern holds no byte";
     case PatternError::BadByte:
         return L"cannot read " + quoted + L" as a byte: expected two hex digits or a wildcard";
-    case PatternError::HalfByteWildcard:
-        return L"cannot read " + quoted + L": only whole bytes can be wildcards";
     case PatternError::MissingMask:
         return L"the bytes come without their mask (a string of x and ? after a C string, "
                L"0b and one digit per byte after a byte list)";
@@ -237,7 +240,7 @@ std::wstring DescribePatternError(const PatternParseResult& result)
         return L"the mask " + quoted + L" does not give one place to each of the " +
                std::to_wstring(result.pattern.Size()) + L" bytes";
     case PatternError::UnsupportedYara:
-        return L"cannot search " + quoted + L": only bytes and ?? of one hex string can be searched";
+        return L"cannot search " + quoted + L": only bytes and ? wildcards of one hex string can be searched";
     case PatternError::SeveralYaraStrings:
         return L"the rule holds several hex strings: give one";
     case PatternError::WildcardsOnly:

@@ -5,16 +5,26 @@
 #include <string>
 #include <vector>
 
-// A byte signature as a searchable pattern: the bytes and, for each byte,
-// whether it must match (solid) or may be anything (wildcard). Wildcard bytes
-// hold 0 so that equal patterns compare equal whatever text they came from.
+// A byte signature as a searchable pattern: the bytes and, for each byte, the
+// bits that must match. A byte is solid (mask 0xFF), a wildcard (0x00), or
+// half given: "8?" (0xF0) or "?C" (0x0F). The bits outside the mask hold 0 so
+// that equal patterns compare equal whatever text they came from.
 struct SignaturePattern {
     std::vector<uint8_t> bytes;
-    std::vector<uint8_t> mask;  // 0xFF for a solid byte, 0x00 for a wildcard
+    std::vector<uint8_t> mask;  // 0xFF, 0xF0, 0x0F or 0x00 per byte
 
     size_t Size() const { return bytes.size(); }
-    bool IsSolid(size_t index) const { return mask[index] != 0; }
+    // The whole byte must match. A half-given byte is neither solid nor a
+    // wildcard, so code that knows only whole bytes must not write
+    // bytes[index] for a byte that is not solid.
+    bool IsSolid(size_t index) const { return mask[index] == 0xFF; }
+    bool IsWildcard(size_t index) const { return mask[index] == 0; }
+    bool MatchesByte(size_t index, uint8_t value) const { return ((value ^ bytes[index]) & mask[index]) == 0; }
+    // Whether some byte is half given, which only some text forms can write.
+    bool HasNibbleWildcards() const;
     void Append(uint8_t value, bool solid);
+    // value's bits outside mask are dropped; mask is one of the four above.
+    void AppendMasked(uint8_t value, uint8_t byteMask);
 };
 
 // Why a pattern text was refused. The culprit of the result names the piece.
@@ -22,7 +32,6 @@ enum class PatternError {
     None,
     Empty,              // no byte at all
     BadByte,            // a token that is neither a hex pair nor a wildcard
-    HalfByteWildcard,   // "F?": only whole bytes can be wildcards
     MissingMask,        // a C string or byte list without its mask
     BadMask,            // a mask character or digit outside its alphabet
     MaskLengthMismatch, // mask and bytes of different length
@@ -45,6 +54,7 @@ struct PatternParseResult {
 //   "FF 15 ? ? 83", a C string with its mask "\xFF\x15\x00" "xx?",
 //   a byte list with a binary mask "0xFF, 0x15, 0x00 0b110", and a rule with one
 //   hex string "... = { FF 15 ?? } ...", or the braces alone.
+// In the hex texts and the rule a '?' may stand for one digit: "48 8? ?C 24".
 // A pattern of wildcards only is refused: it would match at every offset.
 PatternParseResult ParseSignaturePattern(const std::wstring& text);
 

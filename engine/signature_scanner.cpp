@@ -38,7 +38,8 @@ const uint16_t kCodeByteFrequency[256] = {
 const uint16_t kMemchrLimit = 700;
 
 // Two solid positions of the pattern whose bytes are the rarest in code; both
-// are the same position when the pattern has a single solid byte.
+// are the same position when the pattern has a single solid byte. Half-given
+// bytes serve as anchors only in a pattern without a whole byte.
 struct Anchors {
     size_t first = 0;
     size_t second = 0;
@@ -101,19 +102,41 @@ void ScanWithMemchr(const uint8_t* data, size_t startCount, const SignaturePatte
 }
 
 #ifdef KORVANE_SCAN_SSE2
+// For a pattern without a whole byte: its first two half-given positions (the
+// same one twice when it has only one), or none (Size()) when it has none.
+Anchors ChooseHalfByteAnchors(const SignaturePattern& pattern)
+{
+    Anchors anchors{pattern.Size(), pattern.Size()};
+    for (size_t i = 0; i < pattern.Size() && anchors.second == pattern.Size(); ++i) {
+        if (pattern.IsWildcard(i)) continue;
+        if (anchors.first == pattern.Size()) anchors.first = i;
+        else anchors.second = i;
+    }
+    if (anchors.second == pattern.Size()) anchors.second = anchors.first;
+    return anchors;
+}
+
 // Compares both anchor bytes at 16 start offsets at once; only where both
-// agree is the whole pattern checked.
+// agree is the whole pattern checked. Half-given anchors (kHalfBytes) drop
+// the digit their mask leaves open before they compare; whole ones need not.
+template <bool kHalfBytes>
 void ScanWithAnchorPair(const uint8_t* data, size_t startCount, const SignaturePattern& pattern,
                         const Anchors& anchors, std::vector<size_t>& matches)
 {
     const __m128i firstByte = _mm_set1_epi8(static_cast<char>(pattern.bytes[anchors.first]));
     const __m128i secondByte = _mm_set1_epi8(static_cast<char>(pattern.bytes[anchors.second]));
+    [[maybe_unused]] const __m128i firstMask = _mm_set1_epi8(static_cast<char>(pattern.mask[anchors.first]));
+    [[maybe_unused]] const __m128i secondMask = _mm_set1_epi8(static_cast<char>(pattern.mask[anchors.second]));
     size_t start = 0;
     // Each load reads 16 bytes from start + anchor, which stays within the
     // data as long as start + 15 is still a start offset.
     for (; start + 16 <= startCount; start += 16) {
         __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + start + anchors.first));
         __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + start + anchors.second));
+        if constexpr (kHalfBytes) {
+            first = _mm_and_si128(first, firstMask);
+            second = _mm_and_si128(second, secondMask);
+        }
         __m128i both = _mm_and_si128(_mm_cmpeq_epi8(first, firstByte), _mm_cmpeq_epi8(second, secondByte));
         unsigned candidates = static_cast<unsigned>(_mm_movemask_epi8(both));
         while (candidates != 0) {
@@ -135,12 +158,20 @@ std::vector<size_t> FindSignature(const uint8_t* data, size_t size, const Signat
     const size_t startCount = size - pattern.Size() + 1;
     const Anchors anchors = ChooseAnchors(pattern);
     if (anchors.first == pattern.Size()) {
-        ScanOneByOne(data, 0, startCount, pattern, matches);  // wildcards only: matches everywhere
+        // No whole byte to look for: half-given bytes and wildcards only.
+#ifdef KORVANE_SCAN_SSE2
+        const Anchors halves = ChooseHalfByteAnchors(pattern);
+        if (halves.first != pattern.Size()) {
+            ScanWithAnchorPair<true>(data, startCount, pattern, halves, matches);
+            return matches;
+        }
+#endif
+        ScanOneByOne(data, 0, startCount, pattern, matches);
         return matches;
     }
 #ifdef KORVANE_SCAN_SSE2
     if (anchors.second != anchors.first && kCodeByteFrequency[pattern.bytes[anchors.first]] > kMemchrLimit) {
-        ScanWithAnchorPair(data, startCount, pattern, anchors, matches);
+        ScanWithAnchorPair<false>(data, startCount, pattern, anchors, matches);
         return matches;
     }
 #endif

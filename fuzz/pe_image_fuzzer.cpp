@@ -1,15 +1,18 @@
 // Feeds arbitrary bytes to PeImage as a PE file: open and probe, section map,
-// relocation set, and every query at every offset of the input. The sanitizers
-// catch any read outside the view; the checks below catch broken promises.
+// relocation set, export table, and every query at every offset of the input.
+// The sanitizers catch any read outside the view; the checks below catch
+// broken promises.
 
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "fuzz/fuzz_require.h"
+#include "pe/export_table.h"
 #include "pe/pe_image.h"
 
 // PeImage reads files only, so each input goes to a file of this process,
@@ -43,12 +46,6 @@ static bool WriteInputFile(const uint8_t* data, size_t size) {
     return std::fclose(file) == 0 && written;
 }
 
-static void Require(bool promise) {
-    if (!promise) {
-        std::abort();
-    }
-}
-
 static uint32_t LoadU32(const uint8_t* data, size_t size, size_t offset) {
     uint32_t value = 0;
     for (size_t i = 0; i < 4 && offset + i < size; ++i) {
@@ -66,19 +63,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PeImage image;
     const int opened = image.Open(InputPath().wstring());
     RemoveInputFile();
-    Require(opened == (size > 0 ? 1 : 0));
+    Require(opened == (size > 0 ? 1 : 0), "any file that is not empty opens");
     const int built = image.BuildSectionMap();
-    Require(built == image.IsPe());
+    Require(built == image.IsPe(), "a section map exactly for a PE image");
     image.BuildRelocationSet();
+    std::vector<ExportedFunction> exports;
+    const int exported = ReadExportTable(image, exports);
+    Require(exported == 1 || exports.empty(), "no exports without an export table");
+    for (size_t i = 0; i < exports.size(); ++i) {
+        Require(exports[i].rva != 0, "empty slots are left out");
+        Require(i == 0 || exports[i].ordinal > exports[i - 1].ordinal, "exports in ascending ordinal order");
+        Require(exports[i].name.find('\0') == std::string::npos, "a name ends at its zero byte");
+    }
+    // A second reading of the same file gives the same list.
+    std::vector<ExportedFunction> again;
+    Require(ReadExportTable(image, again) == exported && again.size() == exports.size(),
+            "a second reading gives the same exports");
+    for (size_t i = 0; i < again.size(); ++i) {
+        Require(again[i].rva == exports[i].rva && again[i].ordinal == exports[i].ordinal &&
+                    again[i].name == exports[i].name,
+                "a second reading gives the same exports");
+    }
     // The file does not change under the mapping, so nothing may fault.
-    Require(!image.File().ReadFaulted());
-    Require(image.Sections().size() <= 1 + 0xFFFFu);
+    Require(!image.File().ReadFaulted(), "an unchanged file never faults");
+    Require(image.Sections().size() <= 1 + 0xFFFFu, "at most one entry per section and the headers'");
 
     for (size_t offset = 0; offset < size; ++offset) {
         const uint32_t rva = static_cast<uint32_t>(offset);
         const uint32_t value = LoadU32(data, size, offset);
         const uint32_t fileOffset = image.RvaToOffset(rva);
-        Require(image.IsPe() != 0 || fileOffset == 0);
+        Require(image.IsPe() != 0 || fileOffset == 0, "no offsets without a PE image");
         image.RvaToOffset(value);
         image.IsRelocatedRva(rva);
         image.IsRelocatedRva(value);

@@ -1,6 +1,6 @@
 // Writes the seed corpus of the PE image fuzzer (fuzz/corpus/pe_image) with
 // the tests' fixture builder: small PE32 and PE32+ files, with and without
-// relocations, and a few near misses.
+// relocations, with exports, and a few near misses.
 //   pe_image_seeds OUTPUT_FOLDER
 
 #include <cstdio>
@@ -60,5 +60,15 @@ int main(int argc, char** argv) {
     written = WriteSeed(folder, "pe32_relocations", BuildPeBytes(CompactFixture(false, table32))) && written;
     written = WriteSeed(folder, "pe32plus_no_relocations", BuildPeBytes(CompactFixture(true, {}))) && written;
     written = WriteSeed(folder, "pe32plus_relocations", BuildPeBytes(CompactFixture(true, table64))) && written;
+    for (bool is64 : {false, true}) {
+        FixtureExports exports;
+        exports.base = 5;
+        // An empty slot and a forwarder among named and unnamed functions.
+        exports.functionRvas = {0x200, 0, 0x210, 0x2004, 0x218};
+        exports.names = {{"Beta", 0}, {"Alpha", 2}, {"Forwarded", 3}, {"BetaAlias", 0}};
+        PeFixture fixture = CompactFixture(is64, {});
+        AddExportSection(fixture, ExportSectionBytes(exports, 0x2000), 0x2000, 0x220);
+        written = WriteSeed(folder, is64 ? "pe32plus_exports" : "pe32_exports", BuildPeBytes(fixture)) && written;
+    }
     return written ? 0 : 1;
 }

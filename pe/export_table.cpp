@@ -106,7 +106,12 @@ static std::vector<uint32_t> ReadFunctions(const PeImage& image, const ViewReade
                                            const ReadFaultGuard& guard, const ExportDirectory& directory,
                                            std::vector<ExportedFunction>& functions) {
     const FileSpan span = SpanAt(image, directory.functionsRva);
-    const uint32_t count = ElementsInFile(span, std::min(directory.functionCount, kMaxFunctions), 4);
+    // An ordinal is Base plus the index: the slots whose ordinal would pass
+    // 0xFFFFFFFF have none, and counting on would wrap to 0 and break the
+    // ascending order.
+    const uint64_t slotsWithOrdinal = uint64_t{0xFFFFFFFF} - directory.base + 1;
+    const uint32_t count = ElementsInFile(
+        span, static_cast<uint32_t>(std::min<uint64_t>({directory.functionCount, kMaxFunctions, slotsWithOrdinal})), 4);
     constexpr uint32_t kNotKept = 0xFFFFFFFF;
     std::vector<uint32_t> positions(count, kNotKept);
     for (uint32_t index = 0; index < count; ++index) {

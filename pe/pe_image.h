@@ -63,8 +63,8 @@ public:
     void Close();
 
     // Records ImageBase and SizeOfImage and lists the headers' pseudo-entry
-    // followed by the section table. Returns 0, changing nothing, when the
-    // image is not an opened PE image.
+    // followed by the section table, in place of any earlier list. Returns 0,
+    // changing nothing, when the image is not an opened PE image.
     int BuildSectionMap();
 
     // The file offset of an RVA: 0 when no entry covers it (also the offset of

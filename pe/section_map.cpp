@@ -127,6 +127,9 @@ int PeImage::BuildSectionMap() {
         imageBase32 = static_cast<uint32_t>(layout.imageBase);
     }
     sizeOfImage = layout.sizeOfImage;
+    // A pattern builder in precise mode prepares its module on every build:
+    // the map is made anew, not appended to the last one.
+    sections.clear();
     sections.push_back(MakeHeaderEntry(layout));
 
     const uint64_t tableOffset = ntOffset + kOptionalHeaderOffset + layout.sizeOfOptionalHeader;

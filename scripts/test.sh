@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the native tests, the same tests again
-# under AddressSanitizer and UndefinedBehaviorSanitizer, the PE reader's fuzzer
-# for about a minute, both Windows builds with the release file check, and the
-# Windows tests under Wine. Installs what is missing first; safe to run again.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, every fuzzer for a
+# short while (about two minutes in all), both Windows builds with the release
+# file check, and the Windows tests under Wine. Installs what is missing
+# first; safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,7 +24,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
 
-echo "== fuzzing the PE reader"
+echo "== fuzzing the parsers and the engine"
 scripts/fuzz.sh
 
 echo "== Windows builds and tests under Wine"

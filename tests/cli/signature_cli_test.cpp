@@ -160,6 +160,9 @@ TEST(SignatureCliTest, OtherFilesGiveFileOffsets)
         {"4D 5A", "Matches: 1 (unique)\n  offset 00000000\n"},
         {"5A ?? ?? ?? ?? ?? ?? ?? C3 ??", "Matches: 0 (not found)\n"},  // longer than the rest of the file
         {"C3 ?? ?? ?? ?? ?? ?? ?? ?? ??", "Matches: 0 (not found)\n"},  // longer than the file
+        {"E8 0? ?? ?? ?4 C?", "Matches: 1 (unique)\n  offset 00000003\n"},
+        {"?D 5? 9? E?", "Matches: 1 (unique)\n  offset 00000000\n"},  // no whole byte given
+        {"E8 1? ?? ?? ?4 C?", "Matches: 0 (not found)\n"},
     };
     for (const Case& testCase : cases) {
         const ChildOutcome outcome = Korvane({"--find", testCase.pattern, "--scan", raw.FsPath().string()});
@@ -220,6 +223,10 @@ TEST(SignatureCliTest, RefusalsNameWhatIsWrongAndPrintNothing)
         {{"--name", "sig", "-f", "ida", "90"}, 2, "korvane: option '--name' needs '--format yara'\n" + kHint},
         {{"--find", "90", "--scan", file, "90"}, 2, "korvane: option '--find' takes no HEX arguments\n" + kHint},
         {{"--find", "90"}, 2, "korvane: option '--find' needs '--scan' or '--format'\n" + kHint},
+        {{"--find", "48 8B ?C", "-f", "x64dbg,c"}, 1,
+         "korvane: the c format cannot write the half-byte wildcard '?C': only x64dbg and yara can\n"},
+        {{"--find", "48 8? ?C", "-f", "ida", "--scan", file}, 1,
+         "korvane: the ida format cannot write the half-byte wildcard '8?': only x64dbg and yara can\n"},
     };
     for (const RefusalCase& testCase : cases) {
         const ChildOutcome outcome = Korvane(testCase.arguments);
@@ -235,6 +242,10 @@ TEST(SignatureCliTest, FindConvertsBetweenFormats)
     const ChildOutcome outcome = Korvane({"--find", "0x00, 0xE8, 0x00 0b010", "-f", "ida,c"});
     EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError;
     EXPECT_EQ(outcome.standardOutput, "Pattern: ?? E8 ??\nida: ? E8 ?\nc: \"\\x00\\xE8\\x00\" \"?x?\"\n");
+
+    const ChildOutcome nibbles = Korvane({"--find", "{ 48 8b ?c }", "-f", "x64dbg", "--json"});
+    EXPECT_EQ(nibbles.exitCode, 0) << nibbles.standardError;
+    EXPECT_EQ(nibbles.standardOutput, "{\"pattern\": \"48 8B ?C\", \"formats\": {\"x64dbg\": \"48 8B ?C\"}}\n");
 }
 
 }  // namespace

@@ -70,6 +70,16 @@ TEST(EncodingFields, SignaturesAndGroupingFollowTheEncoding) {
 
 // Whatever the bytes and however short the decoder says they are, the
 // fields lie in order inside the instruction.
+// Empty code came as a null pointer and went on to memcpy.
+TEST(EncodingFields, NoBytesAtAllGiveNoFields) {
+    for (bool x64 : {false, true}) {
+        const EncodingFields fields = ReadEncodingFields(nullptr, 0, x64);
+        EXPECT_EQ(fields.modrmOffset, 0);
+        EXPECT_EQ(fields.displacement.size, 0);
+        EXPECT_EQ(fields.immediates[0].size, 0);
+    }
+}
+
 TEST(EncodingFields, FieldsStayInsideTheInstructionForAnyBytes) {
     std::mt19937 random(12345);
     std::vector<uint8_t> bytes(kMaxInstructionLength);

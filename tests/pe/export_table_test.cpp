@@ -39,6 +39,17 @@ TEST(ExportTable, ListsFunctionsWithOrdinalsAndFirstNames) {
     }
 }
 
+// A Base near the top made the ordinals wrap to 0 past 0xFFFFFFFF, out of
+// ascending order.
+TEST(ExportTable, SlotsWhoseOrdinalWouldWrapAreLeftOut) {
+    FixtureExports exports;
+    exports.base = 0xFFFFFFFE;
+    exports.functionRvas = {0x1010, 0x1020, 0x1030};
+    exports.names = {{"Last", 2}, {"First", 0}};
+    const std::vector<Export> expected = {{0x1010, 0xFFFFFFFE, "First"}, {0x1020, 0xFFFFFFFF, ""}};
+    EXPECT_EQ(Read(ImageWithExports(exports)), expected);
+}
+
 TEST(ExportTable, ImagesWithoutADirectoryInTheFileGiveNothing) {
     FixtureExports exports;
     exports.functionRvas = {0x1010};

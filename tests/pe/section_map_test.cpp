@@ -40,6 +40,15 @@ TEST(SectionMap, ListsTheHeadersThenTheSectionTable) {
     EXPECT_EQ(Fields(sections[2]), Fields({L".data", 0x400000, 0x1000, 0x10, 0x2000, 0x200, 0x600, 0xC0000040}));
 }
 
+// A pattern builder in precise mode builds the map again for every build on
+// the same module; the list grew by a copy each time.
+TEST(SectionMap, BuiltAgainIsNotListedTwice) {
+    OpenedFixture opened(BuildPeBytes(PlainFixture(false)));
+    ASSERT_EQ(opened.image.BuildSectionMap(), 1);
+    ASSERT_EQ(opened.image.BuildSectionMap(), 1);
+    EXPECT_EQ(opened.image.Sections().size(), 2u);
+}
+
 TEST(SectionMap, RefusesAnImageThatIsNotPe) {
     std::vector<uint8_t> bytes = BuildPeBytes(PlainFixture(false));
     bytes[0] = 'X';

@@ -71,6 +71,25 @@ TEST(SignatureFormatsTest, EveryFormatReadsBackToThePattern)
     }
 }
 
+// Half-given bytes survive the forms that can write them; the others write a
+// whole wildcard, which still matches wherever the pattern does.
+TEST(SignatureFormatsTest, HalfGivenBytesSurviveOnlyWhereTheFormWritesThem)
+{
+    SignaturePattern pattern = Pattern(L"48 8? ?C 24");
+    YaraRuleInfo info{L"r", 0x401000, false, 0};
+    EXPECT_EQ(FormatDoubleWildcardText(pattern), L"48 8? ?C 24");
+    EXPECT_NE(FormatYaraRule(pattern, info).find(L"{ 48 8? ?C 24 }"), std::wstring::npos);
+    for (const std::wstring& text : {FormatDoubleWildcardText(pattern), FormatYaraRule(pattern, info)}) {
+        PatternParseResult back = ParseSignaturePattern(text);
+        ASSERT_TRUE(back.Ok()) << text;
+        EXPECT_EQ(back.pattern.bytes, pattern.bytes) << text;
+        EXPECT_EQ(back.pattern.mask, pattern.mask) << text;
+    }
+    EXPECT_EQ(FormatSingleWildcardText(pattern), L"48 ? ? 24");
+    EXPECT_EQ(FormatCStringWithMask(pattern), L"\"\\x48\\x00\\x00\\x24\" \"x??x\"");
+    EXPECT_EQ(FormatByteListWithMask(pattern), L"0x48, 0x00, 0x00, 0x24 0b1001");
+}
+
 TEST(SignatureFormatsTest, WritesTheWholeRule)
 {
     YaraRuleInfo info{DefaultYaraRuleName(0x401000), 0x401000, false, 0};

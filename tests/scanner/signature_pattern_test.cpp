@@ -29,6 +29,10 @@ const AcceptedForm kAcceptedForms[] = {
      L"    strings:\n        $signature = { FF 15 ?? ?? 83 }\n    condition:\n        $signature\n}\n",
      L"FF 15 ?? ?? 83"},
     {L"rule r { strings: $a={FF15????83} condition: $a }", L"FF 15 ?? ?? 83"},
+    {L"48 8? ?c 24", L"48 8? ?C 24"},
+    {L"488??C24", L"48 8? ?C 24"},
+    {L"?? 8? ? ?0", L"?? 8? ?? ?0"},
+    {L"rule r { strings: $a = { 48 8? ?C } condition: $a }", L"48 8? ?C"},
 };
 
 TEST(SignaturePatternTest, ReadsEveryAcceptedForm)
@@ -41,12 +45,20 @@ TEST(SignaturePatternTest, ReadsEveryAcceptedForm)
     }
 }
 
-TEST(SignaturePatternTest, WildcardBytesHoldZero)
+TEST(SignaturePatternTest, OpenBitsHoldZero)
 {
     PatternParseResult result = ParseSignaturePattern(L"\"\\xFF\\xAB\\xCD\" \"x??\"");
     ASSERT_TRUE(result.Ok());
     EXPECT_EQ(result.pattern.bytes, (std::vector<uint8_t>{0xFF, 0x00, 0x00}));
     EXPECT_EQ(result.pattern.mask, (std::vector<uint8_t>{0xFF, 0x00, 0x00}));
+
+    result = ParseSignaturePattern(L"8? ?C ??");
+    ASSERT_TRUE(result.Ok());
+    EXPECT_EQ(result.pattern.bytes, (std::vector<uint8_t>{0x80, 0x0C, 0x00}));
+    EXPECT_EQ(result.pattern.mask, (std::vector<uint8_t>{0xF0, 0x0F, 0x00}));
+    EXPECT_FALSE(result.pattern.IsSolid(0));
+    EXPECT_FALSE(result.pattern.IsWildcard(0));
+    EXPECT_TRUE(result.pattern.HasNibbleWildcards());
 }
 
 struct RefusedForm {
@@ -63,8 +75,11 @@ const RefusedForm kRefusedForms[] = {
     {L"FFF 15", PatternError::BadByte, L"FFF"},
     {L"FF,15", PatternError::BadByte, L"FF,15"},
     {L"FF \x4E2D", PatternError::BadByte, L"\x4E2D"},
-    {L"FF 1?", PatternError::HalfByteWildcard, L"1?"},
-    {L"?F 15", PatternError::HalfByteWildcard, L"?F"},
+    {L"FF 1", PatternError::BadByte, L"1"},
+    {L"FF ???", PatternError::BadByte, L"???"},
+    {L"FF 1G?", PatternError::BadByte, L"1G?"},
+    {L"\"\\xF?\" \"x\"", PatternError::BadByte, L"\\xF?"},
+    {L"0x8?, 0x15 0b11", PatternError::BadByte, L"0x8?"},
     {L"?? ? ??", PatternError::WildcardsOnly, L""},
     {L"0x00 0b0", PatternError::WildcardsOnly, L""},
     {L"\"\\xFF\\x15\"", PatternError::MissingMask, L""},

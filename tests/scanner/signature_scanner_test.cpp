@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
 
 #ifndef _WIN32
@@ -58,14 +59,19 @@ TEST(SignatureScannerTest, PatternAsLongAsOrLongerThanTheData)
     EXPECT_TRUE(FindSignature(data.data(), data.size(), SignaturePattern{}).empty());
 }
 
-// Every start offset checked byte by byte: the answer the fast paths must give.
+// Every start offset checked digit by digit: the answer the fast paths must give.
 Offsets ReferenceMatches(const std::vector<uint8_t>& data, const SignaturePattern& pattern)
 {
+    auto digitAgrees = [](uint8_t value, uint8_t expected, uint8_t digitMask, int shift) {
+        return digitMask == 0 || (value >> shift & 0xF) == (expected >> shift & 0xF);
+    };
     Offsets matches;
     for (size_t start = 0; start + pattern.Size() <= data.size(); ++start) {
         bool match = true;
         for (size_t i = 0; i < pattern.Size() && match; ++i) {
-            match = !pattern.IsSolid(i) || data[start + i] == pattern.bytes[i];
+            const uint8_t value = data[start + i];
+            match = digitAgrees(value, pattern.bytes[i], pattern.mask[i] & 0xF0, 4) &&
+                    digitAgrees(value, pattern.bytes[i], pattern.mask[i] & 0x0F, 0);
         }
         if (match) matches.push_back(start);
     }
@@ -75,20 +81,24 @@ Offsets ReferenceMatches(const std::vector<uint8_t>& data, const SignaturePatter
 // Random patterns cut from random data over a small alphabet, so that anchor
 // bytes recur and both the block loop and its tail see many candidates. One
 // alphabet holds a byte rare in code (memchr finds the anchor), the other only
-// common ones (both anchors are compared side by side).
-TEST(SignatureScannerTest, AgreesWithAByteByByteSearch)
+// common ones (both anchors are compared side by side). Some bytes are half
+// given, and the alphabets share digits, so a half byte matches several.
+TEST(SignatureScannerTest, AgreesWithADigitByDigitSearch)
 {
+    const uint8_t byteMasks[] = {0xFF, 0xFF, 0xFF, 0x00, 0xF0, 0x0F};
     std::mt19937 random(12345);
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 600; ++round) {
         std::vector<uint8_t> data(random() % 300);
         const uint8_t alphabet[2][4] = {{0x00, 0x48, 0x8B, 0xFF}, {0x00, 0x48, 0x8B, 0x8A}};
         for (uint8_t& byte : data) byte = alphabet[round % 2][random() % 4];
         size_t length = 1 + random() % 24;
         SignaturePattern pattern;
         size_t from = data.size() > length ? random() % (data.size() - length) : 0;
+        // A third of the rounds have no solid byte at all.
+        const size_t firstMask = round % 3 == 0 ? 3 : 0;
         for (size_t i = 0; i < length; ++i) {
             uint8_t value = from + i < data.size() ? data[from + i] : uint8_t{0x48};
-            pattern.Append(value, random() % 3 != 0);
+            pattern.AppendMasked(value, byteMasks[firstMask + random() % (std::size(byteMasks) - firstMask)]);
         }
         EXPECT_EQ(FindSignature(data.data(), data.size(), pattern), ReferenceMatches(data, pattern))
             << "round " << round;
@@ -97,7 +107,8 @@ TEST(SignatureScannerTest, AgreesWithAByteByByteSearch)
 
 #ifndef _WIN32
 // The data ends right where an unreadable page begins: a read past its end
-// stops the test. "CC" is found by memchr, "48 ?? 48" by the pair compare.
+// stops the test. "CC" is found by memchr, "48 ?? 48" by the pair compare,
+// "4? ?9" by the pair compare on half bytes.
 TEST(SignatureScannerTest, ReadsNothingBeyondTheData)
 {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -112,6 +123,7 @@ TEST(SignatureScannerTest, ReadsNothingBeyondTheData)
         EXPECT_EQ(FindSignature(data, size, Pattern(L"CC")), (Offsets{size - 1}));
         EXPECT_EQ(FindSignature(data, size, Pattern(L"?? CC")).size(), size > 1 ? 1u : 0u);
         EXPECT_EQ(FindSignature(data, size, Pattern(L"48 ?? 48")).size(), size >= 4 ? (size - 2) / 2 : 0u);
+        EXPECT_EQ(FindSignature(data, size, Pattern(L"4? ?9")).size(), (size - 1) / 2);
     }
     munmap(memory, 2 * page);
 }

@@ -73,6 +73,7 @@ TEST_F(YaraRuleTest, RulesCompileAndMatchWhereTheSignatureLies)
         {L"?? ?? 8B 45 ?? E8 ?? ",
          std::string("\x01\x02\x03\x8B\x45\x08\xE8\x7F\x04", 9),
          "0x1:$signature: 02 03 8B 45 08 E8 7F"},
+        {L"48 8? ?C 24", std::string("\x90\x48\x8B\x4C\x24", 5), "0x1:$signature: 48 8B 4C 24"},
     };
     for (const RuleCase& ruleCase : cases) {
         PatternParseResult parsed = ParseSignaturePattern(ruleCase.signature);
@@ -87,16 +88,22 @@ TEST_F(YaraRuleTest, RulesCompileAndMatchWhereTheSignatureLies)
     }
 }
 
-TEST_F(YaraRuleTest, RuleDoesNotMatchWhereASolidByteDiffers)
+TEST_F(YaraRuleTest, RuleDoesNotMatchWhereAGivenDigitDiffers)
 {
-    PatternParseResult parsed = ParseSignaturePattern(L"?? 8B 45 ?? E8");
-    ASSERT_TRUE(parsed.Ok());
-    YaraRuleInfo info{L"call_after_load", 0x140001000, true, 0x140000000};
-    WriteFile("rule.yar", Narrow(FormatYaraRule(parsed.pattern, info)));
-    WriteFile("data.bin", std::string("\x01\x8B\x45\x08\xE9\x00", 6));
-    std::string output;
-    ASSERT_EQ(RunYara(output), 0) << output;
-    EXPECT_EQ(output.find("call_after_load"), std::string::npos) << output;
+    const RuleCase cases[] = {
+        {L"?? 8B 45 ?? E8", std::string("\x01\x8B\x45\x08\xE9\x00", 6), nullptr},
+        {L"48 8? ?C 24", std::string("\x48\x9B\x4C\x24\x48\x8B\x4D\x24", 8), nullptr},
+    };
+    for (const RuleCase& ruleCase : cases) {
+        PatternParseResult parsed = ParseSignaturePattern(ruleCase.signature);
+        ASSERT_TRUE(parsed.Ok());
+        YaraRuleInfo info{L"call_after_load", 0x140001000, true, 0x140000000};
+        WriteFile("rule.yar", Narrow(FormatYaraRule(parsed.pattern, info)));
+        WriteFile("data.bin", ruleCase.data);
+        std::string output;
+        ASSERT_EQ(RunYara(output), 0) << output;
+        EXPECT_EQ(output.find("call_after_load"), std::string::npos) << ruleCase.signature << output;
+    }
 }
 
 }  // namespace
