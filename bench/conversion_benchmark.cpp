@@ -7,7 +7,7 @@
 //   conversion_benchmark [benchmark flags] [MODULE]
 //
 // The code is the start of MODULE's first executable section (or that of
-// $KORVANE_BENCH_MODULE, else of Wine's 32-bit shell32.dll), e.g. the 32-bit
+// $KORVANE_MODULE, else of Wine's 32-bit shell32.dll), e.g. the 32-bit
 // libvips-42.dll that scripts/fetch-modules.sh fetches. Decoding stops at the
 // first byte that starts no valid instruction, and a section may hold such
 // bytes or be shorter than 16 MiB: the sample is therefore made of the
@@ -123,7 +123,7 @@ void CountInstructions(benchmark::State& state, size_t instructions) {
 
 bool NeedsCode(benchmark::State& state) {
     if (g_section.bytes.empty()) {
-        state.SkipWithError("no 32-bit module: give its path as an argument or in KORVANE_BENCH_MODULE");
+        state.SkipWithError("no 32-bit module: give its path as an argument or in KORVANE_MODULE");
         return false;
     }
     return true;
@@ -236,7 +236,7 @@ BENCHMARK(KeptConversion)->Apply(SmallSizes);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    const char* fromEnvironment = std::getenv("KORVANE_BENCH_MODULE");
+    const char* fromEnvironment = std::getenv("KORVANE_MODULE");
     g_modulePath = argc > 1 ? argv[1] : fromEnvironment != nullptr ? fromEnvironment : kFallbackModule;
     if (!LoadCodeSection(g_modulePath)) {
         std::fprintf(stderr, "conversion_benchmark: no 32-bit code section in %s\n", g_modulePath.c_str());
