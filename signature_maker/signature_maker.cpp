@@ -422,9 +422,13 @@ MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
         // A signature that ends before the referring instruction does not lead to the address.
         const size_t cover = referrer.leadInstructions + 1;
         if (found.found && found.instructionCount < cover) {
-            found.instructionCount = cover;
-            found.length = PrefixPattern(run, 0, cover).Size();
-            found.found = found.length <= limit;
+            // The search may have stopped decoding before the referring instruction.
+            found.found = run.Reach(cover);
+            if (found.found) {
+                found.instructionCount = cover;
+                found.length = PrefixPattern(run, 0, cover).Size();
+                found.found = found.length <= limit;
+            }
         }
         if (found.found) found = standApart(run, 0, found, limit, SignatureKind::Reference, referrer.resolve);
         if (found.found) {
