@@ -1,5 +1,7 @@
 #include "engine/hex_text.h"
 
+#include <algorithm>
+
 static constexpr wchar_t kHexDigits[] = L"0123456789ABCDEF";
 
 const HexPairTable kHexPairs;
@@ -35,8 +37,13 @@ void AssignAddressText(std::wstring& text, uint64_t address, bool x64) {
         length = WriteHex(digits, static_cast<uint32_t>(address >> 32), 4);
     }
     WriteHex8(digits + length, static_cast<uint32_t>(address));
-    text.clear();
-    text.append(digits, length + kMaxHexDigits);
+    length += kMaxHexDigits;
+    // Every address of a build has the same length, so after the first the
+    // text is rewritten in place without a library call.
+    if (text.size() != length) {
+        text.resize(length);
+    }
+    std::copy(digits, digits + length, text.data());
 }
 
 void FormatByteText(const uint8_t* bytes, size_t count, std::wstring& text) {

@@ -1,7 +1,6 @@
 #include "engine/wildcard_rules.h"
 
 #include "engine/encoding_fields.h"
-#include "engine/hex_text.h"
 #include "engine/listing_text.h"
 #include "engine/operand_tests.h"
 #include "engine/relocation_verdict.h"
@@ -24,8 +23,9 @@ static void ApplyRelocationRule(const cs_insn& instruction, const EncodingFields
 
 // Structure offsets and stack offsets differ only in the register they want.
 static void ApplyRegisterOffsetRule(const cs_insn& instruction, const EncodingFields& fields,
-                                    bool addressOperand, bool wantStack, std::wstring& share) {
-    if (!addressOperand && IsRegisterDisplacement(instruction, fields, wantStack)) {
+                                    size_t baseRegister, bool addressOperand, bool wantStack,
+                                    std::wstring& share) {
+    if (!addressOperand && IsRegisterDisplacement(instruction, fields, baseRegister, wantStack)) {
         MaskWholeField(share, fields.displacement);
     }
 }
@@ -56,13 +56,14 @@ void ApplyWildcardRules(const cs_insn& instruction, ConvertOptions options,
                         std::wstring& byteText, std::wstring& share,
                         uint64_t moduleBase, const PeImage& peImage) {
     const EncodingFields fields = ReadEncodingFields(instruction.bytes, instruction.size, g_x64Mode != 0);
-    FormatByteText(instruction.bytes, instruction.size, share);
-    GroupByteText(instruction.bytes, instruction.size, fields, byteText);
+    FormatAndGroupByteText(instruction.bytes, instruction.size, fields, byteText, share);
     if (options == 0) {
         return;
     }
+    // Only an instruction with a displacement field has a base register to ask about.
+    const size_t baseRegister = fields.displacement.size != 0 ? FindBaseRegister(instruction) : kNoBaseRegister;
     // Asked by four rules; the answer depends on the instruction alone.
-    const bool addressOperand = IsAddressOperand(instruction, fields);
+    const bool addressOperand = IsAddressOperand(instruction, fields, baseRegister);
     // Only the relocation and immediate rules ask, and only in precise mode.
     const bool verdictNeeded = moduleBase != 0 && (options & (kReplaceRelocations | kReplaceImmediates));
     const bool relocatedImmediate =
@@ -71,10 +72,10 @@ void ApplyWildcardRules(const cs_insn& instruction, ConvertOptions options,
         ApplyRelocationRule(instruction, fields, addressOperand, relocatedImmediate, share);
     }
     if (options & kReplaceStructOffsets) {
-        ApplyRegisterOffsetRule(instruction, fields, addressOperand, false, share);
+        ApplyRegisterOffsetRule(instruction, fields, baseRegister, addressOperand, false, share);
     }
     if (options & kReplaceStackOffsets) {
-        ApplyRegisterOffsetRule(instruction, fields, addressOperand, true, share);
+        ApplyRegisterOffsetRule(instruction, fields, baseRegister, addressOperand, true, share);
     }
     if (options & kReplaceImmediates) {
         ApplyImmediateRule(instruction, fields, relocatedImmediate, share);
