@@ -275,13 +275,14 @@ void UppercaseHexToken(wchar_t* token, size_t length) {
     }
 }
 
-// Copies text to destination, widening it, without any "0x" (scanning left
-// to right and resuming after each removal); returns the number of
-// characters written.
-static size_t WidenWithoutHexPrefixes(const char* text, size_t length, wchar_t* destination) {
-    const char* const end = text + length;
+// Copies text, which ends at its first NUL or after capacity characters, to
+// destination, widening it, without any "0x" (scanning left to right and
+// resuming after each removal); returns the number of characters written.
+// Finding the end on the way spares a search of the short mnemonic first.
+static size_t WidenWithoutHexPrefixes(const char* text, size_t capacity, wchar_t* destination) {
+    const char* const end = text + capacity;
     wchar_t* written = destination;
-    for (const char* read = text; read != end; ++read) {
+    for (const char* read = text; read != end && *read != '\0'; ++read) {
         if (read[0] == '0' && read + 1 != end && read[1] == 'x') {
             ++read;
         } else {
@@ -302,8 +303,7 @@ void AssignAssemblyText(std::wstring& assemblyText, const cs_insn& instruction) 
     // length that is then copied once. Each part drops its "0x" as it is
     // widened: the blank between them keeps any "0x" from spanning two parts.
     wchar_t text[sizeof instruction.mnemonic + 1 + OperandText::kCapacity];
-    size_t length = WidenWithoutHexPrefixes(
-        instruction.mnemonic, AsciiLength(instruction.mnemonic, sizeof instruction.mnemonic), text);
+    size_t length = WidenWithoutHexPrefixes(instruction.mnemonic, sizeof instruction.mnemonic, text);
     const size_t operandLength = AsciiLength(instruction.op_str, sizeof instruction.op_str);
     if (operandLength != 0) {
         text[length++] = L' ';

@@ -16,7 +16,11 @@ static void ApplyRelocationRule(const cs_insn& instruction, const EncodingFields
         MaskWholeField(share, fields.displacement);
     }
     // The verdict and the relative calls and jumps speak of the first immediate only.
-    if (relocatedImmediate || IsCallRel32(instruction, fields) || IsJumpRel32(instruction, fields)) {
+    // Both relative forms have a 4-byte first immediate, which few instructions
+    // do: asked first, it spares most instructions both calls.
+    const bool relative32 =
+        fields.immediates[0].size == 4 && (IsCallRel32(instruction, fields) || IsJumpRel32(instruction, fields));
+    if (relocatedImmediate || relative32) {
         MaskWholeField(share, fields.immediates[0]);
     }
 }
@@ -25,7 +29,8 @@ static void ApplyRelocationRule(const cs_insn& instruction, const EncodingFields
 static void ApplyRegisterOffsetRule(const cs_insn& instruction, const EncodingFields& fields,
                                     size_t baseRegister, bool addressOperand, bool wantStack,
                                     std::wstring& share) {
-    if (!addressOperand && IsRegisterDisplacement(instruction, fields, baseRegister, wantStack)) {
+    if (!addressOperand && fields.displacement.size != 0 &&
+        IsRegisterDisplacement(instruction, fields, baseRegister, wantStack)) {
         MaskWholeField(share, fields.displacement);
     }
 }
@@ -60,10 +65,13 @@ void ApplyWildcardRules(const cs_insn& instruction, ConvertOptions options,
     if (options == 0) {
         return;
     }
-    // Only an instruction with a displacement field has a base register to ask about.
-    const size_t baseRegister = fields.displacement.size != 0 ? FindBaseRegister(instruction) : kNoBaseRegister;
+    // Neither the address test nor the register tests can hold without a
+    // displacement field, which most instructions lack: they are asked, and
+    // the base register looked up, only when there is one.
+    const bool hasDisplacement = fields.displacement.size != 0;
+    const size_t baseRegister = hasDisplacement ? FindBaseRegister(instruction) : kNoBaseRegister;
     // Asked by four rules; the answer depends on the instruction alone.
-    const bool addressOperand = IsAddressOperand(instruction, fields, baseRegister);
+    const bool addressOperand = hasDisplacement && IsAddressOperand(instruction, fields, baseRegister);
     // Only the relocation and immediate rules ask, and only in precise mode.
     const bool verdictNeeded = moduleBase != 0 && (options & (kReplaceRelocations | kReplaceImmediates));
     const bool relocatedImmediate =
