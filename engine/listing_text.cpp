@@ -44,9 +44,11 @@ template <bool kWithPlain>
 static void WriteByteTexts(const uint8_t* bytes, size_t size, uint32_t fieldStarts, wchar_t* grouped,
                            wchar_t* plain) {
     for (size_t k = 0; k < size; ++k) {
-        if (k < 32 && (fieldStarts >> k) & 1) {
-            *grouped++ = L' ';
-        }
+        // Written every time and kept only before a field start, the blank
+        // costs no branch, which the field starts' pattern would keep
+        // mispredicting; where it is not kept the digits overwrite it.
+        *grouped = L' ';
+        grouped += k < 32 ? (fieldStarts >> k) & 1 : 0;
         WriteHexPair(grouped, bytes[k]);
         grouped += 2;
         if constexpr (kWithPlain) {
