@@ -29,14 +29,21 @@ std::wstring FormatAddressText(uint64_t address, bool x64) {
 }
 
 void AssignAddressText(std::wstring& text, uint64_t address, bool x64) {
-    wchar_t digits[2 * kMaxHexDigits];
-    size_t length = 0;
-    if (x64) {
-        length = WriteHex(digits, static_cast<uint32_t>(address >> 32), 4);
+    wchar_t high[kMaxHexDigits];
+    const size_t highLength = x64 ? WriteHex(high, static_cast<uint32_t>(address >> 32), 4) : 0;
+    const size_t length = highLength + kMaxHexDigits;
+    // Every address of a build has the same length, so after the first the
+    // text is rewritten in place without a library call. The digits go
+    // straight into it: a copy of a length known only at run time costs more
+    // than writing them.
+    if (text.size() != length) {
+        text.resize(length);
     }
-    WriteHex8(digits + length, static_cast<uint32_t>(address));
-    text.clear();
-    text.append(digits, length + kMaxHexDigits);
+    wchar_t* const out = text.data();
+    for (size_t i = 0; i < highLength; ++i) {
+        out[i] = high[i];
+    }
+    WriteHex8(out + highLength, static_cast<uint32_t>(address));
 }
 
 void FormatByteText(const uint8_t* bytes, size_t count, std::wstring& text) {

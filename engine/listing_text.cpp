@@ -27,23 +27,65 @@ static uint32_t FieldStarts(const EncodingFields& fields) {
     return bits & ~uint32_t{1};
 }
 
-void GroupByteText(const uint8_t* bytes, size_t size, const EncodingFields& fields,
-                   std::wstring& byteText) {
-    const uint32_t fieldStarts = FieldStarts(fields) & (size < 32 ? (uint32_t{1} << size) - 1 : ~uint32_t{0});
-    // Sized once, exactly: two digits per byte and a blank per field start.
+// Sets text's length to length without a library call when it already has
+// it, as the texts of consecutive instructions often do; the characters are
+// then written through the text's own buffer.
+static wchar_t* SizedBuffer(std::wstring& text, size_t length) {
+    if (text.size() != length) {
+        text.resize(length);
+    }
+    return text.data();
+}
+
+// The one walk over the bytes behind both byte texts: the grouped text at
+// grouped and, with kWithPlain, the plain text at plain. Each byte's digits
+// are looked up once for both.
+template <bool kWithPlain>
+static void WriteByteTexts(const uint8_t* bytes, size_t size, uint32_t fieldStarts, wchar_t* grouped,
+                           wchar_t* plain) {
+    for (size_t k = 0; k < size; ++k) {
+        // Written every time and kept only before a field start, the blank
+        // costs no branch, which the field starts' pattern would keep
+        // mispredicting; where it is not kept the digits overwrite it.
+        *grouped = L' ';
+        grouped += k < 32 ? (fieldStarts >> k) & 1 : 0;
+        WriteHexPair(grouped, bytes[k]);
+        grouped += 2;
+        if constexpr (kWithPlain) {
+            plain[0] = grouped[-2];
+            plain[1] = grouped[-1];
+            plain[2] = L' ';
+            plain += 3;
+        }
+    }
+}
+
+// The field starts that fall inside the instruction's size bytes.
+static uint32_t FieldStartsWithin(const EncodingFields& fields, size_t size) {
+    return FieldStarts(fields) & (size < 32 ? (uint32_t{1} << size) - 1 : ~uint32_t{0});
+}
+
+// Two digits per byte and a blank per field start.
+static size_t GroupedLength(size_t size, uint32_t fieldStarts) {
     size_t blanks = 0;
     for (uint32_t bits = fieldStarts; bits != 0; bits &= bits - 1) {
         ++blanks;
     }
-    byteText.resize(2 * size + blanks);
-    wchar_t* written = byteText.data();
-    for (size_t k = 0; k < size; ++k) {
-        if (k < 32 && (fieldStarts >> k) & 1) {
-            *written++ = L' ';
-        }
-        WriteHexPair(written, bytes[k]);
-        written += 2;
-    }
+    return 2 * size + blanks;
+}
+
+void GroupByteText(const uint8_t* bytes, size_t size, const EncodingFields& fields,
+                   std::wstring& byteText) {
+    const uint32_t fieldStarts = FieldStartsWithin(fields, size);
+    WriteByteTexts<false>(bytes, size, fieldStarts, SizedBuffer(byteText, GroupedLength(size, fieldStarts)),
+                          nullptr);
+}
+
+void FormatAndGroupByteText(const uint8_t* bytes, size_t size, const EncodingFields& fields,
+                            std::wstring& byteText, std::wstring& plainText) {
+    const uint32_t fieldStarts = FieldStartsWithin(fields, size);
+    WriteByteTexts<true>(bytes, size, fieldStarts, SizedBuffer(byteText, GroupedLength(size, fieldStarts)),
+                         SizedBuffer(plainText, 3 * size));
 }
 
 static size_t AsciiLength(const char* text, size_t capacity) {
@@ -235,13 +277,14 @@ void UppercaseHexToken(wchar_t* token, size_t length) {
     }
 }
 
-// Copies text to destination, widening it, without any "0x" (scanning left
-// to right and resuming after each removal); returns the number of
-// characters written.
-static size_t WidenWithoutHexPrefixes(const char* text, size_t length, wchar_t* destination) {
-    const char* const end = text + length;
+// Copies text, which ends at its first NUL or after capacity characters, to
+// destination, widening it, without any "0x" (scanning left to right and
+// resuming after each removal); returns the number of characters written.
+// Finding the end on the way spares a search of the short mnemonic first.
+static size_t WidenWithoutHexPrefixes(const char* text, size_t capacity, wchar_t* destination) {
+    const char* const end = text + capacity;
     wchar_t* written = destination;
-    for (const char* read = text; read != end; ++read) {
+    for (const char* read = text; read != end && *read != '\0'; ++read) {
         if (read[0] == '0' && read + 1 != end && read[1] == 'x') {
             ++read;
         } else {
@@ -262,8 +305,7 @@ void AssignAssemblyText(std::wstring& assemblyText, const cs_insn& instruction) 
     // length that is then copied once. Each part drops its "0x" as it is
     // widened: the blank between them keeps any "0x" from spanning two parts.
     wchar_t text[sizeof instruction.mnemonic + 1 + OperandText::kCapacity];
-    size_t length = WidenWithoutHexPrefixes(
-        instruction.mnemonic, AsciiLength(instruction.mnemonic, sizeof instruction.mnemonic), text);
+    size_t length = WidenWithoutHexPrefixes(instruction.mnemonic, sizeof instruction.mnemonic, text);
     const size_t operandLength = AsciiLength(instruction.op_str, sizeof instruction.op_str);
     if (operandLength != 0) {
         text[length++] = L' ';

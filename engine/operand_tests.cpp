@@ -17,7 +17,7 @@ static const char* const BaseRegisters64[] = {"[rax", "[rbx", "[rcx", "[rdx", "[
                                               "[rsi", "[rdi", "[r8",  "[r9",  "[r10", "[r11",
                                               "[r12", "[r13", "[r14", "[r15", "[rip"};
 static const size_t kFirstStackRegister = 4;
-static const size_t kNotFound = static_cast<size_t>(-1);
+static const size_t kNotFound = kNoBaseRegister;
 
 static bool StartsWith(const char* text, const char* prefix) {
     for (; *prefix != '\0'; ++text, ++prefix) {
@@ -89,24 +89,38 @@ static bool IsRipRelativeAddress(const cs_insn& instruction, const EncodingField
            std::strchr(instruction.op_str, ']') != nullptr && fields.displacement.size == 4;
 }
 
-bool IsAddressOperand(const cs_insn& instruction, const EncodingFields& fields) {
+size_t FindBaseRegister(const cs_insn& instruction) {
+    return g_x64Mode != 0 ? FindFirstRegister(instruction.op_str, BaseRegisters64)
+                          : FindFirstRegister(instruction.op_str, BaseRegisters32);
+}
+
+// The absolute tests short of the register search, which the callers order
+// last since it costs the most.
+static bool HasAbsoluteDisplacement32(const cs_insn& instruction, const EncodingFields& fields) {
+    return fields.displacement.size == 4 && !ContainsSegmentPrefix(instruction.op_str);
+}
+
+static bool HasAbsoluteDisplacement64(const cs_insn& instruction, const EncodingFields& fields) {
+    const uint8_t dispSize = fields.displacement.size;
+    return (dispSize == 4 || dispSize == 8) && !ContainsSegmentPrefix(instruction.op_str);
+}
+
+bool IsAddressOperand(const cs_insn& instruction, const EncodingFields& fields, size_t baseRegister) {
     if (g_x64Mode == 0) {
-        return IsAbsoluteOperand32(instruction, fields);
+        return HasAbsoluteDisplacement32(instruction, fields) && baseRegister == kNotFound;
     }
-    return IsAbsoluteOperand64(instruction, fields) || IsRipRelativeAddress(instruction, fields);
+    return (HasAbsoluteDisplacement64(instruction, fields) && baseRegister == kNotFound) ||
+           IsRipRelativeAddress(instruction, fields);
 }
 
 bool IsAbsoluteOperand32(const cs_insn& instruction, const EncodingFields& fields) {
-    const char* operands = instruction.op_str;
-    return fields.displacement.size == 4 && !ContainsSegmentPrefix(operands) &&
-           FindFirstRegister(operands, BaseRegisters32) == kNotFound;
+    return HasAbsoluteDisplacement32(instruction, fields) &&
+           FindFirstRegister(instruction.op_str, BaseRegisters32) == kNotFound;
 }
 
 bool IsAbsoluteOperand64(const cs_insn& instruction, const EncodingFields& fields) {
-    const char* operands = instruction.op_str;
-    const uint8_t dispSize = fields.displacement.size;
-    return (dispSize == 4 || dispSize == 8) && !ContainsSegmentPrefix(operands) &&
-           FindFirstRegister(operands, BaseRegisters64) == kNotFound;
+    return HasAbsoluteDisplacement64(instruction, fields) &&
+           FindFirstRegister(instruction.op_str, BaseRegisters64) == kNotFound;
 }
 
 bool IsCallRel32(const cs_insn& instruction, const EncodingFields& fields) {
@@ -122,16 +136,12 @@ bool IsJumpRel32(const cs_insn& instruction, const EncodingFields& fields) {
     return IsJump(instruction) && fields.immediates[0].size == 4;
 }
 
-bool IsRegisterDisplacement(const cs_insn& instruction, const EncodingFields& fields, bool wantStack) {
-    // Checked before the text search, which costs far more; the answer is the same.
-    if (instruction.detail->x86.disp == 0 || fields.displacement.offset == 0 || fields.displacement.size == 0) {
+bool IsRegisterDisplacement(const cs_insn& instruction, const EncodingFields& fields, size_t baseRegister,
+                            bool wantStack) {
+    if (instruction.detail->x86.disp == 0 || fields.displacement.offset == 0 || fields.displacement.size == 0 ||
+        baseRegister == kNotFound) {
         return false;
     }
-    const size_t found = g_x64Mode != 0 ? FindFirstRegister(instruction.op_str, BaseRegisters64)
-                                        : FindFirstRegister(instruction.op_str, BaseRegisters32);
-    if (found == kNotFound) {
-        return false;
-    }
-    const bool stackRegister = found == kFirstStackRegister || found == kFirstStackRegister + 1;
+    const bool stackRegister = baseRegister == kFirstStackRegister || baseRegister == kFirstStackRegister + 1;
     return stackRegister == wantStack;
 }

@@ -1,7 +1,6 @@
 #include "engine/wildcard_rules.h"
 
 #include "engine/encoding_fields.h"
-#include "engine/hex_text.h"
 #include "engine/listing_text.h"
 #include "engine/operand_tests.h"
 #include "engine/relocation_verdict.h"
@@ -17,15 +16,21 @@ static void ApplyRelocationRule(const cs_insn& instruction, const EncodingFields
         MaskWholeField(share, fields.displacement);
     }
     // The verdict and the relative calls and jumps speak of the first immediate only.
-    if (relocatedImmediate || IsCallRel32(instruction, fields) || IsJumpRel32(instruction, fields)) {
+    // Both relative forms have a 4-byte first immediate, which few instructions
+    // do: asked first, it spares most instructions both calls.
+    const bool relative32 =
+        fields.immediates[0].size == 4 && (IsCallRel32(instruction, fields) || IsJumpRel32(instruction, fields));
+    if (relocatedImmediate || relative32) {
         MaskWholeField(share, fields.immediates[0]);
     }
 }
 
 // Structure offsets and stack offsets differ only in the register they want.
 static void ApplyRegisterOffsetRule(const cs_insn& instruction, const EncodingFields& fields,
-                                    bool addressOperand, bool wantStack, std::wstring& share) {
-    if (!addressOperand && IsRegisterDisplacement(instruction, fields, wantStack)) {
+                                    size_t baseRegister, bool addressOperand, bool wantStack,
+                                    std::wstring& share) {
+    if (!addressOperand && fields.displacement.size != 0 &&
+        IsRegisterDisplacement(instruction, fields, baseRegister, wantStack)) {
         MaskWholeField(share, fields.displacement);
     }
 }
@@ -56,13 +61,17 @@ void ApplyWildcardRules(const cs_insn& instruction, ConvertOptions options,
                         std::wstring& byteText, std::wstring& share,
                         uint64_t moduleBase, const PeImage& peImage) {
     const EncodingFields fields = ReadEncodingFields(instruction.bytes, instruction.size, g_x64Mode != 0);
-    FormatByteText(instruction.bytes, instruction.size, share);
-    GroupByteText(instruction.bytes, instruction.size, fields, byteText);
+    FormatAndGroupByteText(instruction.bytes, instruction.size, fields, byteText, share);
     if (options == 0) {
         return;
     }
+    // Neither the address test nor the register tests can hold without a
+    // displacement field, which most instructions lack: they are asked, and
+    // the base register looked up, only when there is one.
+    const bool hasDisplacement = fields.displacement.size != 0;
+    const size_t baseRegister = hasDisplacement ? FindBaseRegister(instruction) : kNoBaseRegister;
     // Asked by four rules; the answer depends on the instruction alone.
-    const bool addressOperand = IsAddressOperand(instruction, fields);
+    const bool addressOperand = hasDisplacement && IsAddressOperand(instruction, fields, baseRegister);
     // Only the relocation and immediate rules ask, and only in precise mode.
     const bool verdictNeeded = moduleBase != 0 && (options & (kReplaceRelocations | kReplaceImmediates));
     const bool relocatedImmediate =
@@ -71,10 +80,10 @@ void ApplyWildcardRules(const cs_insn& instruction, ConvertOptions options,
         ApplyRelocationRule(instruction, fields, addressOperand, relocatedImmediate, share);
     }
     if (options & kReplaceStructOffsets) {
-        ApplyRegisterOffsetRule(instruction, fields, addressOperand, false, share);
+        ApplyRegisterOffsetRule(instruction, fields, baseRegister, addressOperand, false, share);
     }
     if (options & kReplaceStackOffsets) {
-        ApplyRegisterOffsetRule(instruction, fields, addressOperand, true, share);
+        ApplyRegisterOffsetRule(instruction, fields, baseRegister, addressOperand, true, share);
     }
     if (options & kReplaceImmediates) {
         ApplyImmediateRule(instruction, fields, relocatedImmediate, share);
