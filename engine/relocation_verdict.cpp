@@ -2,18 +2,13 @@
 
 #include <cstddef>
 
+#include "engine/little_endian.h"
 #include "engine/x64_mode.h"
 #include "pe/pe_image.h"
 
 namespace {
 
 constexpr size_t kImmediateSize = 4;
-
-uint32_t ReadLittleEndian32(const uint8_t* bytes)
-{
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
 
 } // namespace
 

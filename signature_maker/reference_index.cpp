@@ -3,17 +3,13 @@
 #include <algorithm>
 #include <optional>
 
+#include "engine/little_endian.h"
+
 namespace {
 
 constexpr size_t kRel32Size = 4;
 // The immediates that may follow a rip-relative displacement.
 constexpr uint8_t kImmediateSizes[] = {0, 1, 2, 4};
-
-int32_t ReadInt32(const uint8_t* bytes) {
-    const uint32_t value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-    return static_cast<int32_t>(value);
-}
 
 uint64_t ReadUnsigned(const uint8_t* bytes, size_t width) {
     uint64_t value = 0;
@@ -43,7 +39,7 @@ void AddRelativeSites(const SearchSpace& space, const SearchRange& range, const 
         }
         if (range.size - offset < fieldOffset + kRel32Size) continue;
         const uint64_t end = range.address + offset + fieldOffset + kRel32Size;
-        const uint64_t target = (end + static_cast<uint64_t>(int64_t{ReadInt32(bytes + offset + fieldOffset)})) & mask;
+        const uint64_t target = (end + static_cast<uint64_t>(int64_t{ReadSignedLittleEndian32(bytes + offset + fieldOffset)})) & mask;
         if (image.Holds(target)) sites.push_back({target, range.start + offset, ReferenceKind::Relative, 0});
     }
 }
@@ -53,7 +49,7 @@ void AddRipRelativeSites(const SearchSpace& space, const SearchRange& range, con
     const uint8_t* bytes = space.Bytes() + range.start;
     for (size_t offset = 1; offset + 1 + kRel32Size <= range.size; ++offset) {
         if ((bytes[offset] & 0xC7) != 0x05) continue;  // mod 00, r/m 101: [rip + disp32]
-        const int64_t displacement = ReadInt32(bytes + offset + 1);
+        const int64_t displacement = ReadSignedLittleEndian32(bytes + offset + 1);
         for (uint8_t immediateSize : kImmediateSizes) {
             const uint64_t end = range.address + offset + 1 + kRel32Size + immediateSize;
             const uint64_t target = end + static_cast<uint64_t>(displacement);

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "engine/encoding_fields.h"
+#include "engine/little_endian.h"
 #include "engine/hex_text.h"
 #include "engine/operand_tests.h"
 #include "input/utf8_text.h"
@@ -59,11 +60,6 @@ std::wstring SignatureText(const SignaturePattern& pattern) {
         }
     }
     return text;
-}
-
-int32_t ReadInt32(const uint8_t* bytes) {
-    return static_cast<int32_t>(static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                                static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
 }
 
 // Where a reference signature starts: at an instruction that refers to the
@@ -268,7 +264,7 @@ std::vector<Referrer> SignatureMaker::Module::ReferrersAt(const ReferenceSite& s
             const bool field = fields.modrmOffset == back && fields.displacement.offset == back + 1 &&
                                fields.displacement.size == 4;
             const uint64_t end = space.AddressOf(start) + decoded->size;
-            if (field && end + static_cast<uint64_t>(int64_t{ReadInt32(decoded->bytes + back + 1)}) == address) {
+            if (field && end + static_cast<uint64_t>(int64_t{ReadSignedLittleEndian32(decoded->bytes + back + 1)}) == address) {
                 referrers.push_back({start, {ResolveType::Rel32, 0, fields.displacement.offset, decoded->size}});
             }
             continue;
