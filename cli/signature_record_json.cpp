@@ -10,11 +10,6 @@ std::string AddressJson(uint64_t address, bool x64) {
     return JsonString(FormatAddressText(address, x64));
 }
 
-std::string RowJson(const ListingRow& row) {
-    return "{\"address\": " + JsonString(row.addressText) + ", \"bytes\": " + JsonString(row.byteText) +
-           ", \"assembly\": " + JsonString(row.assemblyText) + "}";
-}
-
 std::string ResolveJson(const ResolveRecord& resolve) {
     switch (resolve.type) {
     case ResolveType::Delta:
@@ -33,7 +28,10 @@ std::string ResolveJson(const ResolveRecord& resolve) {
 // The members shared by the --at object and a batch line, without braces.
 std::string SignatureMembers(const MadeSignature& made) {
     std::string rows;
-    for (const ListingRow& row : made.rows) rows += (rows.empty() ? "" : ", ") + RowJson(row);
+    for (const ListingRow& row : made.rows) {
+        if (!rows.empty()) rows += ", ";
+        AppendJsonRow(rows, row);
+    }
     return std::string("\"mode\": \"") + (made.x64 ? "x64" : "x86") + "\", \"rows\": [" + rows +
            "], \"signature\": " + JsonString(made.signature) + ", \"address\": " +
            AddressJson(made.address, made.x64) + ", \"match\": " + AddressJson(made.match, made.x64) +
