@@ -1,0 +1,62 @@
+// Makes the signature for an address on a worker thread, so that the dialog
+// keeps painting and moving while a large module is read and indexed. The
+// maker of the latest module stays open, with its index, for the next address
+// in the same file.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "engine/convert_options.h"
+#include "signature_maker/signature_maker.h"
+
+struct SignatureJobRequest {
+    std::wstring path;
+    uint64_t moduleBase = 0;
+    ConvertOptions wildcards = 0;
+    uint64_t address = 0;
+};
+
+struct SignatureJobResult {
+    bool opened = false;  // the module could be read; otherwise made is empty
+    MakeResult made;
+};
+
+class SignatureJob {
+public:
+    SignatureJob() = default;
+    // Waits for a job still running: the worker uses this object.
+    ~SignatureJob();
+    SignatureJob(const SignatureJob&) = delete;
+    SignatureJob& operator=(const SignatureJob&) = delete;
+
+    // Starts making the signature; message is posted to window once it is
+    // made or refused. The caller must not run conversions meanwhile: both
+    // decode through the engine's process-wide mode.
+    void Start(const SignatureJobRequest& request, HWND window, UINT message);
+    bool IsRunning() const { return worker.joinable(); }
+    // Waits for the job and hands over its result.
+    SignatureJobResult Finish();
+
+private:
+    // What the open maker was opened on; a file rewritten since is opened again.
+    struct ModuleKey {
+        std::wstring path;
+        uint64_t moduleBase = 0;
+        ConvertOptions wildcards = 0;
+        FILETIME lastWrite{};
+        bool operator==(const ModuleKey& other) const;
+    };
+
+    void Run(const SignatureJobRequest& request, HWND window, UINT message);
+    bool OpenModule(const SignatureJobRequest& request);
+
+    SignatureMaker maker;
+    ModuleKey openModule;
+    bool isOpen = false;
+    SignatureJobResult result;
+    std::thread worker;
+};
