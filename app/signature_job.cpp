@@ -1,20 +1,8 @@
 #include "app/signature_job.h"
 
-namespace {
-
-FILETIME LastWriteTime(const std::wstring& path)
-{
-    WIN32_FILE_ATTRIBUTE_DATA attributes{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes)) return {};
-    return attributes.ftLastWriteTime;
-}
-
-}  // namespace
-
 bool SignatureJob::ModuleKey::operator==(const ModuleKey& other) const
 {
-    return path == other.path && moduleBase == other.moduleBase && wildcards == other.wildcards &&
-           CompareFileTime(&lastWrite, &other.lastWrite) == 0;
+    return path == other.path && moduleBase == other.moduleBase && wildcards == other.wildcards;
 }
 
 SignatureJob::~SignatureJob()
@@ -34,24 +22,31 @@ SignatureJobResult SignatureJob::Finish()
     return std::move(result);
 }
 
+void SignatureJob::Release()
+{
+    if (worker.joinable()) worker.join();
+    maker.reset();
+}
+
 void SignatureJob::Run(const SignatureJobRequest& request, HWND window, UINT message)
 {
     result = {};
     result.opened = OpenModule(request);
-    if (result.opened) result.made = maker.Make(request.address);
+    if (result.opened) result.made = maker->Make(request.address);
     PostMessageW(window, message, 0, 0);
 }
 
 // The rules are part of the key: the maker applies those it was opened with.
 bool SignatureJob::OpenModule(const SignatureJobRequest& request)
 {
-    ModuleKey key{request.path, request.moduleBase, request.wildcards, LastWriteTime(request.path)};
-    if (isOpen && key == openModule) return true;
+    ModuleKey key{request.path, request.moduleBase, request.wildcards};
+    if (maker && key == openModule) return true;
+    maker = std::make_unique<SignatureMaker>();
     MakerModuleOptions options;
     options.path = request.path;
     options.moduleBase = request.moduleBase;
     options.wildcards = request.wildcards;
-    isOpen = maker.Open(options).empty();
+    if (!maker->Open(options).empty()) maker.reset();
     openModule = key;
-    return isOpen;
+    return maker != nullptr;
 }

@@ -1,12 +1,14 @@
 // Makes the signature for an address on a worker thread, so that the dialog
 // keeps painting and moving while a large module is read and indexed. The
 // maker of the latest module stays open, with its index, for the next address
-// in the same file.
+// in the same file; while it is open nobody can write the file, so the dialog
+// releases it when precise mode is left.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -40,23 +42,23 @@ public:
     bool IsRunning() const { return worker.joinable(); }
     // Waits for the job and hands over its result.
     SignatureJobResult Finish();
+    // Closes the module, so that a new build can be written over the file.
+    void Release();
 
 private:
-    // What the open maker was opened on; a file rewritten since is opened again.
+    // What the open maker was opened on.
     struct ModuleKey {
         std::wstring path;
         uint64_t moduleBase = 0;
         ConvertOptions wildcards = 0;
-        FILETIME lastWrite{};
         bool operator==(const ModuleKey& other) const;
     };
 
     void Run(const SignatureJobRequest& request, HWND window, UINT message);
     bool OpenModule(const SignatureJobRequest& request);
 
-    SignatureMaker maker;
+    std::unique_ptr<SignatureMaker> maker;  // set while a module is open
     ModuleKey openModule;
-    bool isOpen = false;
     SignatureJobResult result;
     std::thread worker;
 };
