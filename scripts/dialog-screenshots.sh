@@ -5,6 +5,7 @@
 #   check-unique.png    a precise conversion whose signature is unique
 #   check-matches.png   one that matches several places
 #   make-direct.png     the signature made for a function's address
+#   make-inner.png      one that matches at a later instruction
 #   make-reference.png  one reached through a call
 # The dialog is driven with the mouse and keyboard on the virtual display; the
 # module is build/modules' 32-bit libvips-42.dll (scripts/fetch-modules.sh).
@@ -48,6 +49,8 @@ text $instructions '53 57 56 83 EC 14'
 click $convert; shot 3 check-matches
 line $code_address 1019848C
 click $make; shot 8 make-direct
+line $code_address 1003F0BA
+click $make; shot 5 make-inner
 line $code_address 101790F8
 click $make; sleep 5
 SCRIPT
