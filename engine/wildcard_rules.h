@@ -23,6 +23,9 @@ class PeImage;
 // The fields are read from the instruction's bytes (encoding_fields.h), once
 // per instruction; the decoder's own encoding details are not used.
 
+// The options' kX64Mode bit says how the instruction was decoded, which
+// decides how its fields are read and which registers exist.
+//
 // Fills both byte texts of one instruction, replacing what they held (their
 // buffers are reused): byteText with the listing's grouped form, share with the plain form ("FF 15 ?? ?? ?? ?? ")
 // after the rules that options switch on have masked their fields. While

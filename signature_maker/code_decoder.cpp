@@ -1,10 +1,9 @@
 #include "signature_maker/code_decoder.h"
 
+#include "engine/decoder_memory.h"
 #include "engine/hex_text.h"
 #include "engine/listing_text.h"
-#include "engine/pattern_builder.h"
 #include "engine/wildcard_rules.h"
-#include "engine/x64_mode.h"
 
 namespace {
 
@@ -37,9 +36,7 @@ bool IsRelativeJump(const cs_insn& decoded) {
 CodeDecoder::CodeDecoder(bool isX64, ConvertOptions wildcards, uint64_t base, const PeImage& peImage)
     : x64(isX64), options((wildcards & ~static_cast<ConvertOptions>(kX64Mode)) | (isX64 ? ConvertOptions{kX64Mode} : ConvertOptions{0})),
       moduleBase(base), image(peImage) {
-    // The builder's constructor installs the decoder's memory functions, which
-    // a decoder built without defaults (the Windows builds) needs before it opens.
-    PatternBuilder installsMemoryFunctions;
+    InstallDecoderMemoryFunctions();
     if (cs_open(CS_ARCH_X86, x64 ? CS_MODE_64 : CS_MODE_32, &handle) != CS_ERR_OK) return;
     cs_option(handle, CS_OPT_DETAIL, CS_OPT_ON);
     instruction = cs_malloc(handle);
@@ -52,7 +49,6 @@ CodeDecoder::~CodeDecoder() {
 
 const cs_insn* CodeDecoder::Decode(const uint8_t* code, size_t size, uint64_t address) {
     if (instruction == nullptr) return nullptr;
-    g_x64Mode = x64 ? static_cast<int32_t>(kX64Mode) : 0;
     const uint8_t* next = code;
     uint64_t nextAddress = address;
     if (!cs_disasm_iter(handle, &next, &size, &nextAddress, instruction)) return nullptr;

@@ -15,8 +15,7 @@ class PeImage;
 // Decodes a module's code one instruction at a time with the engine's own
 // wildcard rules in precise mode, so that each instruction's share of a
 // signature is the one a conversion of the same bytes gives. One decoder per
-// maker; it sets the process-wide decoding mode before every instruction,
-// since the rules read it.
+// maker; it hands its mode to the rules with every instruction.
 
 // What the flow of control does after an instruction.
 struct FlowFacts {
