@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -113,6 +114,7 @@ struct SignatureMaker::Module {
     mutable std::unordered_map<size_t, std::vector<size_t>> functionBoundaries;
     std::vector<Referrer> ReferrersAt(const ReferenceSite& site, uint64_t address) const;
     MadeSignature Describe(InstructionRun& run, size_t first, const UniquePrefix& prefix) const;
+    std::string WhyNoSignature(size_t position, const MakeOptions& options, bool overLimit, bool referred) const;
     UniquePrefix StandApart(InstructionRun& run, size_t first, const UniquePrefix& unique, size_t maxLength,
                             SearchMethod method) const;
 };
@@ -295,6 +297,38 @@ MadeSignature SignatureMaker::Module::Describe(InstructionRun& run, size_t first
     return made;
 }
 
+// What stood in the way, so that the user knows what would help: a longer
+// limit only when the limit stopped the search; when the code is the same as
+// elsewhere up to its function's end, where that is, and that a signature may
+// run on into the next function.
+std::string SignatureMaker::Module::WhyNoSignature(size_t position, const MakeOptions& options, bool overLimit,
+                                                   bool referred) const {
+    const std::string address = AddressName(space.AddressOf(position), x64);
+    if (overLimit) {
+        return "no signature of at most " + std::to_string(options.maxLength) + " bytes leads to " + address;
+    }
+    if (!space.RangeOf(position).executable) {
+        return "no signature leads to " + address + ": " +
+               (referred ? "no instruction that refers to it can be told apart within " +
+                               std::to_string(options.maxLength) + " bytes"
+                         : "no instruction of the module refers to it");
+    }
+    InstructionRun run = RunFrom(position, options.crossFunctions);
+    if (!run.Reach(1)) return "no signature leads to " + address + ": no instruction starts there";
+    run.Reach(std::numeric_limits<size_t>::max());  // the whole run, to its end
+    std::vector<size_t> others = FindEveryMatch(space, &index, PrefixPattern(run, 0, run.Count()));
+    others.erase(std::remove(others.begin(), others.end(), position), others.end());
+    std::string message = "no signature leads to " + address + ": ";
+    message += options.crossFunctions ? "as far as it decodes" : "up to the end of its function";
+    message += " its code is the same as at ";
+    message += others.empty() ? "another place" : AddressName(space.AddressOf(others.front()), x64);
+    if (others.size() > 1) {
+        message += " and " + std::to_string(others.size() - 1) + (others.size() == 2 ? " other place" : " other places");
+    }
+    if (!options.crossFunctions) message += " (--cross-functions lets a signature run on past its end)";
+    return message;
+}
+
 SignatureMaker::SignatureMaker() = default;
 SignatureMaker::~SignatureMaker() = default;
 
@@ -465,8 +499,7 @@ MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
         return made(m.Describe(run, merelyUnique->first, merelyUnique->prefix), merelyUnique->kind,
                     merelyUnique->resolve);
     }
-    result.error = "no signature of at most " + std::to_string(options.maxLength) + " bytes leads to " +
-                   AddressName(address, m.x64);
+    result.error = m.WhyNoSignature(*position, options, innerPossible, !referrers.empty());
     return result;
 }
 
