@@ -29,3 +29,13 @@ RelocationVerdict ComputeRelocationVerdict(const cs_insn& instruction, const Enc
     if (peImage.IsValueInImage32(value, moduleBase32)) return kValueInImage;
     return kNotRelocated;
 }
+
+bool IsRelocatedDisplacement(const cs_insn& instruction, const EncodingFields& fields, bool x64,
+                             uint64_t moduleBase, const PeImage& peImage)
+{
+    const EncodingField& displacement = fields.displacement;
+    if (x64 || displacement.size != kImmediateSize) return false;
+    const auto fieldRva = static_cast<uint32_t>(instruction.address + displacement.offset) -
+                          static_cast<uint32_t>(moduleBase);
+    return peImage.IsRelocatedRva(fieldRva) != 0;
+}

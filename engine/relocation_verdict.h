@@ -21,3 +21,9 @@ constexpr RelocationVerdict kValueInImage = 3;       // the immediate's value li
 // never sit in a 4-byte immediate.
 RelocationVerdict ComputeRelocationVerdict(const cs_insn& instruction, const EncodingFields& fields, bool x64,
                                            uint64_t moduleBase, const PeImage& peImage);
+
+// Whether the module's relocation table patches the instruction's 4-byte
+// displacement, whatever registers are added to it ([ebp*4 + table] is as
+// much an address as [table]). Always false for 64-bit code, as above.
+bool IsRelocatedDisplacement(const cs_insn& instruction, const EncodingFields& fields, bool x64,
+                             uint64_t moduleBase, const PeImage& peImage);

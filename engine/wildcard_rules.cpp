@@ -10,8 +10,8 @@ static void MaskWholeField(std::wstring& share, const EncodingField& field) {
 }
 
 static void ApplyRelocationRule(const cs_insn& instruction, const EncodingFields& fields, bool addressOperand,
-                                bool relocatedImmediate, std::wstring& share) {
-    if (addressOperand) {
+                                bool relocatedDisplacement, bool relocatedImmediate, std::wstring& share) {
+    if (addressOperand || relocatedDisplacement) {
         MaskWholeField(share, fields.displacement);
     }
     // The verdict and the relative calls and jumps speak of the first immediate only.
@@ -77,7 +77,11 @@ void ApplyWildcardRules(const cs_insn& instruction, ConvertOptions options,
     const bool relocatedImmediate =
         verdictNeeded && ComputeRelocationVerdict(instruction, fields, x64, moduleBase, peImage) > 1;
     if (options & kReplaceRelocations) {
-        ApplyRelocationRule(instruction, fields, addressOperand, relocatedImmediate, share);
+        // In precise mode the table also names addresses that registers are
+        // added to, which the operand text alone cannot tell from offsets.
+        const bool relocatedDisplacement =
+            moduleBase != 0 && hasDisplacement && IsRelocatedDisplacement(instruction, fields, x64, moduleBase, peImage);
+        ApplyRelocationRule(instruction, fields, addressOperand, relocatedDisplacement, relocatedImmediate, share);
     }
     if (options & kReplaceStructOffsets) {
         ApplyRegisterOffsetRule(instruction, fields, baseRegister, addressOperand, false, share);

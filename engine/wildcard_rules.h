@@ -14,7 +14,8 @@ class PeImage;
 // takes a whole displacement or a whole immediate field, never part of one,
 // and never a prefix, opcode, ModRM or SIB byte.
 //
-//   kReplaceRelocations    absolute (and rip-relative) addresses, rel32 calls and jumps
+//   kReplaceRelocations    absolute (and rip-relative) addresses, rel32 calls and jumps;
+//                          in precise mode also any displacement the relocation table patches
 //   kReplaceStructOffsets  displacements from registers other than esp/ebp (rsp/rbp)
 //   kReplaceStackOffsets   displacements from esp/ebp (rsp/rbp)
 //   kReplaceImmediates     immediates of anything but jumps and rel32 calls

@@ -1,9 +1,12 @@
 #include "signature_maker/code_decoder.h"
 
+#include <algorithm>
+
 #include "engine/decoder_memory.h"
 #include "engine/hex_text.h"
 #include "engine/listing_text.h"
 #include "engine/wildcard_rules.h"
+#include "pe/pe_image.h"
 
 namespace {
 
@@ -76,7 +79,26 @@ size_t CodeDecoder::AppendShare(const uint8_t* code, size_t size, uint64_t addre
     flow.endsFlow = EndsFlow(*decoded);
     flow.hasTarget = IsRelativeJump(*decoded);
     flow.target = flow.hasTarget ? static_cast<uint64_t>(decoded->detail->x86.operands[0].imm) : 0;
+    flow.relocatedSolid = LeavesRelocatedByteSolid(address, decoded->size);
     return decoded->size;
+}
+
+// One search of the relocation set per instruction: the slots that begin
+// less than a slot's width before it and before its end.
+bool CodeDecoder::LeavesRelocatedByteSolid(uint64_t address, size_t size) const {
+    const RelocationSet& relocations = image.Relocations();
+    const uint64_t rva = address - moduleBase;
+    if (relocations.empty() || rva > 0xFFFFFFFFu) return false;
+    const uint64_t width = x64 ? 8 : 4;
+    const uint64_t end = rva + size;
+    const uint64_t from = rva >= width - 1 ? rva - (width - 1) : 0;
+    for (auto slot = relocations.lower_bound(static_cast<uint32_t>(from)); slot != relocations.end() && *slot < end;
+         ++slot) {
+        for (uint64_t byte = std::max<uint64_t>(*slot, rva); byte < std::min(*slot + width, end); ++byte) {
+            if (share[3 * (byte - rva)] != L'?') return true;
+        }
+    }
+    return false;
 }
 
 size_t CodeDecoder::DescribeInstruction(const uint8_t* code, size_t size, uint64_t address, ListingRow& row,

@@ -22,6 +22,11 @@ struct FlowFacts {
     bool endsFlow = false;    // ret, jmp of any kind, int3, ud2: nothing falls through
     bool hasTarget = false;   // a relative jump, conditional or not
     uint64_t target = 0;      // its target
+    // A byte that a base relocation patches is left solid: a decode that does
+    // not follow the module's own instruction boundaries, or a field no rule
+    // masks. A signature must not hold it, since the bytes differ wherever
+    // the module is loaded or rebuilt.
+    bool relocatedSolid = false;
 };
 
 class CodeDecoder {
@@ -53,6 +58,7 @@ public:
 
 private:
     const cs_insn* ApplyRules(const uint8_t* code, size_t size, uint64_t address);
+    bool LeavesRelocatedByteSolid(uint64_t address, size_t size) const;
 
     bool x64;
     ConvertOptions options;

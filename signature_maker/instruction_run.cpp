@@ -29,7 +29,9 @@ bool InstructionRun::DecodeNext() {
     const size_t size = next < rangeEnd ? decoder.AppendShare(space.Bytes() + next, rangeEnd - next, address,
                                                               pattern, flow)
                                         : 0;
-    if (size == 0) {
+    if (size == 0 || flow.relocatedSolid) {
+        pattern.bytes.resize(decodedEnd);
+        pattern.mask.resize(decodedEnd);
         ended = true;
         return false;
     }

@@ -11,8 +11,9 @@
 
 // The instructions of a module from one position on, decoded only as far as
 // someone asks, with their signature as one pattern. The run ends where its
-// section's raw data ends, at the first byte that starts no instruction, and
-// at the end of the function unless it may cross functions.
+// section's raw data ends, at the first byte that starts no instruction, at
+// an instruction whose share would leave a relocated byte solid, and at the
+// end of the function unless it may cross functions.
 //
 // The end of the function is the end of its .pdata range when it has one;
 // otherwise the end of the flow: an instruction after which nothing falls
