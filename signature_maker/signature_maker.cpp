@@ -31,10 +31,19 @@ constexpr size_t kMaxFieldOffset = 14;
 // A data address used all over the module has many referring instructions;
 // a few dozen are plenty to find a short signature among them.
 constexpr size_t kMaxReferrers = 64;
+// Each later start costs a search up to the limit and, once unique, the
+// margin search: tried for every instruction of a long function (or of
+// padding that runs on, which matches nearly everywhere), they made one
+// address cost seconds. Measured on the exports of two large DLLs, no inner
+// signature started further in than this.
+constexpr size_t kMaxInnerStarts = 64;
 // A referring instruction is often common with what follows it (call, add
 // esp, ret); a few instructions of the same function before it give the
 // context. Further back than this the decode of the bytes grows doubtful.
 constexpr size_t kMaxLeadBytes = 32;
+// Earlier starts over all referrers together: up to 32 per referrer, they
+// would otherwise allow some two thousand searches for one address.
+constexpr size_t kMaxLeadStarts = 256;
 
 // A signature must differ from every other place of the module in at least
 // two solid bytes. Measured on two consecutive releases of a large DLL, this
@@ -341,7 +350,8 @@ MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
         UniquePrefix best;
         // Only strictly shorter signatures replace the best, so among equals
         // the one nearest to the address wins.
-        for (size_t first = 1; run.InFunction(first) && (!best.found || best.length > 1); ++first) {
+        for (size_t first = 1; first <= kMaxInnerStarts && run.InFunction(first) && (!best.found || best.length > 1);
+             ++first) {
             const size_t limit = best.found ? best.length - 1 : options.maxLength;
             UniquePrefix inner = search.Find(run, first, limit);
             if (inner.found) {
@@ -395,10 +405,11 @@ MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
     // Earlier starts cost a search each: tried only when no referring
     // instruction gives a signature on its own.
     const bool ownStart = bestReferrer.has_value();
+    size_t leadStartsTried = 0;
     for (size_t r = 0; r < referrers.size() && !ownStart; ++r) {
         const Referrer& referrer = referrers[r];
         const std::vector<size_t> leads = m.LeadStarts(referrer.start);
-        for (size_t k = 0; k < leads.size(); ++k) {
+        for (size_t k = 0; k < leads.size() && leadStartsTried < kMaxLeadStarts; ++k, ++leadStartsTried) {
             const auto back = static_cast<uint32_t>(referrer.start - leads[k]);
             ResolveRecord resolve = referrer.resolve;
             resolve.field += back;
