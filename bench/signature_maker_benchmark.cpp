@@ -12,7 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <vector>
 
@@ -32,20 +32,22 @@ struct Workload {
 
 // Times every export a second time, once the first pass has built what the
 // maker builds lazily (the reference index, the decoded stretches of code),
-// so that what is left is each address's own cost.
+// so that what is left is each address's own cost. Processor time, not
+// elapsed time: on a shared machine the latter picks whichever address was
+// made while another process ran.
 uint64_t FindSlowest(SignatureMaker& maker, const std::vector<NamedAddress>& exported) {
     uint64_t slowest = 0;
     double longest = -1;
     for (const NamedAddress& entry : exported) {
-        const auto start = std::chrono::steady_clock::now();
+        const std::clock_t start = std::clock();
         benchmark::DoNotOptimize(maker.Make(entry.address));
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
         if (seconds > longest) {
             longest = seconds;
             slowest = entry.address;
         }
     }
-    std::fprintf(stderr, "slowest export: %llX, %.1f ms\n", static_cast<unsigned long long>(slowest),
+    std::fprintf(stderr, "slowest export: %llX, %.1f ms of processor time\n", static_cast<unsigned long long>(slowest),
                  longest * 1000);
     return slowest;
 }

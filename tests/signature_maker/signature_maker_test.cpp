@@ -137,6 +137,14 @@ std::vector<MakerCase> Cases() {
         {"a jump over ret keeps the function going",
          {false, {{0x1000, Join({{0x31, 0xC0, 0x74, 0x01}, kRet, kUniqueMov, kRet})}, {0x1010, {0x31, 0xC0, 0x74, 0x01, 0xC3}}}},
          0x401000, {}, true, SignatureKind::Direct, 0x401000, L"31 C0 74 01 C3 B9 44 33 22 11 ", Delta(0), ""},
+        // A jump out of the image is no branch of the function: what follows
+        // it (here a unique mov) is not the function's.
+        {"a jump out of the section ends the function",
+         {false, {{0x1000, Join({{0x31, 0xC0, 0xE9, 0x00, 0x00, 0x00, 0x70}, kUniqueMov, kRet})},
+                  {0x1020, {0x31, 0xC0, 0xE9, 0x00, 0x00, 0x00, 0x70, 0xC3}}}},
+         0x401000, {}, false, {}, 0, L"", {},
+         "no signature leads to 00401000: up to the end of its function its code is the same as at 00401020 "
+         "(--cross-functions lets a signature run on past its end)"},
         {"the function ends with its .pdata range",
          {true, {{0x1000, Join({{0x31, 0xC0, 0x90}, kUniqueMov, kRet})}, {0x1010, {0x31, 0xC0, 0x90, 0xC3}}}, {},
           {{0x1000, 0x1003}, {0x1003, 0x1009}}},
