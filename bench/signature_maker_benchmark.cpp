@@ -30,21 +30,27 @@ struct Workload {
     uint64_t slowest = 0;  // the export whose signature took longest to make, index built
 };
 
-// Times every export a second time, once the first pass has built what the
+// Times every export twice more, once the first pass has built what the
 // maker builds lazily (the reference index, the decoded stretches of code),
-// so that what is left is each address's own cost. Processor time, not
-// elapsed time: on a shared machine the latter picks whichever address was
-// made while another process ran.
+// so that what is left is each address's own cost, and keeps the lesser of
+// the two. Processor time, not elapsed time: on a shared machine the latter
+// picks whichever address was made while another process ran.
 uint64_t FindSlowest(SignatureMaker& maker, const std::vector<NamedAddress>& exported) {
+    std::vector<double> cost(exported.size(), -1);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < exported.size(); ++i) {
+            const std::clock_t start = std::clock();
+            benchmark::DoNotOptimize(maker.Make(exported[i].address));
+            const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+            if (cost[i] < 0 || seconds < cost[i]) cost[i] = seconds;
+        }
+    }
     uint64_t slowest = 0;
     double longest = -1;
-    for (const NamedAddress& entry : exported) {
-        const std::clock_t start = std::clock();
-        benchmark::DoNotOptimize(maker.Make(entry.address));
-        const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-        if (seconds > longest) {
-            longest = seconds;
-            slowest = entry.address;
+    for (size_t i = 0; i < exported.size(); ++i) {
+        if (cost[i] > longest) {
+            longest = cost[i];
+            slowest = exported[i].address;
         }
     }
     std::fprintf(stderr, "slowest export: %llX, %.1f ms of processor time\n", static_cast<unsigned long long>(slowest),
