@@ -36,8 +36,7 @@ public:
     SignatureJob& operator=(const SignatureJob&) = delete;
 
     // Starts making the signature; message is posted to window once it is
-    // made or refused. The caller must not run conversions meanwhile: both
-    // decode through the engine's process-wide mode.
+    // made or refused. Not while a job runs: the worker uses the maker.
     void Start(const SignatureJobRequest& request, HWND window, UINT message);
     bool IsRunning() const { return worker.joinable(); }
     // Waits for the job and hands over its result.
