@@ -143,16 +143,17 @@ struct MakeCase {
 
 TEST_F(SignatureToolsTest, MakesEachKindOfSignatureForTheCodeAddress)
 {
-    // Three hundred "inc eax" match one byte further on too: no direct
+    // Fifty-two "mov eax, 0" match one instruction further on too: no direct
     // signature fits the 256 bytes, the mov after them stands alone.
-    const Bytes incs(300, 0x40);
+    Bytes movs;
+    for (int count = 0; count < 52; ++count) movs.insert(movs.end(), {0xB8, 0, 0, 0, 0});
     const MakeCase cases[] = {
         {"direct", {false, {{0x1000, {0xB8, 0x78, 0x56, 0x34, 0x12, 0xC3}}}}, L"401000",
          {{L"00401000", L"B8 78563412", L"mov eax, 12345678"}}, L"B8 78 56 34 12 ", L"B8 78 56 34 12",
          L"直接特征码：匹配处即目标地址（匹配于 00401000）"},
-        {"inner", {false, {{0x1000, Join({incs, kUniqueMov, {0xC3}})}}}, L"401000",
-         {{L"0040112C", L"B9 44332211", L"mov ecx, 11223344"}}, L"B9 44 33 22 11 ", L"B9 44 33 22 11",
-         L"内部特征码：匹配处 - 0x12C 为目标地址（匹配于 0040112C）"},
+        {"inner", {false, {{0x1000, Join({movs, kUniqueMov, {0xC3}})}}}, L"401000",
+         {{L"00401104", L"B9 44332211", L"mov ecx, 11223344"}}, L"B9 44 33 22 11 ", L"B9 44 33 22 11",
+         L"内部特征码：匹配处 - 0x104 为目标地址（匹配于 00401104）"},
         {"reference",
          {false, {{0x1000, Join({{0xE8}, Rel32(0x1005, 0x1100), kUniqueMov, {0xC3}})},
                   {0x1020, Join({{0xE8}, Rel32(0x1025, 0x1110), {0xC3}})}, {0x1100, kXorRet}, {0x1110, kXorRet}}},
