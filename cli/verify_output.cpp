@@ -54,6 +54,9 @@ std::string FormatVerifyLine(const CollectionEntry& entry, const EntryVerdict& v
                        ", \"export\": " + OptionalJsonText(verdict.exportName);
     if (verdict.fresh) {
         line += ", " + FreshSignatureMembers(*verdict.fresh);
+    } else if (verdict.status == EntryStatus::Located) {
+        // Read back as a collection, the line is an entry without a signature.
+        line += ", \"error\": " + JsonText(verdict.note);
     } else if (!verdict.note.empty()) {
         line += ", \"note\": " + JsonText(verdict.note);
     }
@@ -107,9 +110,9 @@ std::string FormatVerifyTable(const std::vector<CollectionEntry>& entries,
                               const std::vector<EntryVerdict>& verdicts, bool newX64)
 {
     std::vector<TableRow> rows{{"NAME", "ADDRESS", "STATUS", "MATCHES", "RESOLVED", "EXPORT", "SIGNATURE"}};
-    const EntryStatus statuses[] = {EntryStatus::Unique, EntryStatus::Ambiguous, EntryStatus::Missing,
-                                    EntryStatus::Updated};
-    size_t counts[4] = {};
+    const EntryStatus statuses[] = {EntryStatus::Unique,   EntryStatus::Ambiguous, EntryStatus::Missing,
+                                    EntryStatus::Unsigned, EntryStatus::Updated,   EntryStatus::Located};
+    size_t counts[std::size(statuses)] = {};
     for (size_t i = 0; i < entries.size(); ++i) {
         rows.push_back(FormatTableRow(entries[i], verdicts[i], newX64));
         ++counts[static_cast<size_t>(verdicts[i].status)];

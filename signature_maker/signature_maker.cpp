@@ -506,6 +506,7 @@ DecodedCode SignatureMaker::DecodeAt(uint64_t address, size_t maxBytes, bool cro
     UniquePrefix all{true, count, run.End(count - 1)};
     MadeSignature described = module->Describe(run, 0, all);
     code.rows = std::move(described.rows);
+    for (size_t i = 0; i < count; ++i) code.instructionEnds.push_back(run.End(i));
     code.pattern.bytes.assign(run.Pattern().bytes.begin(), run.Pattern().bytes.begin() + static_cast<std::ptrdiff_t>(run.End(count - 1)));
     code.pattern.mask.assign(run.Pattern().mask.begin(), run.Pattern().mask.begin() + static_cast<std::ptrdiff_t>(run.End(count - 1)));
     code.signature = SignatureText(code.pattern);

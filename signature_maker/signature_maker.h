@@ -86,6 +86,7 @@ enum class SearchMethod {
 struct DecodedCode {
     bool x64 = false;
     std::vector<ListingRow> rows;
+    std::vector<size_t> instructionEnds;  // per row, the offset just past its instruction
     std::wstring signature;        // the engine's text, every decoded byte, wildcards included
     SignaturePattern pattern;      // the same signature as a pattern
 };
