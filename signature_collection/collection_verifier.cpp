@@ -43,14 +43,14 @@ std::string CollectionVerifier::Open(const VerifySetup& verifySetup)
     return error;
 }
 
-EntryVerdict CollectionVerifier::Search(const CollectionEntry& entry) const
+EntryVerdict CollectionVerifier::Search(const CollectionEntry& entry, std::vector<uint64_t>& matches) const
 {
     EntryVerdict verdict;
     if (entry.error) {
         verdict.status = EntryStatus::Unsigned;
         return verdict;
     }
-    const std::vector<uint64_t> matches = newMaker.FindAll(entry.pattern);
+    matches = newMaker.FindAll(entry.pattern);
     verdict.matchCount = matches.size();
     verdict.matches.assign(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(
                                                                std::min(matches.size(), kListedMatches)));
@@ -66,7 +66,8 @@ EntryVerdict CollectionVerifier::Search(const CollectionEntry& entry) const
     return verdict;
 }
 
-void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries, std::vector<EntryVerdict>& verdicts)
+void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries,
+                                const std::vector<std::vector<uint64_t>>& matches, std::vector<EntryVerdict>& verdicts)
 {
     std::vector<KnownPlace> known;
     std::vector<PlacementQuery> queries;
@@ -78,11 +79,9 @@ void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries, std
         }
         PlacementQuery query;
         query.oldAddress = entries[i].address;
-        if (!entries[i].error) {
-            for (uint64_t match : newMaker.FindAll(entries[i].pattern)) {
-                if (auto target = ResolveMatch(entries[i].resolve, match, newMaker.IsX64(), newContents)) {
-                    query.hints.push_back(*target);
-                }
+        for (uint64_t match : matches[i]) {
+            if (auto target = ResolveMatch(entries[i].resolve, match, newMaker.IsX64(), newContents)) {
+                query.hints.push_back(*target);
             }
         }
         queries.push_back(std::move(query));
@@ -116,7 +115,8 @@ std::vector<EntryVerdict> CollectionVerifier::Verify(const std::vector<Collectio
 {
     std::vector<EntryVerdict> verdicts;
     verdicts.reserve(entries.size());
-    for (const CollectionEntry& entry : entries) verdicts.push_back(Search(entry));
-    if (setup.oldBuild) Update(entries, verdicts);
+    std::vector<std::vector<uint64_t>> matches(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) verdicts.push_back(Search(entries[i], matches[i]));
+    if (setup.oldBuild) Update(entries, matches, verdicts);
     return verdicts;
 }

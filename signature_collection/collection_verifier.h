@@ -63,8 +63,10 @@ public:
     std::vector<EntryVerdict> Verify(const std::vector<CollectionEntry>& entries);
 
 private:
-    EntryVerdict Search(const CollectionEntry& entry) const;
-    void Update(const std::vector<CollectionEntry>& entries, std::vector<EntryVerdict>& verdicts);
+    // matches: every place the entry's signature matches, none without one.
+    EntryVerdict Search(const CollectionEntry& entry, std::vector<uint64_t>& matches) const;
+    void Update(const std::vector<CollectionEntry>& entries, const std::vector<std::vector<uint64_t>>& matches,
+                std::vector<EntryVerdict>& verdicts);
 
     VerifySetup setup;
     SignatureMaker newMaker;
