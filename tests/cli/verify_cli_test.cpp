@@ -56,7 +56,7 @@ TEST(VerifyCliTest, PrintsOneLineOrRowPerEntry)
               "\"matches\": [\"0040100A\", \"00401045\"], \"resolved\": null, \"export\": null}\n"
               "{\"name\": \"nowhere\", \"address\": \"00402200\", \"status\": \"missing\", \"matchCount\": 0, "
               "\"matches\": [], \"resolved\": null, \"export\": null}\n"
-              "{\"name\": \"gone\", \"address\": \"00402300\", \"status\": \"missing\", \"matchCount\": 0, "
+              "{\"name\": \"gone\", \"address\": \"00402300\", \"status\": \"unsigned\", \"matchCount\": 0, "
               "\"matches\": [], \"resolved\": null, \"export\": null}\n");
 
     const ChildOutcome table = Korvane({"--verify", buildPath, "--signatures", collectionPath});
@@ -67,8 +67,8 @@ TEST(VerifyCliTest, PrintsOneLineOrRowPerEntry)
               "-        00402000  unique     1        00401000  first\n"
               "twice    00402100  ambiguous  2        -         -\n"
               "nowhere  00402200  missing    0        -         -\n"
-              "gone     00402300  missing    0        -         -\n"
-              "unique 2, ambiguous 1, missing 2, updated 0\n");
+              "gone     00402300  unsigned   0        -         -\n"
+              "unique 2, ambiguous 1, missing 1, unsigned 1, updated 0, located 0\n");
 
     TempFile found(TextBytes(kCollection.substr(0, kCollection.find("\"name\": \"first\"}\n") + 17)));
     EXPECT_EQ(Korvane({"--verify", buildPath, "--signatures", found.FsPath().string()}).exitCode, 0);
