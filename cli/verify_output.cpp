@@ -18,6 +18,12 @@ std::string AddressText(uint64_t address, bool x64)
     return WideToUtf8(FormatAddressText(address, x64));
 }
 
+// A line without a signature names no mode: the builds' width is the best guess.
+bool EntryIs64(const CollectionEntry& entry, bool newX64)
+{
+    return entry.error ? newX64 : entry.x64;
+}
+
 std::string JsonText(const std::string& utf8)
 {
     std::wstring wide;
@@ -47,11 +53,12 @@ std::string FormatVerifyLine(const CollectionEntry& entry, const EntryVerdict& v
         matches += (matches.empty() ? "\"" : ", \"") + AddressText(match, newX64) + "\"";
     }
     std::string line = "{\"name\": " + OptionalJsonText(entry.name) + ", \"address\": \"" +
-                       AddressText(entry.address, entry.x64) + "\", \"status\": \"" +
+                       AddressText(entry.address, EntryIs64(entry, newX64)) + "\", \"status\": \"" +
                        EntryStatusName(verdict.status) + "\", \"matchCount\": " +
                        std::to_string(verdict.matchCount) + ", \"matches\": [" + matches + "], \"resolved\": " +
                        (verdict.resolved ? "\"" + AddressText(*verdict.resolved, newX64) + "\"" : "null") +
                        ", \"export\": " + OptionalJsonText(verdict.exportName);
+    if (!verdict.clues.empty()) line += ", \"clues\": " + JsonText(verdict.clues);
     if (verdict.fresh) {
         line += ", " + FreshSignatureMembers(*verdict.fresh);
     } else if (verdict.status == EntryStatus::Located) {
@@ -69,7 +76,7 @@ using TableRow = std::array<std::string, kColumns>;
 TableRow FormatTableRow(const CollectionEntry& entry, const EntryVerdict& verdict, bool newX64)
 {
     return {entry.name.value_or("-"),
-            AddressText(entry.address, entry.x64),
+            AddressText(entry.address, EntryIs64(entry, newX64)),
             EntryStatusName(verdict.status),
             std::to_string(verdict.matchCount),
             verdict.resolved ? AddressText(*verdict.resolved, newX64) : "-",

@@ -16,7 +16,8 @@
 #
 # Arguments that begin with '-' go to the maker and to the update (which
 # makes fresh signatures), e.g. --cross-functions or '--max-length 128'. Writes the collection
-# and the verdicts to build/survival/ (one folder per set of options).
+# and the verdicts to build/survival/ (one folder per pair of builds and set
+# of options).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,7 +41,7 @@ cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build build/native -j2 --target korvane > /dev/null
 korvane=build/native/cli/korvane
 
-folder=$(printf '%s' "${maker_options[*]:-default}" | tr -c 'A-Za-z0-9.-' '_' | sed 's/^-*//')
+folder=$(printf '%s' "${old_package#@img/}-${new_package##*@} ${maker_options[*]:-default}" | tr -c 'A-Za-z0-9.-' '_' | sed 's/^-*//')
 out=build/survival/$folder
 mkdir -p "$out"
 echo "making the collection on $old ..." >&2
@@ -78,7 +79,8 @@ def stub_target(pe, address):
         return None
     if len(code) < 5 or code[0] != 0xE9:
         return None
-    return (address + 5 + int.from_bytes(code[1:5], "little", signed=True)) & 0xFFFFFFFF
+    width = 0xFFFFFFFFFFFFFFFF if pe.OPTIONAL_HEADER.Magic == 0x20B else 0xFFFFFFFF
+    return (address + 5 + int.from_bytes(code[1:5], "little", signed=True)) & width
 
 old_path, new_path, out = sys.argv[1:4]
 new_pe = open_pe(new_path)

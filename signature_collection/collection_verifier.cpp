@@ -98,6 +98,7 @@ void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries,
             continue;
         }
         verdict.resolved = *placements[q].newAddress;
+        verdict.clues = placements[q].clues;
         verdict.exportName.reset();
         if (const std::string* name = newContents.ExportNameAt(*verdict.resolved)) verdict.exportName = *name;
         MakeResult made = newMaker.Make(*verdict.resolved, setup.make);

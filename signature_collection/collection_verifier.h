@@ -41,6 +41,7 @@ struct EntryVerdict {
     // After an update: why the entry was not placed, or for a located one,
     // why it got no signature.
     std::string note;
+    std::string clues;  // updated or located: what placed it
 };
 
 struct VerifySetup {

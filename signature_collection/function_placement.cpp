@@ -22,8 +22,10 @@ constexpr size_t kDecodedBytes = 2048;
 // Bytes whose instructions are compared for similarity: enough to tell
 // functions apart, few enough that a long function costs no more.
 constexpr size_t kComparedBytes = 512;
-// A place whose code is less similar than this is not the function.
+// A place whose code is less similar than this is not the function; between
+// two placed neighbours that kept their distance, less is asked.
 constexpr double kMinSimilarity = 0.7;
+constexpr double kMinFramedSimilarity = 0.5;
 // Functions found through a call of two placed functions must be this alike
 // to serve as placed neighbours themselves.
 constexpr double kMinCalleeSimilarity = 0.8;
@@ -202,14 +204,25 @@ private:
 
 // How the code at a place of the new build compares with a function of the old.
 struct Judgement {
-    bool valid = false;
+    bool startsLikeIt = false;
     double similarity = 0;
     int referentsAgree = 0;
+    int disagree = 0;
 };
 
 struct Candidate {
     std::set<Clue> clues;
     Judgement judgement;
+
+    // Where both placed neighbours kept their distance to it, the place is
+    // fixed by the layout, and code changed more than elsewhere (a new
+    // idiom throughout a group of functions) is still the function.
+    bool Valid() const
+    {
+        const bool framed = clues.count(Clue::Previous) != 0 && clues.count(Clue::Next) != 0;
+        return judgement.startsLikeIt && judgement.disagree == 0 &&
+               judgement.similarity >= (framed ? kMinFramedSimilarity : kMinSimilarity);
+    }
 
     int Support() const
     {
@@ -294,7 +307,9 @@ private:
             }
             const uint64_t place = *places.begin();
             const Judgement judgement = Judge(callee, place);
-            if (judgement.valid && judgement.similarity >= kMinCalleeSimilarity) Learn(callee, place);
+            if (judgement.startsLikeIt && judgement.disagree == 0 && judgement.similarity >= kMinCalleeSimilarity) {
+                Learn(callee, place);
+            }
         }
     }
 
@@ -356,14 +371,20 @@ private:
     Judgement Judge(uint64_t oldAddress, uint64_t place)
     {
         Judgement judgement;
-        if (!CanStartLike(oldBuild.Contents(), oldAddress, newBuild.Contents(), place)) return judgement;
+        // Alignment says nothing here: builds that pack their functions
+        // place them at any byte, and the clues, unlike a search of the whole
+        // build, do not propose the middles of functions at random.
+        if (FollowsFlowEnd(oldBuild.Contents(), oldAddress) && !FollowsFlowEnd(newBuild.Contents(), place)) {
+            return judgement;
+        }
         const Code& before = oldBuild.At(oldAddress);
         const Code& after = newBuild.At(place);
         if (!before.decoded || !after.decoded) return judgement;
+        judgement.startsLikeIt = true;
         judgement.similarity = TokenSimilarity(before.tokens, after.tokens);
         int disagree = 0;
         CompareReferents(oldAddress, before, place, after, judgement.referentsAgree, disagree);
-        judgement.valid = judgement.similarity >= kMinSimilarity && disagree == 0;
+        judgement.disagree = disagree;
         return judgement;
     }
 
@@ -412,7 +433,7 @@ private:
     {
         const std::pair<const uint64_t, Candidate>* best = nullptr;
         for (const auto& entry : candidates) {
-            if (!entry.second.judgement.valid) continue;
+            if (!entry.second.Valid()) continue;
             if (best == nullptr || Ahead(entry.second, best->second)) best = &entry;
         }
         if (best == nullptr) {
@@ -425,7 +446,7 @@ private:
             return std::nullopt;
         }
         for (const auto& rival : candidates) {
-            if (&rival == best || !rival.second.judgement.valid) continue;
+            if (&rival == best || !rival.second.Valid()) continue;
             if (rival.second.Support() >= best->second.Support() &&
                 best->second.judgement.similarity - rival.second.judgement.similarity < kMinMargin) {
                 doubt = "two places are about as likely";

@@ -14,10 +14,3 @@ bool FollowsFlowEnd(const ModuleContents& build, uint64_t address)
     const std::vector<uint8_t>& b = *before;
     return b[4] == 0xC3 || b[4] == 0xCC || b[4] == 0x90 || b[2] == 0xC2 || b[3] == 0xEB || b[0] == 0xE9;
 }
-
-bool CanStartLike(const ModuleContents& oldBuild, uint64_t oldAddress, const ModuleContents& newBuild,
-                  uint64_t place)
-{
-    return place % AlignmentOf(oldAddress) == 0 &&
-           (!FollowsFlowEnd(oldBuild, oldAddress) || FollowsFlowEnd(newBuild, place));
-}

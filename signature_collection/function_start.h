@@ -17,7 +17,3 @@ uint64_t AlignmentOf(uint64_t address);
 // follow each other directly, so where the old code began after such an end,
 // a place in the middle of other code cannot be where it went.
 bool FollowsFlowEnd(const ModuleContents& build, uint64_t address);
-
-// Both of the above, for a place standing in for oldAddress of oldBuild.
-bool CanStartLike(const ModuleContents& oldBuild, uint64_t oldAddress, const ModuleContents& newBuild,
-                  uint64_t place);
