@@ -26,11 +26,14 @@ constexpr size_t kComparedBytes = 512;
 // two placed neighbours that kept their distance, less is asked.
 constexpr double kMinSimilarity = 0.7;
 constexpr double kMinFramedSimilarity = 0.5;
+constexpr double kMinLoneCallerSimilarity = 0.9;
 // Functions found through a call of two placed functions must be this alike
 // to serve as placed neighbours themselves.
 constexpr double kMinCalleeSimilarity = 0.8;
-// Two places whose support is equal are told apart only by this much similarity.
-constexpr double kMinMargin = 0.15;
+// A rival place comes close unless the best place has this much more
+// support, or this much more similarity.
+constexpr int kSupportLead = 2;
+constexpr double kMinMargin = 0.3;
 // Callers of one function in the new build tried per clue: a callee called
 // from more places says little about where one of its callers went.
 constexpr size_t kMaxCallSites = 24;
@@ -427,8 +430,8 @@ private:
         return text == newBuild.StringAt(to) ? 1 : -1;
     }
 
-    // The best supported valid place, when no other valid place is as well
-    // supported and about as similar.
+    // The best supported valid place, when no other valid place comes close
+    // to it in support and similarity.
     std::optional<uint64_t> Decide(uint64_t oldAddress, const std::map<uint64_t, Candidate>& candidates, std::string& doubt)
     {
         const std::pair<const uint64_t, Candidate>* best = nullptr;
@@ -441,13 +444,13 @@ private:
                                        : "no place a clue leads to holds code like it";
             return std::nullopt;
         }
-        if (best->second.Support() < 2) {
+        if (best->second.Support() < 2 || !Corroborated(best->second)) {
             doubt = "only one clue leads to the most similar place";
             return std::nullopt;
         }
         for (const auto& rival : candidates) {
             if (&rival == best || !rival.second.Valid()) continue;
-            if (rival.second.Support() >= best->second.Support() &&
+            if (rival.second.Support() + kSupportLead > best->second.Support() &&
                 best->second.judgement.similarity - rival.second.judgement.similarity < kMinMargin) {
                 doubt = "two places are about as likely";
                 return std::nullopt;
@@ -458,6 +461,15 @@ private:
             return std::nullopt;
         }
         return best->first;
+    }
+
+    // A caller's call alone may lead to a part the compiler split off the
+    // function rather than to the function: alone, it asks for nearly the
+    // same code.
+    static bool Corroborated(const Candidate& candidate)
+    {
+        const bool callerAlone = candidate.clues == std::set<Clue>{Clue::Caller} && candidate.judgement.referentsAgree == 0;
+        return !callerAlone || candidate.judgement.similarity >= kMinLoneCallerSimilarity;
     }
 
     static bool Ahead(const Candidate& first, const Candidate& second)

@@ -109,14 +109,13 @@ TEST(CollectionVerifierTest, ReportsChangedRemovedAndDuplicatedCode)
 TEST(CollectionVerifierTest, UpdateFindsChangedCodeAndRefusesWhatIsDoubtful)
 {
     // beta changed a little: found again. alpha is gone, gamma changed too
-    // much: no place is convincing, so none is given. delta exists twice,
-    // and only its distance from beta tells which is the one: placed, but no
-    // signature can tell the twins apart.
+    // much, delta exists twice (its distance from beta points at one twin,
+    // but nothing else does): no place is convincing, so none is given.
     CheckVerdicts({kBetaChanged, kGammaRewritten, kDelta, FixtureFunction{"delta_copy", kDelta.code}}, true,
                   {{"alpha", {EntryStatus::Missing, ""}},
                    {"beta", {EntryStatus::Updated, "beta"}},
                    {"gamma", {EntryStatus::Missing, ""}},
-                   {"delta", {EntryStatus::Located, "delta"}}});
+                   {"delta", {EntryStatus::Missing, ""}}});
 }
 
 TEST(CollectionVerifierTest, UpdateFindsMovedAndChangedCode)
