@@ -74,6 +74,39 @@ TEST(VerifyCliTest, PrintsOneLineOrRowPerEntry)
     EXPECT_EQ(Korvane({"--verify", buildPath, "--signatures", found.FsPath().string()}).exitCode, 0);
 }
 
+TEST(VerifyCliTest, UpdateWritesPlacedEntriesAsCollectionLines)
+{
+    // The getter has no signature of its own: its neighbours place it.
+    const FixtureFunction alpha{"alpha", "55 89E5 83EC18 8B4508 8B550C 01D0 C1E003 C9 C3"};
+    const FixtureFunction getter{"get", "8B4108 C3"};
+    const FixtureFunction beta{"beta", "55 89E5 53 83EC24 8B5D08 8B4310 0FAFC3 5B 5D C3"};
+    TempFile oldBuild(BuildWithFunctions({alpha, getter, beta}));
+    TempFile newBuild(BuildWithFunctions({{"other", "8B410C C3"}, alpha, getter, beta}));
+    TempFile collection(TextBytes(
+        "{\"mode\": \"x86\", \"signature\": \"55 89 E5 83 EC 18 \", \"address\": \"00401000\", "
+        "\"kind\": \"direct\", \"resolve\": {\"delta\": 0}, \"name\": \"alpha\"}\n"
+        "{\"name\": \"get\", \"address\": \"00401040\", \"error\": \"no signature\"}\n"
+        "{\"mode\": \"x86\", \"signature\": \"55 89 E5 53 83 EC 24 \", \"address\": \"00401080\", "
+        "\"kind\": \"direct\", \"resolve\": {\"delta\": 0}, \"name\": \"beta\"}\n"));
+    const std::string newPath = newBuild.FsPath().string();
+
+    const ChildOutcome updated = Korvane({"--verify", newPath, "--signatures", collection.FsPath().string(),
+                                          "--update", "--module", oldBuild.FsPath().string(), "--json"});
+    EXPECT_EQ(updated.exitCode, 0) << updated.standardError;
+    const std::string located =
+        "{\"name\": \"get\", \"address\": \"00401040\", \"status\": \"located\", \"matchCount\": 0, "
+        "\"matches\": [], \"resolved\": \"00401080\", \"export\": \"get\", "
+        "\"clues\": \"the previous placed function, the next placed function\", \"error\": ";
+    const size_t start = updated.standardOutput.find("\n" + located);
+    ASSERT_NE(start, std::string::npos) << updated.standardOutput;
+
+    // Read back as a collection, the located line is an entry without a signature.
+    TempFile again(TextBytes(updated.standardOutput.substr(start + 1, updated.standardOutput.find('\n', start + 1) - start)));
+    const ChildOutcome verified = Korvane({"--verify", newPath, "--signatures", again.FsPath().string()});
+    EXPECT_EQ(verified.exitCode, 3) << verified.standardError;
+    EXPECT_NE(verified.standardOutput.find("\nget   00401040  unsigned"), std::string::npos) << verified.standardOutput;
+}
+
 TEST(VerifyCliTest, RefusesDamagedInputAndIncompleteCommands)
 {
     TempFile build(BuildWithFunctions(kBuild));
