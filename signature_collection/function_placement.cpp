@@ -23,7 +23,8 @@ constexpr size_t kDecodedBytes = 2048;
 // functions apart, few enough that a long function costs no more.
 constexpr size_t kComparedBytes = 512;
 // A place whose code is less similar than this is not the function; between
-// two placed neighbours that kept their distance, less is asked.
+// two placed neighbours that kept their distance, less is asked, and of a
+// place that only a caller's call leads to, more.
 constexpr double kMinSimilarity = 0.7;
 constexpr double kMinFramedSimilarity = 0.5;
 constexpr double kMinLoneCallerSimilarity = 0.9;
@@ -254,21 +255,22 @@ public:
             const size_t placedBefore = oldToNew.size();
             ExpandCalls();
             std::map<uint64_t, uint64_t> decided;
+            std::map<uint64_t, std::string> decidedClues;
             for (const auto& [oldAddress, group] : pending) {
-                std::map<uint64_t, Candidate> candidates = Gather(oldAddress, queries, group, similar);
+                const std::map<uint64_t, Candidate> candidates = Gather(oldAddress, queries, group, similar);
                 std::string doubt;
                 if (const auto place = Decide(oldAddress, candidates, doubt)) {
                     decided[oldAddress] = *place;
+                    decidedClues[oldAddress] = DescribeClues(candidates.at(*place));
                 }
                 for (size_t q : group) placements[q].doubt = doubt;
-                lastCandidates[oldAddress] = std::move(candidates);
             }
             for (const auto& [oldAddress, place] : OneToOne(decided)) {
                 Learn(oldAddress, place);
                 for (size_t q : pending[oldAddress]) {
                     placements[q].newAddress = place;
                     placements[q].doubt.clear();
-                    placements[q].clues = DescribeClues(lastCandidates[oldAddress][place]);
+                    placements[q].clues = decidedClues[oldAddress];
                 }
                 pending.erase(oldAddress);
             }
@@ -506,7 +508,6 @@ private:
     std::vector<uint64_t> unexpanded;
     std::map<uint64_t, std::vector<size_t>> pending;  // queries by old address: aliases are placed together
     std::unordered_map<uint64_t, std::set<uint64_t>> callerVotes;
-    std::map<uint64_t, std::map<uint64_t, Candidate>> lastCandidates;
 };
 
 }  // namespace
