@@ -123,10 +123,12 @@ public:
     {
         const uint32_t value = Read32(code.raw, field);
         const uint64_t end = address + code.ends[instruction];
+        // Addresses wrap as the processor's do: a 32-bit build never leaves 32 bits.
+        const uint64_t width = maker.IsX64() ? ~uint64_t{0} : 0xFFFFFFFFu;
         if (IsRel32Transfer(code, instruction) || maker.IsX64()) {
-            return end + static_cast<uint64_t>(int64_t{static_cast<int32_t>(value)});
+            return (end + static_cast<uint64_t>(int64_t{static_cast<int32_t>(value)})) & width;
         }
-        return (value - contents.ImageBase() + contents.ModuleBase()) & 0xFFFFFFFFu;
+        return (value - contents.ImageBase() + contents.ModuleBase()) & width;
     }
 
     // The text of a string at address, if one lies there.
@@ -158,7 +160,7 @@ private:
     Code Decode(uint64_t address) const
     {
         Code code;
-        const DecodedCode decoded = maker.DecodeAt(address, kDecodedBytes, false);
+        DecodedCode decoded = maker.DecodeAt(address, kDecodedBytes, false);
         if (decoded.rows.empty()) return code;
         const auto raw = contents.ReadAt(address, decoded.pattern.Size());
         if (!raw) return code;
@@ -168,12 +170,11 @@ private:
         code.ends = decoded.instructionEnds;
         code.starts.push_back(0);
         code.starts.insert(code.starts.end(), code.ends.begin(), code.ends.end() - 1);
-        DecodedCode compared = decoded;
         size_t kept = 0;
         while (kept < code.ends.size() && code.ends[kept] <= kComparedBytes) ++kept;
-        compared.rows.resize(kept);
-        compared.instructionEnds.resize(kept);
-        code.tokens = Tokenize(compared);
+        decoded.rows.resize(kept);
+        decoded.instructionEnds.resize(kept);
+        code.tokens = Tokenize(decoded);
         for (size_t i = 0; i < code.ends.size(); ++i) {
             if (IsRel32Transfer(code, i)) code.calls.push_back({code.starts[i], FieldTarget(address, code, i, code.starts[i] + 1)});
         }
