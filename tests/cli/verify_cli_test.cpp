@@ -103,11 +103,12 @@ TEST(VerifyCliTest, UpdateWritesPlacedEntriesAsCollectionLines)
     const size_t start = updated.standardOutput.find("\n" + located);
     ASSERT_NE(start, std::string::npos) << updated.standardOutput;
 
-    // Read back as a collection, the located line is an entry without a signature.
+    // Read back as a collection, the located line is an entry of the new
+    // build without a signature.
     TempFile again(TextBytes(updated.standardOutput.substr(start + 1, updated.standardOutput.find('\n', start + 1) - start)));
     const ChildOutcome verified = Korvane({"--verify", newPath, "--signatures", again.FsPath().string()});
     EXPECT_EQ(verified.exitCode, 3) << verified.standardError;
-    EXPECT_NE(verified.standardOutput.find("\nget   00401040  unsigned"), std::string::npos) << verified.standardOutput;
+    EXPECT_NE(verified.standardOutput.find("\nget   00401080  unsigned"), std::string::npos) << verified.standardOutput;
 }
 
 // A name from an export table or an address file may be any bytes: made into
