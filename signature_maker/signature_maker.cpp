@@ -1,6 +1,7 @@
 #include "signature_maker/signature_maker.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <set>
@@ -42,6 +43,13 @@ constexpr size_t kMaxLeadBytes = 32;
 // the margin inside their function; allowing two mismatches did no better,
 // and a floor on the count of solid bytes added nothing on top of it.
 constexpr size_t kNearMismatches = 1;
+
+std::string CutShortMessage(const SectionEntry& entry, uint32_t fileSize) {
+    char sizes[64];
+    std::snprintf(sizes, sizeof sizes, "0x%llX, the file ends at 0x%X",
+                  static_cast<unsigned long long>(uint64_t{entry.rawOffset} + entry.rawSize), fileSize);
+    return "the module file is cut short: '" + WideToUtf8(entry.name) + "' needs its bytes up to offset " + sizes;
+}
 
 std::string AddressName(uint64_t address, bool x64) {
     return WideToUtf8(FormatAddressText(address, x64 || address > 0xFFFFFFFFu));
@@ -304,6 +312,7 @@ std::string SignatureMaker::Open(const MakerModuleOptions& options) {
     PeImage& image = opened->image;
     if (image.Open(options.path) == 0) return "the module file cannot be opened";
     if (image.IsPe() == 0 || image.BuildSectionMap() == 0) return "the module file is not a PE file";
+    if (const SectionEntry* cut = image.EntryCutShort()) return CutShortMessage(*cut, image.FileSize());
     image.BuildRelocationSet();
     opened->x64 = image.Is64() != 0;
     const uint64_t imageBase = opened->x64 ? image.ImageBase64() : image.ImageBase32();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <set>
 
@@ -190,6 +191,24 @@ TEST(SignatureMaker, RefusesWhatItCannotOpen) {
     SignatureMaker maker;
     EXPECT_EQ(maker.Open({UniqueTempPath().wstring(), 0, 0}), "the module file cannot be opened");
     EXPECT_EQ(maker.Open({text.Path(), 0, 0}), "the module file is not a PE file");
+    EXPECT_FALSE(maker.Make(0x401000).made);
+}
+
+// A module cut short (a copy that stopped early) would make signatures that
+// are unique only in the bytes that arrived.
+TEST(SignatureMaker, RefusesAModuleCutShort) {
+    std::vector<uint8_t> bytes = BuildMakerModule({false, {{0x1000, kRet}}});
+    SignatureMaker maker;
+    TempFile whole(bytes);
+    ASSERT_EQ(maker.Open({whole.Path(), 0, 0}), "");
+    const size_t size = bytes.size();
+    bytes.resize(size - 1);
+    TempFile cut(bytes);
+    char expected[160];
+    std::snprintf(expected, sizeof expected,
+                  "the module file is cut short: '.data' needs its bytes up to offset 0x%zX, the file ends at 0x%zX",
+                  size, size - 1);
+    EXPECT_EQ(maker.Open({cut.Path(), 0, 0}), expected);
     EXPECT_FALSE(maker.Make(0x401000).made);
 }
 
