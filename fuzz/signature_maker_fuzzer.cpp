@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Require(plain.made == result.made && plain.error == result.error, "the index and the plain search agree");
         if (result.made) {
             Require(plain.signature.kind == result.signature.kind && plain.signature.match == result.signature.match &&
-                        plain.signature.signature == result.signature.signature,
+                        plain.signature.pattern == result.signature.pattern,
                     "the index and the plain search make the same signature");
         }
         if (!result.made) {
@@ -111,9 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         const MadeSignature& made = result.signature;
         Require(made.address == address, "the signature is for the address asked for");
-        const PatternParseResult parsed = ParseSignaturePattern(made.signature);
-        Require(parsed.Ok(), "the signature reads back as a pattern");
-        const std::vector<uint64_t> matches = maker.FindAll(parsed.pattern);
+        const std::vector<uint64_t> matches = maker.FindAll(made.pattern);
         Require(matches.size() == 1 && matches[0] == made.match, "the signature matches once, where it says");
         Require(Resolve(made, file, image.image, base) == address, "the match resolves to the address");
     }

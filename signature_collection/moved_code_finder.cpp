@@ -34,7 +34,7 @@ constexpr double kShapeWeight = 0.5;
 
 // One instruction as the comparison sees it.
 struct Token {
-    std::wstring bytes;  // its share of the signature, wildcards included
+    SignaturePattern bytes;  // its share of the signature, wildcards included
     std::wstring shape;  // mnemonic and operands with every number replaced by '#'
 };
 
@@ -65,23 +65,16 @@ std::wstring ShapeOf(const std::wstring& assembly)
     return shape;
 }
 
-size_t ByteCountOf(const std::wstring& groupedBytes)
-{
-    return static_cast<size_t>(std::count_if(groupedBytes.begin(), groupedBytes.end(),
-                                             [](wchar_t c) { return c != L' '; })) / 2;
-}
-
 std::vector<Token> Tokenize(const DecodedCode& code)
 {
     std::vector<Token> tokens;
-    size_t offset = 0;
-    for (const ListingRow& row : code.rows) {
-        const size_t count = ByteCountOf(row.byteText);
+    size_t start = 0;
+    for (size_t i = 0; i < code.rows.size() && i < code.instructionEnds.size(); ++i) {
         Token token;
-        token.bytes = code.signature.substr(std::min(offset * 3, code.signature.size()), count * 3);
-        token.shape = ShapeOf(row.assemblyText);
+        token.bytes = code.pattern.Slice(start, code.instructionEnds[i] - start);
+        token.shape = ShapeOf(code.rows[i].assemblyText);
         tokens.push_back(std::move(token));
-        offset += count;
+        start = code.instructionEnds[i];
     }
     return tokens;
 }

@@ -55,21 +55,6 @@ std::string AddressName(uint64_t address, bool x64) {
     return WideToUtf8(FormatAddressText(address, x64 || address > 0xFFFFFFFFu));
 }
 
-std::wstring SignatureText(const SignaturePattern& pattern) {
-    std::wstring text;
-    std::wstring byteText;
-    text.reserve(3 * pattern.Size());
-    for (size_t i = 0; i < pattern.Size(); ++i) {
-        if (pattern.IsSolid(i)) {
-            FormatByteText(&pattern.bytes[i], 1, byteText);
-            text += byteText;
-        } else {
-            text += L"?? ";
-        }
-    }
-    return text;
-}
-
 // Where a reference signature starts: at an instruction that refers to the
 // address, or a few instructions before it in the same function.
 struct Referrer {
@@ -299,7 +284,7 @@ MadeSignature SignatureMaker::Module::Describe(InstructionRun& run, size_t first
         decoder->DescribeInstruction(space.Bytes() + position, space.RangeEnd(position) - position,
                                      space.AddressOf(position), row, share);
     }
-    made.signature = SignatureText(PrefixPattern(run, first, prefix.instructionCount));
+    made.pattern = PrefixPattern(run, first, prefix.instructionCount);
     return made;
 }
 
@@ -517,7 +502,7 @@ DecodedCode SignatureMaker::DecodeAt(uint64_t address, size_t maxBytes, bool cro
     code.rows = std::move(described.rows);
     code.pattern.bytes.assign(run.Pattern().bytes.begin(), run.Pattern().bytes.begin() + static_cast<std::ptrdiff_t>(run.End(count - 1)));
     code.pattern.mask.assign(run.Pattern().mask.begin(), run.Pattern().mask.begin() + static_cast<std::ptrdiff_t>(run.End(count - 1)));
-    code.signature = SignatureText(code.pattern);
+    for (size_t i = 0; i < count; ++i) code.instructionEnds.push_back(run.End(i));
     return code;
 }
 

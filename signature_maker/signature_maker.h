@@ -62,7 +62,7 @@ struct MadeSignature {
     ResolveRecord resolve;
     bool x64 = false;               // the mode the rows were decoded in
     std::vector<ListingRow> rows;   // the signature's instructions, as a conversion lists them
-    std::wstring signature;         // the engine's text, "8B FF 55 ?? ?? ", ending at the last solid byte
+    SignaturePattern pattern;       // ending at the last solid byte
 };
 
 struct MakeResult {
@@ -86,8 +86,8 @@ enum class SearchMethod {
 struct DecodedCode {
     bool x64 = false;
     std::vector<ListingRow> rows;
-    std::wstring signature;        // the engine's text, every decoded byte, wildcards included
-    SignaturePattern pattern;      // the same signature as a pattern
+    SignaturePattern pattern;           // every decoded byte, wildcards included
+    std::vector<size_t> instructionEnds;  // per row: the offset in pattern where its instruction ends
 };
 
 // An address to make a signature for, with the name it goes by, if any.

@@ -19,7 +19,7 @@ TEST(VerifyOutput, UpdatedLineKeepsTheEntrysAddress)
     MadeSignature fresh;
     fresh.address = 0x10003000;
     fresh.match = 0x10003000;
-    fresh.signature = L"C3 ";
+    fresh.pattern.Append(0xC3, true);
     verdict.fresh = fresh;
     EXPECT_EQ(FormatVerifyLines({entry}, {verdict}, false),
               "{\"name\": \"moved\", \"address\": \"10002000\", \"status\": \"updated\", \"matchCount\": 2, "

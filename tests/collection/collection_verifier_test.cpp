@@ -39,8 +39,7 @@ struct OldBuild {
             EXPECT_TRUE(made.made) << made.error;
             entry.kind = made.signature.kind;
             entry.resolve = made.signature.resolve;
-            entry.signatureText = made.signature.signature;
-            entry.pattern = ParseSignaturePattern(entry.signatureText).pattern;
+            entry.pattern = made.signature.pattern;
             entries.push_back(entry);
         }
     }

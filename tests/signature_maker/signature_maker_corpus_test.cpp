@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/convert_command.h"
+#include "engine/signature_formats.h"
 #include "engine/signature_pattern.h"
 #include "pe/pe_image.h"
 #include "signature_maker/signature_maker.h"
@@ -157,17 +158,15 @@ TEST(SignatureMakerCorpus, EverySignatureIsCheckedByPlainMeans) {
                 if (i % kNaiveStride == 0 && result.made && result.signature.kind == SignatureKind::Direct) {
                     const MakeResult twin = naive.Make(address);
                     ASSERT_EQ(twin.made, result.made);
-                    EXPECT_EQ(twin.signature.signature, result.signature.signature);
+                    EXPECT_EQ(twin.signature.pattern, result.signature.pattern);
                     EXPECT_EQ(twin.signature.match, result.signature.match);
                 }
                 if (!result.made || i % kCheckStride != 0) continue;
                 const MadeSignature& made = result.signature;
-                const PatternParseResult pattern = ParseSignaturePattern(made.signature);
-                ASSERT_TRUE(pattern.Ok());
-                ASSERT_LE(pattern.pattern.Size(), 256u);
-                EXPECT_EQ(plain.PlainSearch(pattern.pattern), std::vector<uint64_t>{made.match});
+                ASSERT_LE(made.pattern.Size(), 256u);
+                EXPECT_EQ(plain.PlainSearch(made.pattern), std::vector<uint64_t>{made.match});
                 EXPECT_EQ(Resolve(plain, made), address);
-                EXPECT_EQ(ConvertedSignature(plain, made, path.wstring()), made.signature);
+                EXPECT_EQ(ConvertedSignature(plain, made, path.wstring()), FormatEngineSignatureText(made.pattern));
                 ++checked;
             }
         }

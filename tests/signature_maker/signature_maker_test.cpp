@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 
+#include "engine/signature_formats.h"
 #include "maker_fixture.h"
 #include "signature_maker/signature_maker.h"
 
@@ -146,7 +147,7 @@ void ExpectCase(const MakerCase& c, const MakeResult& result) {
     EXPECT_EQ(made.kind, c.kind);
     EXPECT_EQ(made.address, c.address);
     EXPECT_EQ(made.match, c.match);
-    EXPECT_EQ(made.signature, c.signature);
+    EXPECT_EQ(FormatEngineSignatureText(made.pattern), c.signature);
     EXPECT_EQ(made.resolve.type, c.resolve.type);
     EXPECT_EQ(made.resolve.delta, c.resolve.delta);
     EXPECT_EQ(made.resolve.field, c.resolve.field);
@@ -183,7 +184,7 @@ TEST(SignatureMaker, RowsListTheSignaturesInstructions) {
     EXPECT_EQ(result.signature.rows[0].byteText, L"A1 00204000");
     EXPECT_EQ(result.signature.rows[0].assemblyText, L"mov eax, dword ptr [402000]");
     EXPECT_EQ(result.signature.rows[1].assemblyText, L"mov ecx, 11223344");
-    EXPECT_EQ(result.signature.signature, L"A1 ?? ?? ?? ?? B9 44 33 22 11 ");
+    EXPECT_EQ(FormatEngineSignatureText(result.signature.pattern), L"A1 ?? ?? ?? ?? B9 44 33 22 11 ");
 }
 
 TEST(SignatureMaker, RefusesWhatItCannotOpen) {
@@ -243,7 +244,7 @@ TEST(SignatureMaker, MethodsAgreeOnRandomCode) {
                 const MakeResult other = makers[m].Make(address, options);
                 ASSERT_EQ(other.made, naive.made) << kMethods[m].name;
                 EXPECT_EQ(other.error, naive.error);
-                EXPECT_EQ(other.signature.signature, naive.signature.signature) << kMethods[m].name;
+                EXPECT_EQ(other.signature.pattern, naive.signature.pattern) << kMethods[m].name;
                 EXPECT_EQ(other.signature.match, naive.signature.match) << kMethods[m].name;
                 EXPECT_EQ(other.signature.kind, naive.signature.kind) << kMethods[m].name;
             }
