@@ -1,8 +1,9 @@
 // The signature maker over real modules (Wine's DLLs, skipped when absent).
 // Every signature is checked by means that share nothing with the maker: a
 // plain search of each section finds it exactly once, at the reported match;
-// the resolve record, applied to the file's bytes, leads to the address; and
-// converting the same bytes gives the same signature. A sample of direct
+// the resolve record, applied to the file's bytes, leads to the address; no
+// byte a base relocation patches is solid; and converting the same bytes
+// gives the same signature. A sample of direct
 // signatures is also made with the naive search, which must give the same
 // answers as the index.
 
@@ -16,6 +17,7 @@
 #include "app/convert_command.h"
 #include "engine/signature_formats.h"
 #include "engine/signature_pattern.h"
+#include "input/utf8_text.h"
 #include "pe/pe_image.h"
 #include "signature_maker/signature_maker.h"
 
@@ -67,6 +69,21 @@ struct PlainModule {
         return matches;
     }
 };
+
+// Whether a solid byte of the signature at its match is one the loader
+// patches: a relocated slot (8 bytes in PE32+, else 4) starts at or a little
+// before it.
+bool HoldsRelocatedByteSolid(const PlainModule& module, const MadeSignature& made, const SignaturePattern& pattern) {
+    const uint32_t width = module.image.Is64() ? 8 : 4;
+    const auto matchRva = static_cast<uint32_t>(made.match - module.base);
+    for (uint32_t i = 0; i < pattern.Size(); ++i) {
+        if (!pattern.IsSolid(i)) continue;
+        for (uint32_t back = 0; back < width && back <= matchRva + i; ++back) {
+            if (module.image.IsRelocatedRva(matchRva + i - back)) return true;
+        }
+    }
+    return false;
+}
 
 uint64_t LittleEndian(const std::vector<uint8_t>& bytes) {
     uint64_t value = 0;
@@ -146,6 +163,7 @@ TEST(SignatureMakerCorpus, EverySignatureIsCheckedByPlainMeans) {
             PlainModule plain;
             ASSERT_EQ(plain.image.Open(path.wstring()), 1);
             ASSERT_EQ(plain.image.BuildSectionMap(), 1);
+            plain.image.BuildRelocationSet();
             plain.base = maker.ModuleBase();
 
             const std::vector<NamedAddress> exported = maker.ExportedCode();
@@ -161,8 +179,11 @@ TEST(SignatureMakerCorpus, EverySignatureIsCheckedByPlainMeans) {
                     EXPECT_EQ(twin.signature.pattern, result.signature.pattern);
                     EXPECT_EQ(twin.signature.match, result.signature.match);
                 }
-                if (!result.made || i % kCheckStride != 0) continue;
+                if (!result.made) continue;
                 const MadeSignature& made = result.signature;
+                EXPECT_FALSE(HoldsRelocatedByteSolid(plain, made, made.pattern))
+                    << WideToUtf8(FormatEngineSignatureText(made.pattern));
+                if (i % kCheckStride != 0) continue;
                 ASSERT_LE(made.pattern.Size(), 256u);
                 EXPECT_EQ(plain.PlainSearch(made.pattern), std::vector<uint64_t>{made.match});
                 EXPECT_EQ(Resolve(plain, made), address);
