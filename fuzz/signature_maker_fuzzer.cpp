@@ -117,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint32_t width = module.is64 ? 8 : 4;
         for (uint32_t rva : module.relocations) {
             for (uint64_t byte = base + rva; byte < base + rva + width; ++byte) {
-                const bool inside = byte >= made.match && byte - made.match < parsed.pattern.Size();
-                Require(!inside || !parsed.pattern.IsSolid(byte - made.match), "no relocated byte is solid");
+                const bool inside = byte >= made.match && byte - made.match < made.pattern.Size();
+                Require(!inside || !made.pattern.IsSolid(byte - made.match), "no relocated byte is solid");
             }
         }
         Require(Resolve(made, file, image.image, base) == address, "the match resolves to the address");
