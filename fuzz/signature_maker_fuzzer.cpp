@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Require(made.address == address, "the signature is for the address asked for");
         const std::vector<uint64_t> matches = maker.FindAll(made.pattern);
         Require(matches.size() == 1 && matches[0] == made.match, "the signature matches once, where it says");
-        SignaturePattern prefix = parsed.pattern;
+        SignaturePattern prefix = made.pattern;
         prefix.bytes.resize(std::min<size_t>(prefix.Size(), 3));
         prefix.mask.resize(prefix.bytes.size());
         Require(maker.FindAll(prefix) == naive.FindAll(prefix), "the indexed and the plain search find the same places");
