@@ -13,6 +13,7 @@
 #include "cli/listing_output.h"
 #include "cli/signature_output.h"
 #include "engine/hex_text.h"
+#include "engine/signature_formats.h"
 #include "input/address_text.h"
 #include "input/utf8_text.h"
 #include "signature_collection/collection_format.h"
@@ -76,7 +77,7 @@ MakerOutcome MakeOne(const CommandLine& commandLine, SignatureMaker& maker, uint
     CommandLine place = commandLine;
     place.addressText = ShortHex(made.match);
     place.moduleBaseText = ShortHex(maker.ModuleBase());
-    const SignatureOutput extra = DescribeSignature(place, made.signature, made.x64);
+    const SignatureOutput extra = DescribeSignaturePattern(place, made.pattern, made.x64);
     if (!extra.error.empty()) return Refused(extra.error);
     MakerOutcome outcome;
     if (commandLine.json) {
@@ -87,7 +88,7 @@ MakerOutcome MakeOne(const CommandLine& commandLine, SignatureMaker& maker, uint
     }
     ConvertResult listing;
     listing.rows = made.rows;
-    listing.signature = made.signature;
+    listing.signature = FormatEngineSignatureText(made.pattern);
     listing.decodedAsX64 = made.x64;
     outcome.output = FormatListingOutput(listing) + ExplainSignature(made) + extra.text;
     return outcome;
@@ -136,9 +137,8 @@ MakerOutcome MakeBatch(const CommandLine& commandLine, SignatureMaker& maker,
                          "(" + result.error + ")"};
             if (result.made) {
                 row.kind = SignatureKindName(result.signature.kind);
-                row.length = std::to_string(result.signature.signature.size() / 3);
-                row.signature = WideToUtf8(result.signature.signature);
-                row.signature.pop_back();  // the engine's text ends in a blank
+                row.length = std::to_string(result.signature.pattern.Size());
+                row.signature = WideToUtf8(FormatDoubleWildcardText(result.signature.pattern));
             }
             table.push_back(std::move(row));
         }

@@ -194,13 +194,6 @@ bool IsSignatureFormatName(const std::string& name)
     return false;
 }
 
-SignatureOutput DescribeSignature(const CommandLine& commandLine, const std::wstring& signatureText, bool x64)
-{
-    const PatternParseResult parsed = ParseSignaturePattern(signatureText);
-    if (!parsed.Ok()) return RefusedPattern(parsed);
-    return DescribeSignaturePattern(commandLine, parsed.pattern, x64);
-}
-
 SignatureOutput DescribeSignaturePattern(const CommandLine& commandLine, const SignaturePattern& pattern, bool x64)
 {
     return Describe(commandLine, pattern, x64, SignatureOutput{});

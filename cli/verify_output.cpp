@@ -7,6 +7,7 @@
 #include <array>
 
 #include "engine/hex_text.h"
+#include "engine/signature_formats.h"
 #include "input/utf8_text.h"
 #include "signature_collection/collection_format.h"
 
@@ -63,7 +64,7 @@ TableRow FormatTableRow(const CollectionEntry& entry, const EntryVerdict& verdic
             std::to_string(verdict.matchCount),
             verdict.resolved ? AddressText(*verdict.resolved, newX64) : "-",
             verdict.exportName.value_or("-"),
-            verdict.fresh ? WideToUtf8(verdict.fresh->signature) : verdict.note};
+            verdict.fresh ? WideToUtf8(FormatEngineSignatureText(verdict.fresh->pattern)) : verdict.note};
 }
 
 std::string JoinAligned(const std::vector<TableRow>& rows)

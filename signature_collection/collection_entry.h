@@ -20,7 +20,6 @@ struct CollectionEntry {
     // message; then nothing below is meaningful.
     std::optional<std::string> error;
     SignatureKind kind = SignatureKind::Direct;
-    std::wstring signatureText;       // as the collection wrote it
-    SignaturePattern pattern;         // signatureText, parsed
+    SignaturePattern pattern;
     ResolveRecord resolve;
 };

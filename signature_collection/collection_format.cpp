@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "engine/hex_text.h"
+#include "engine/signature_formats.h"
 #include "input/address_text.h"
 #include "input/utf8_text.h"
 
@@ -143,8 +144,9 @@ void ReadSignature(const Json& line, CollectionEntry& entry)
     entry.x64 = ReadMode(line);
     entry.kind = ReadKind(line);
     // A JSON string is UTF-8 once parsed, so the conversion cannot fail.
-    Utf8ToWide(RequireString(line, "signature", "a signature text"), entry.signatureText);
-    PatternParseResult parsed = ParseSignaturePattern(entry.signatureText);
+    std::wstring text;
+    Utf8ToWide(RequireString(line, "signature", "a signature text"), text);
+    PatternParseResult parsed = ParseSignaturePattern(text);
     if (!parsed.Ok()) throw LineFault{"\"signature\": " + WideToUtf8(DescribePatternError(parsed))};
     entry.pattern = std::move(parsed.pattern);
     entry.resolve = ReadResolve(line);
@@ -245,7 +247,7 @@ Json SignatureJson(const MadeSignature& made)
     Json json;
     json["mode"] = made.x64 ? "x64" : "x86";
     json["rows"] = RowsJson(made.rows);
-    json["signature"] = WideToUtf8(made.signature);
+    json["signature"] = WideToUtf8(FormatEngineSignatureText(made.pattern));
     json["address"] = AddressJson(made.address, made.x64);
     json["match"] = AddressJson(made.match, made.x64);
     json["kind"] = SignatureKindName(made.kind);

@@ -1,6 +1,7 @@
 #include "signature_maker/signature_maker.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -53,23 +54,15 @@ constexpr size_t kMaxLeadStarts = 256;
 // and a floor on the count of solid bytes added nothing on top of it.
 constexpr size_t kNearMismatches = 1;
 
-std::string AddressName(uint64_t address, bool x64) {
-    return WideToUtf8(FormatAddressText(address, x64 || address > 0xFFFFFFFFu));
+std::string CutShortMessage(const SectionEntry& entry, uint32_t fileSize) {
+    char sizes[64];
+    std::snprintf(sizes, sizeof sizes, "0x%llX, the file ends at 0x%X",
+                  static_cast<unsigned long long>(uint64_t{entry.rawOffset} + entry.rawSize), fileSize);
+    return "the module file is cut short: '" + WideToUtf8(entry.name) + "' needs its bytes up to offset " + sizes;
 }
 
-std::wstring SignatureText(const SignaturePattern& pattern) {
-    std::wstring text;
-    std::wstring byteText;
-    text.reserve(3 * pattern.Size());
-    for (size_t i = 0; i < pattern.Size(); ++i) {
-        if (pattern.IsSolid(i)) {
-            FormatByteText(&pattern.bytes[i], 1, byteText);
-            text += byteText;
-        } else {
-            text += L"?? ";
-        }
-    }
-    return text;
+std::string AddressName(uint64_t address, bool x64) {
+    return WideToUtf8(FormatAddressText(address, x64 || address > 0xFFFFFFFFu));
 }
 
 // Where a reference signature starts: at an instruction that refers to the
@@ -222,7 +215,7 @@ MadeSignature SignatureMaker::Module::Describe(InstructionRun& run, size_t first
     }
     const size_t end = run.Position() + run.End(first + prefix.instructionCount - 1);
     made.bytes.assign(space.Bytes() + start, space.Bytes() + end);
-    made.signature = SignatureText(PrefixPattern(run, first, prefix.instructionCount));
+    made.pattern = PrefixPattern(run, first, prefix.instructionCount);
     return made;
 }
 
@@ -267,6 +260,7 @@ std::string SignatureMaker::Open(const MakerModuleOptions& options) {
     PeImage& image = opened->image;
     if (image.Open(options.path) == 0) return "the module file cannot be opened";
     if (image.IsPe() == 0 || image.BuildSectionMap() == 0) return "the module file is not a PE file";
+    if (const SectionEntry* cut = image.EntryCutShort()) return CutShortMessage(*cut, image.FileSize());
     image.BuildRelocationSet();
     opened->x64 = image.Is64() != 0;
     const uint64_t imageBase = opened->x64 ? image.ImageBase64() : image.ImageBase32();
@@ -514,7 +508,6 @@ DecodedCode SignatureMaker::DecodeAt(uint64_t address, size_t maxBytes, bool cro
     for (size_t i = 0; i < count; ++i) code.instructionEnds.push_back(run.End(i));
     code.pattern.bytes.assign(run.Pattern().bytes.begin(), run.Pattern().bytes.begin() + static_cast<std::ptrdiff_t>(run.End(count - 1)));
     code.pattern.mask.assign(run.Pattern().mask.begin(), run.Pattern().mask.begin() + static_cast<std::ptrdiff_t>(run.End(count - 1)));
-    code.signature = SignatureText(code.pattern);
     return code;
 }
 

@@ -63,7 +63,7 @@ struct MadeSignature {
     bool x64 = false;               // the mode the rows were decoded in
     std::vector<ListingRow> rows;   // the signature's instructions, as a conversion lists them
     std::vector<uint8_t> bytes;     // the module's bytes under rows, from the match on
-    std::wstring signature;         // the engine's text, "8B FF 55 ?? ?? ", ending at the last solid byte
+    SignaturePattern pattern;       // ending at the last solid byte
 };
 
 // Why Make gave no signature, for front ends that word the refusal themselves.
@@ -92,8 +92,7 @@ struct DecodedCode {
     bool x64 = false;
     std::vector<ListingRow> rows;
     std::vector<size_t> instructionEnds;  // per row, the offset just past its instruction
-    std::wstring signature;        // the engine's text, every decoded byte, wildcards included
-    SignaturePattern pattern;      // the same signature as a pattern
+    SignaturePattern pattern;             // every decoded byte, wildcards included
 };
 
 // An address to make a signature for, with the name it goes by, if any.

@@ -6,6 +6,7 @@
 
 #include <iterator>
 
+#include "engine/signature_formats.h"
 #include "signature_collection/collection_format.h"
 
 namespace {
@@ -35,7 +36,7 @@ TEST(CollectionFormatTest, ReadsEveryKindOfLine)
     EXPECT_EQ(direct.address, 0x10001000u);
     EXPECT_FALSE(direct.x64);
     EXPECT_EQ(direct.kind, SignatureKind::Direct);
-    EXPECT_EQ(direct.signatureText, L"55 8B EC ?? 89 ");
+    EXPECT_EQ(FormatEngineSignatureText(direct.pattern), L"55 8B EC ?? 89 ");
     EXPECT_EQ(direct.pattern.Size(), 5u);
     EXPECT_EQ(direct.resolve.type, ResolveType::Delta);
     EXPECT_EQ(direct.resolve.delta, 0);
@@ -116,7 +117,8 @@ MadeSignature ReferenceSignature()
     made.resolve.field = 1;
     made.resolve.end = 5;
     made.rows.push_back({L"10001000", L"E8 00100000", L"call 0x10002000"});
-    made.signature = L"E8 ?? ?? ?? ?? ";
+    made.pattern.Append(0xE8, true);
+    for (int i = 0; i < 4; ++i) made.pattern.Append(0, false);
     return made;
 }
 
@@ -157,7 +159,7 @@ TEST(CollectionFormatTest, NamesReadBackByteForByte)
         EXPECT_EQ(read.entries[i].name, names[i / 2]) << "line " << i + 1;
     }
     EXPECT_EQ(read.entries[0].resolve.end, 5u);
-    EXPECT_EQ(read.entries[0].signatureText, L"E8 ?? ?? ?? ?? ");
+    EXPECT_EQ(read.entries[0].pattern, ReferenceSignature().pattern);
     EXPECT_EQ(FormatSignatureErrorLine(0x1000, false, names[0], "none"),
               "{\"address\": \"00001000\", \"name\": \"ab\\\\xFFcd\", \"error\": \"none\"}\n");
 }

@@ -40,8 +40,7 @@ struct OldBuild {
             EXPECT_TRUE(made.made) << made.error;
             entry.kind = made.signature.kind;
             entry.resolve = made.signature.resolve;
-            entry.signatureText = made.signature.signature;
-            entry.pattern = ParseSignaturePattern(entry.signatureText).pattern;
+            entry.pattern = made.signature.pattern;
             entries.push_back(entry);
         }
     }
@@ -273,7 +272,7 @@ TEST(CollectionVerifierTest, UpdatePlacesEntriesByTheClues)
             if (signs) {
                 entry.kind = made.signature.kind;
                 entry.resolve = made.signature.resolve;
-                entry.pattern = ParseSignaturePattern(made.signature.signature).pattern;
+                entry.pattern = made.signature.pattern;
             } else {
                 entry.error = "no signature";
             }
