@@ -2,6 +2,7 @@
 
 #include "cli/json_output.h"
 #include "engine/hex_text.h"
+#include "engine/signature_formats.h"
 #include "input/utf8_text.h"
 
 namespace {
@@ -25,6 +26,37 @@ std::string ResolveJson(const ResolveRecord& resolve) {
     return "{}";
 }
 
+// Anchor texts come from the module and are UTF-8 by construction.
+std::string AnchorJson(const Anchor& anchor) {
+    std::string json = ResolveJson(anchor.field);
+    json.pop_back();
+    std::wstring text;
+    Utf8ToWide(anchor.text, text);
+    switch (anchor.target) {
+    case AnchorTarget::String:
+        return json + ", \"string\": " + JsonString(text) + "}";
+    case AnchorTarget::Utf16String:
+        return json + ", \"string\": " + JsonString(text) + ", \"encoding\": \"utf16\"}";
+    case AnchorTarget::Import:
+        return json + ", \"import\": " + JsonString(text) + "}";
+    case AnchorTarget::Signature:
+        return json + ", \"signature\": " + JsonString(FormatDoubleWildcardText(anchor.pattern)) + "}";
+    }
+    return json + "}";
+}
+
+// An anchored signature's anchors and how many places its pattern alone
+// matches, so that no reader takes the pattern for a unique one.
+std::string AnchorMembers(const MadeSignature& made) {
+    if (made.kind != SignatureKind::Anchored) return {};
+    std::string anchors;
+    for (const Anchor& anchor : made.anchors) {
+        if (!anchors.empty()) anchors += ", ";
+        anchors += AnchorJson(anchor);
+    }
+    return ", \"anchors\": [" + anchors + "], \"pattern_matches\": " + std::to_string(made.patternMatches);
+}
+
 // The members shared by the --at object and a batch line, without braces.
 std::string SignatureMembers(const MadeSignature& made) {
     std::string rows;
@@ -35,7 +67,7 @@ std::string SignatureMembers(const MadeSignature& made) {
     return std::string("\"mode\": \"") + (made.x64 ? "x64" : "x86") + "\", \"rows\": [" + rows +
            "], \"signature\": " + JsonString(made.signature) + ", \"address\": " +
            AddressJson(made.address, made.x64) + ", \"match\": " + AddressJson(made.match, made.x64) +
-           ", \"kind\": \"" + SignatureKindName(made.kind) + "\", \"resolve\": " + ResolveJson(made.resolve);
+           ", \"kind\": \"" + SignatureKindName(made.kind) + "\", \"resolve\": " + ResolveJson(made.resolve) + AnchorMembers(made);
 }
 
 // Names come from export tables and address files, which need not hold

@@ -15,6 +15,10 @@
 // "resolve" is {"delta": D} for a direct or inner signature, {"type": "rel32",
 // "field": F, "end": E} or {"type": "abs32"|"abs64", "field": F} for a
 // reference; "signature" is the engine's text, each byte followed by a blank.
+// An anchored signature adds "anchors", each its field as in "resolve" and
+// what must be there ({"string": TEXT} with "encoding": "utf16" for UTF-16LE,
+// {"import": "dll!name"} or {"signature": PATTERN}), and "pattern_matches",
+// the places its pattern alone matches.
 
 // The object --at prints for one address. extraMembers, when given, are
 // further members ("name": value, comma-separated) placed at the end, as the

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/signature_pattern.h"
 #include "signature_maker/signature_maker.h"
@@ -23,4 +24,5 @@ struct CollectionEntry {
     std::wstring signatureText;       // as the collection wrote it
     SignaturePattern pattern;         // signatureText, parsed
     ResolveRecord resolve;
+    std::vector<Anchor> anchors;      // Anchored: what must hold at the match besides the pattern
 };

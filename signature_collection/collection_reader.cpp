@@ -13,7 +13,8 @@ using Kind = JsonValue::Kind;
 
 bool ReadKind(const std::string& name, SignatureKind& kind)
 {
-    for (SignatureKind known : {SignatureKind::Direct, SignatureKind::Inner, SignatureKind::Reference}) {
+    for (SignatureKind known :
+         {SignatureKind::Direct, SignatureKind::Inner, SignatureKind::Reference, SignatureKind::Anchored}) {
         if (name == SignatureKindName(known)) {
             kind = known;
             return true;
@@ -47,11 +48,15 @@ struct LineReader {
         return true;
     }
 
+    // Resolve records and anchors both name a field; what refers to them
+    // names the object at fault in messages.
+    const char* fieldOwner = "\"resolve\"";
+
     bool ReadInteger(const JsonValue& resolve, const char* key, int64_t& number)
     {
         const JsonValue* value = resolve.Find(key);
         if (value == nullptr || value->kind != Kind::Number || !value->integer) {
-            if (error.empty()) error = std::string("\"resolve\" needs the integer \"") + key + "\"";
+            if (error.empty()) error = std::string(fieldOwner) + " needs the integer \"" + key + "\"";
             return false;
         }
         number = *value->integer;
@@ -64,32 +69,105 @@ struct LineReader {
         int64_t number = 0;
         if (!ReadInteger(resolve, key, number)) return false;
         if (number < 0 || number > 0xFFFFFFFF) {
-            error = std::string("\"resolve\" has \"") + key + "\" out of range";
+            error = std::string(fieldOwner) + " has \"" + key + "\" out of range";
             return false;
         }
         offset = static_cast<uint32_t>(number);
         return true;
     }
 
+    // A field and how to follow it: rel32 with its end, abs32 or abs64.
+    bool ReadField(const JsonValue& value, ResolveRecord& resolve)
+    {
+        const JsonValue* type = value.Find("type");
+        if (type != nullptr && type->kind == Kind::String && type->text == "rel32") {
+            resolve.type = ResolveType::Rel32;
+            return ReadOffset(value, "field", resolve.field) && ReadOffset(value, "end", resolve.end);
+        }
+        if (type != nullptr && type->kind == Kind::String && (type->text == "abs32" || type->text == "abs64")) {
+            resolve.type = type->text == "abs32" ? ResolveType::Abs32 : ResolveType::Abs64;
+            return ReadOffset(value, "field", resolve.field);
+        }
+        error = std::string(fieldOwner) + " has an unknown \"type\" (rel32, abs32 or abs64)";
+        return false;
+    }
+
     bool ReadResolve(ResolveRecord& resolve)
     {
         const JsonValue* value = Require("resolve", Kind::Object, "an object");
         if (value == nullptr) return false;
-        const JsonValue* type = value->Find("type");
-        if (type == nullptr) {
+        if (value->Find("type") == nullptr) {
             resolve.type = ResolveType::Delta;
             return ReadInteger(*value, "delta", resolve.delta);
         }
-        if (type->kind == Kind::String && type->text == "rel32") {
-            resolve.type = ResolveType::Rel32;
-            return ReadOffset(*value, "field", resolve.field) && ReadOffset(*value, "end", resolve.end);
+        return ReadField(*value, resolve);
+    }
+
+    // What one anchor requires: exactly one of "string", "import", "signature".
+    bool ReadAnchorTarget(const JsonValue& value, Anchor& anchor)
+    {
+        const JsonValue* string = value.Find("string");
+        const JsonValue* import = value.Find("import");
+        const JsonValue* signature = value.Find("signature");
+        if ((string != nullptr) + (import != nullptr) + (signature != nullptr) != 1) {
+            error = "each anchor needs one of \"string\", \"import\" and \"signature\"";
+            return false;
         }
-        if (type->kind == Kind::String && (type->text == "abs32" || type->text == "abs64")) {
-            resolve.type = type->text == "abs32" ? ResolveType::Abs32 : ResolveType::Abs64;
-            return ReadOffset(*value, "field", resolve.field);
+        const JsonValue* given = string != nullptr ? string : import != nullptr ? import : signature;
+        if (given->kind != Kind::String || given->text.empty()) {
+            error = "an anchor's \"string\", \"import\" or \"signature\" must be a text that is not empty";
+            return false;
         }
-        error = "\"resolve\" has an unknown \"type\" (rel32, abs32 or abs64)";
-        return false;
+        anchor.text = given->text;
+        if (import != nullptr) {
+            anchor.target = AnchorTarget::Import;
+            return true;
+        }
+        if (string != nullptr) {
+            const JsonValue* encoding = value.Find("encoding");
+            if (encoding != nullptr && (encoding->kind != Kind::String || encoding->text != "utf16")) {
+                error = "an anchor's \"encoding\" can only be \"utf16\"";
+                return false;
+            }
+            anchor.target = encoding != nullptr ? AnchorTarget::Utf16String : AnchorTarget::String;
+            return true;
+        }
+        anchor.target = AnchorTarget::Signature;
+        std::wstring wide;
+        Utf8ToWide(given->text, wide);
+        PatternParseResult parsed = ParseSignaturePattern(wide);
+        if (!parsed.Ok()) {
+            error = "an anchor's \"signature\": " + WideToUtf8(DescribePatternError(parsed));
+            return false;
+        }
+        anchor.pattern = std::move(parsed.pattern);
+        anchor.text.clear();
+        return true;
+    }
+
+    // An anchored signature holds one anchor at least; no other kind has any.
+    bool ReadAnchors(CollectionEntry& entry)
+    {
+        const JsonValue* anchors = object.Find("anchors");
+        if (entry.kind != SignatureKind::Anchored) {
+            if (anchors == nullptr) return true;
+            error = "\"anchors\" belong to an anchored signature only";
+            return false;
+        }
+        if (anchors == nullptr || anchors->kind != Kind::Array || anchors->items.empty()) {
+            error = "\"anchors\" must be a list of one anchor or more";
+            return false;
+        }
+        fieldOwner = "an anchor";
+        for (const JsonValue& value : anchors->items) {
+            Anchor& anchor = entry.anchors.emplace_back();
+            if (value.kind != Kind::Object) {
+                error = "each anchor must be an object";
+                return false;
+            }
+            if (!ReadField(value, anchor.field) || !ReadAnchorTarget(value, anchor)) return false;
+        }
+        return true;
     }
 
     bool ReadSignature(CollectionEntry& entry)
@@ -101,10 +179,11 @@ struct LineReader {
             return false;
         }
         entry.x64 = mode->text == "x64";
-        const JsonValue* kind = Require("kind", Kind::String, "\"direct\", \"inner\" or \"reference\"");
+        const char* kinds = "\"direct\", \"inner\", \"reference\" or \"anchored\"";
+        const JsonValue* kind = Require("kind", Kind::String, kinds);
         if (kind == nullptr) return false;
         if (!ReadKind(kind->text, entry.kind)) {
-            error = "\"kind\" must be \"direct\", \"inner\" or \"reference\"";
+            error = std::string("\"kind\" must be ") + kinds;
             return false;
         }
         const JsonValue* signature = Require("signature", Kind::String, "a signature text");
@@ -119,7 +198,7 @@ struct LineReader {
             return false;
         }
         entry.pattern = std::move(parsed.pattern);
-        return ReadResolve(entry.resolve);
+        return ReadResolve(entry.resolve) && ReadAnchors(entry);
     }
 
     bool Read(CollectionEntry& entry)

@@ -1,5 +1,7 @@
 #include "signature_collection/collection_verifier.h"
 
+#include <algorithm>
+
 #include "signature_collection/moved_code_finder.h"
 #include "signature_collection/signature_resolution.h"
 
@@ -41,11 +43,21 @@ std::string CollectionVerifier::Open(const VerifySetup& verifySetup)
     return error;
 }
 
+std::vector<uint64_t> CollectionVerifier::Matches(const CollectionEntry& entry, size_t& patternMatches) const
+{
+    std::vector<uint64_t> matches = newMaker.FindAll(entry.pattern);
+    patternMatches = matches.size();
+    matches.erase(std::remove_if(matches.begin(), matches.end(),
+                                 [&](uint64_t match) { return !AllAnchorsHold(entry.anchors, match, newContents); }),
+                  matches.end());
+    return matches;
+}
+
 EntryVerdict CollectionVerifier::Search(const CollectionEntry& entry) const
 {
     EntryVerdict verdict;
     if (entry.error) return verdict;
-    const std::vector<uint64_t> matches = newMaker.FindAll(entry.pattern);
+    const std::vector<uint64_t> matches = Matches(entry, verdict.patternMatches);
     verdict.matchCount = matches.size();
     verdict.matches.assign(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(
                                                                std::min(matches.size(), kListedMatches)));
@@ -71,7 +83,8 @@ void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries, std
         query.oldAddress = entries[i].address;
         // Where the old signature's matches lead are the first places to look.
         if (!entries[i].error) {
-            for (uint64_t match : newMaker.FindAll(entries[i].pattern)) {
+            size_t patternMatches = 0;
+            for (uint64_t match : Matches(entries[i], patternMatches)) {
                 if (auto target = ResolveMatch(entries[i].resolve, match, newMaker.IsX64(), newContents)) {
                     query.hints.push_back(*target);
                 }

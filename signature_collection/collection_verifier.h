@@ -31,7 +31,8 @@ constexpr size_t kListedMatches = 5;
 
 struct EntryVerdict {
     EntryStatus status = EntryStatus::Missing;
-    size_t matchCount = 0;
+    size_t matchCount = 0;            // places the pattern matches with every anchor holding
+    size_t patternMatches = 0;        // places the pattern alone matches
     std::vector<uint64_t> matches;    // the first kListedMatches, in the order of the search
     std::optional<uint64_t> resolved; // unique or updated: where the entry's address lies in the new build
     std::optional<std::string> exportName;  // the new build's export name at resolved, if any
@@ -60,6 +61,9 @@ public:
 
 private:
     EntryVerdict Search(const CollectionEntry& entry) const;
+    // Where the entry's pattern matches in the new build with all its
+    // anchors holding; patternMatches receives the count without anchors.
+    std::vector<uint64_t> Matches(const CollectionEntry& entry, size_t& patternMatches) const;
     void Update(const std::vector<CollectionEntry>& entries, std::vector<EntryVerdict>& verdicts);
 
     VerifySetup setup;
