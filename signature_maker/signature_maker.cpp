@@ -499,15 +499,6 @@ MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
             return made(m.Describe(run, bestFirst, best), SignatureKind::Inner, {ResolveType::Delta, delta, 0, 0});
         }
     }
-    // Anchored signatures only where no plain one stands apart: a plain
-    // pattern works in every tool, an anchored one only here.
-    std::optional<MadeSignature> merelyAnchored;
-    if (code) {
-        bool anchoredApart = false;
-        std::optional<MadeSignature> anchored = m.MakeAnchored(*position, options, searchMethod, anchoredApart);
-        if (anchored && anchoredApart) return made(std::move(*anchored), SignatureKind::Anchored, {});
-        merelyAnchored = std::move(anchored);
-    }
     if (!m.references.Built()) m.references.Build(m.space, m.image, m.moduleBase, m.x64);
     std::set<size_t> tried;
     std::optional<Referrer> bestReferrer;
@@ -559,6 +550,15 @@ MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
         InstructionRun run = m.RunFrom(bestReferrer->start, options.crossFunctions);
         run.Reach(best.instructionCount);
         return made(m.Describe(run, 0, best), SignatureKind::Reference, bestReferrer->resolve);
+    }
+    // Anchored signatures only where no plain one stands apart: a plain
+    // pattern works in every tool, an anchored one only here.
+    std::optional<MadeSignature> merelyAnchored;
+    if (code) {
+        bool anchoredApart = false;
+        std::optional<MadeSignature> anchored = m.MakeAnchored(*position, options, searchMethod, anchoredApart);
+        if (anchored && anchoredApart) return made(std::move(*anchored), SignatureKind::Anchored, {});
+        merelyAnchored = std::move(anchored);
     }
     if (merelyUnique) {
         InstructionRun run = m.RunFrom(merelyUnique->position, options.crossFunctions);
