@@ -248,7 +248,8 @@ const OptionSpec kOptions[] = {
      ApplyCrossFunctions},
     {nullptr, "--quiet", nullptr, "with --at etc.: no progress on standard error", ApplyQuiet},
     {"-f", "--format", "FMT",
-     "also write the signature as ida, x64dbg, c, mask or yara; repeat or comma-separate", ApplyFormats},
+     "also write the signature as ida, x64dbg, c, mask or yara; repeat or comma-separate; refused for an "
+     "anchored signature, whose pattern alone matches several places", ApplyFormats},
     {nullptr, "--name", "NAME", "name of the yara rule (default signature_ADDRESS)", ApplyRuleName},
     {nullptr, "--scan", "FILE",
      "search FILE for the signature: a PE file's sections (hits as addresses), else the whole file",
