@@ -54,7 +54,7 @@ std::string AnchorMembers(const MadeSignature& made) {
         if (!anchors.empty()) anchors += ", ";
         anchors += AnchorJson(anchor);
     }
-    return ", \"anchors\": [" + anchors + "], \"pattern_matches\": " + std::to_string(made.patternMatches);
+    return ", \"anchors\": [" + anchors + "], \"patternMatches\": " + std::to_string(made.patternMatches);
 }
 
 // The members shared by the --at object and a batch line, without braces.

@@ -17,7 +17,7 @@
 // reference; "signature" is the engine's text, each byte followed by a blank.
 // An anchored signature adds "anchors", each its field as in "resolve" and
 // what must be there ({"string": TEXT} with "encoding": "utf16" for UTF-16LE,
-// {"import": "dll!name"} or {"signature": PATTERN}), and "pattern_matches",
+// {"import": "dll!name"} or {"signature": PATTERN}), and "patternMatches",
 // the places its pattern alone matches.
 
 // The object --at prints for one address. extraMembers, when given, are

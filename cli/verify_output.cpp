@@ -52,6 +52,11 @@ std::string FormatVerifyLine(const CollectionEntry& entry, const EntryVerdict& v
                        std::to_string(verdict.matchCount) + ", \"matches\": [" + matches + "], \"resolved\": " +
                        (verdict.resolved ? "\"" + AddressText(*verdict.resolved, newX64) + "\"" : "null") +
                        ", \"export\": " + OptionalJsonText(verdict.exportName);
+    // The match count of an anchored entry holds its anchors; say how many
+    // places its pattern alone matches, unless a fresh signature says it of itself.
+    if (entry.kind == SignatureKind::Anchored && !entry.error && !verdict.fresh) {
+        line += ", \"patternMatches\": " + std::to_string(verdict.patternMatches);
+    }
     if (verdict.fresh) {
         line += ", " + FreshSignatureMembers(*verdict.fresh);
     } else if (!verdict.note.empty()) {

@@ -70,7 +70,7 @@ TEST(CollectionReaderTest, ReadsEachKindOfAnchor)
         "{\"type\": \"rel32\", \"field\": 6, \"end\": 10, \"string\": \"\u00e9t\u00e9\", \"encoding\": \"utf16\"}, "
         "{\"type\": \"abs64\", \"field\": 2, \"import\": \"ws2_32.dll!#23\"}, "
         "{\"type\": \"rel32\", \"field\": 6, \"end\": 10, \"signature\": \"55 8B EC ??\"}], "
-        "\"pattern_matches\": 155}";
+        "\"patternMatches\": 155}";
     const CollectionRead read = ReadCollection(text);
     ASSERT_TRUE(read.Ok()) << read.error;
     ASSERT_EQ(read.entries.size(), 1u);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -165,7 +167,14 @@ TEST(SignatureMakerCorpus, EverySignatureIsCheckedByPlainMeans) {
                 const PatternParseResult pattern = ParseSignaturePattern(made.signature);
                 ASSERT_TRUE(pattern.Ok());
                 ASSERT_LE(pattern.pattern.Size(), 256u);
-                EXPECT_EQ(plain.PlainSearch(pattern.pattern), std::vector<uint64_t>{made.match});
+                const std::vector<uint64_t> matches = plain.PlainSearch(pattern.pattern);
+                if (made.kind == SignatureKind::Anchored) {
+                    // Its anchors, checked by the collection tests, keep one of the pattern's matches.
+                    EXPECT_EQ(matches.size(), made.patternMatches);
+                    EXPECT_TRUE(std::binary_search(matches.begin(), matches.end(), made.match));
+                } else {
+                    EXPECT_EQ(matches, std::vector<uint64_t>{made.match});
+                }
                 EXPECT_EQ(Resolve(plain, made), address);
                 EXPECT_EQ(ConvertedSignature(plain, made, path.wstring()), made.signature);
                 ++checked;
