@@ -254,7 +254,8 @@ const OptionSpec kOptions[] = {
     {nullptr, "--scan", "FILE",
      "search FILE for the signature: a PE file's sections (hits as addresses), else the whole file",
      ApplyScan},
-    {nullptr, "--find", "PATTERN", "search for PATTERN, in any format above, instead of converting; a ? may stand for one digit (8? ?C)",
+    {nullptr, "--find", "PATTERN", "search for PATTERN, in any format above, instead of converting; a ? may stand for one digit (8? ?C); "
+     "or for one collection line, whose anchors must then hold at each match",
      ApplyFind},
     {nullptr, "--verify", "FILE",
      "check the collection of --signatures against FILE, another build of its module", ApplyVerify},
