@@ -241,6 +241,16 @@ bool WantsSignatureDescription(const CommandLine& commandLine)
     return !commandLine.formats.empty() || commandLine.scanPath.has_value();
 }
 
+// A JSON object opens with a key in quotes; a rule's hex string in braces
+// ("{ 48 8B ?C }") never holds one.
+bool IsCollectionLine(const std::string& text)
+{
+    const size_t open = text.find_first_not_of(" \t");
+    if (open == std::string::npos || text[open] != '{') return false;
+    const size_t key = text.find_first_not_of(" \t\r\n", open + 1);
+    return key != std::string::npos && text[key] == '"';
+}
+
 // A line of a collection given to --find: its pattern, and its anchors if any.
 SignatureOutput DescribeCollectionLine(const CommandLine& commandLine)
 {
@@ -266,10 +276,7 @@ SignatureOutput DescribeCollectionLine(const CommandLine& commandLine)
 
 SignatureOutput DescribeFoundPattern(const CommandLine& commandLine)
 {
-    const std::string& text = *commandLine.findPattern;
-    if (text.find_first_not_of(" \t") != std::string::npos && text[text.find_first_not_of(" \t")] == '{') {
-        return DescribeCollectionLine(commandLine);
-    }
+    if (IsCollectionLine(*commandLine.findPattern)) return DescribeCollectionLine(commandLine);
     // Malformed UTF-8 becomes a character no form accepts, and is named as such.
     std::wstring patternText;
     if (!Utf8ToWide(*commandLine.findPattern, patternText)) patternText = L"\xFFFD";
