@@ -171,7 +171,6 @@ AnchoredPrefix FindAnchoredPrefix(InstructionRun& run, const std::vector<AnchorS
         const auto holds = holdAt(anchors);
         return std::none_of(matches.begin(), matches.end(), [&](size_t m) { return m != own && holds(m); });
     };
-    // A pattern of fewer solid bytes than the margin comes near every place.
     auto solidBytes = [](const SignaturePattern& pattern) {
         size_t solid = 0;
         for (size_t i = 0; i < pattern.Size(); ++i) solid += pattern.IsSolid(i) ? 1 : 0;
@@ -193,7 +192,11 @@ AnchoredPrefix FindAnchoredPrefix(InstructionRun& run, const std::vector<AnchorS
         for (const AnchorSite& site : sites) {
             if (site.instruction < count) anchors.push_back(site.anchor);
         }
-        if (anchors.empty() || solidBytes(pattern) <= kNearMismatches) continue;
+        if (anchors.empty()) continue;
+        // A pattern of a single solid byte matches nearly everywhere; a longer
+        // one, where the run has it, finds the same place at far less cost.
+        const bool weak = solidBytes(pattern) <= kNearMismatches;
+        if (weak && run.Reach(count + 1) && PrefixPattern(run, 0, count + 1).Size() <= maxLength) continue;
         if (!known) {
             matches = search.FindAll(pattern);
             known = true;
@@ -203,7 +206,9 @@ AnchoredPrefix FindAnchoredPrefix(InstructionRun& run, const std::vector<AnchorS
                           matches.end());
         }
         if (!AllAnchorsHold(anchors, space.AddressOf(own), module) || !uniqueWith(matches, anchors)) continue;
-        if (!standsApart(pattern, anchors)) {
+        // A pattern of no more solid bytes than the margin allows to differ
+        // comes near every place: it can only be merely unique.
+        if (weak || !standsApart(pattern, anchors)) {
             if (!merelyUnique.found) merelyUnique = {true, count, anchors, matches.size(), false};
             continue;
         }

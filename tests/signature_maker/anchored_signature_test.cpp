@@ -45,6 +45,7 @@ struct AnchoredCase {
     std::string text;           // the anchor's text; a callee's pattern is B9 44 33 22 11
     ResolveRecord field;
     size_t patternMatches;
+    uint32_t rva = 0x1000;  // of the address asked for
 };
 
 std::vector<AnchoredCase> Cases() {
@@ -68,6 +69,12 @@ std::vector<AnchoredCase> Cases() {
                   {0x1010, Join({{0x6A, 0x00, 0xE8}, Rel32(0x1017, 0x1120), {0xC3}})},
                   {0x1100, {0xB9, 0x44, 0x33, 0x22, 0x11, 0xC3}}, {0x1120, {0xB8, 0x88, 0x77, 0x66, 0x55, 0xC3}}}},
          true, L"6A 00 E8 ", AnchorTarget::Signature, "", {ResolveType::Rel32, 0, 3, 7}, 2},
+        // jmp f: one solid byte comes near every place, so the signature is
+        // merely unique; the jumps lead back, so each stub ends its flow.
+        {"a jump stub",
+         {false, {{0x1000, {0xB9, 0x44, 0x33, 0x22, 0x11, 0xC3}}, {0x1020, {0xB8, 0x88, 0x77, 0x66, 0x55, 0xC3}},
+                  {0x1100, Join({{0xE9}, Rel32(0x1105, 0x1000)})}, {0x1110, Join({{0xE9}, Rel32(0x1115, 0x1020)})}}},
+         true, L"E9 ", AnchorTarget::Signature, "", {ResolveType::Rel32, 0, 1, 5}, 2, 0x1100},
         // The same text twice in the data: both wrappers' anchors hold.
         {"a string that is not the only one of its kind",
          {false, {{0x1000, PushAndCall(0x1000, 0x2000)}, {0x1010, PushAndCall(0x1010, 0x2020)}, kCommonCallee},
@@ -90,7 +97,7 @@ const SearchMethod kMethods[] = {SearchMethod::Naive, SearchMethod::Scan, Search
 TEST(AnchoredSignature, TellsApartWrappersByWhatTheyReferTo) {
     for (const AnchoredCase& c : Cases()) {
         TempFile file(BuildMakerModule(c.module));
-        const uint64_t address = c.module.is64 ? 0x140001000 : 0x401000;
+        const uint64_t address = (c.module.is64 ? 0x140000000 : 0x400000) + c.rva;
         for (SearchMethod method : kMethods) {
             SCOPED_TRACE(std::string(c.name) + " / method " + std::to_string(static_cast<int>(method)));
             SignatureMaker maker;
