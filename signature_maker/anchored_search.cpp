@@ -18,8 +18,12 @@ constexpr size_t kMaxAnchorText = 256;
 // A single character is too often found by chance.
 constexpr size_t kMinAnchorText = 2;
 
-bool IsTextCharacter(uint32_t c) {
-    return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c != 0x7F && (c < 0xD800 || c > 0xDFFF));
+bool IsControlCharacter(uint32_t c) {
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F;
+}
+
+bool IsSurrogate(uint32_t c) {
+    return c >= 0xD800 && c <= 0xDFFF;
 }
 
 // The bytes from position to the end of its range, at most count.
@@ -36,8 +40,9 @@ std::optional<std::string> NarrowTextAt(const SearchSpace& space, size_t positio
     std::string text(bytes, zero);
     std::wstring wide;
     if (!Utf8ToWide(text, wide)) return std::nullopt;
+    // Code points past the basic plane are surrogate pairs where wchar_t has 16 bits: only controls count.
     for (wchar_t c : wide) {
-        if (!IsTextCharacter(static_cast<uint32_t>(c))) return std::nullopt;
+        if (IsControlCharacter(static_cast<uint32_t>(c))) return std::nullopt;
     }
     return text;
 }
@@ -54,7 +59,7 @@ std::optional<std::string> WideTextAt(const SearchSpace& space, size_t position)
             if (wide.size() < kMinAnchorText) return std::nullopt;
             return WideToUtf8(wide);
         }
-        if (!IsTextCharacter(unit)) return std::nullopt;
+        if (IsControlCharacter(unit) || IsSurrogate(unit)) return std::nullopt;
         wide.push_back(static_cast<wchar_t>(unit));
     }
     return std::nullopt;
