@@ -46,6 +46,11 @@ private:
     SearchMethod method;
 };
 
+// Every position at which pattern matches, as SearchSpace::Find gives them,
+// found through the index when it is built.
+std::vector<size_t> FindEveryMatch(const SearchSpace& space, const BytePairIndex* index,
+                                   const SignaturePattern& pattern);
+
 // The signature of instructions first .. first + count - 1 of a run, ending
 // at its last solid byte.
 SignaturePattern PrefixPattern(const InstructionRun& run, size_t first, size_t count);
