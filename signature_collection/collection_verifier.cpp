@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "signature_collection/moved_code_finder.h"
+#include "signature_collection/function_placement.h"
 #include "signature_collection/signature_resolution.h"
 
 const char* EntryStatusName(EntryStatus status)
@@ -11,7 +11,9 @@ const char* EntryStatusName(EntryStatus status)
     case EntryStatus::Unique: return "unique";
     case EntryStatus::Ambiguous: return "ambiguous";
     case EntryStatus::Missing: return "missing";
+    case EntryStatus::Unsigned: return "unsigned";
     case EntryStatus::Updated: return "updated";
+    case EntryStatus::Located: return "located";
     }
     return "missing";
 }
@@ -43,21 +45,18 @@ std::string CollectionVerifier::Open(const VerifySetup& verifySetup)
     return error;
 }
 
-std::vector<uint64_t> CollectionVerifier::Matches(const CollectionEntry& entry, size_t& patternMatches) const
+EntryVerdict CollectionVerifier::Search(const CollectionEntry& entry, std::vector<uint64_t>& matches) const
 {
-    std::vector<uint64_t> matches = newMaker.FindAll(entry.pattern);
-    patternMatches = matches.size();
+    EntryVerdict verdict;
+    if (entry.error) {
+        verdict.status = EntryStatus::Unsigned;
+        return verdict;
+    }
+    matches = newMaker.FindAll(entry.pattern);
+    verdict.patternMatches = matches.size();
     matches.erase(std::remove_if(matches.begin(), matches.end(),
                                  [&](uint64_t match) { return !AllAnchorsHold(entry.anchors, match, newContents); }),
                   matches.end());
-    return matches;
-}
-
-EntryVerdict CollectionVerifier::Search(const CollectionEntry& entry) const
-{
-    EntryVerdict verdict;
-    if (entry.error) return verdict;
-    const std::vector<uint64_t> matches = Matches(entry, verdict.patternMatches);
     verdict.matchCount = matches.size();
     verdict.matches.assign(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(
                                                                std::min(matches.size(), kListedMatches)));
@@ -73,45 +72,49 @@ EntryVerdict CollectionVerifier::Search(const CollectionEntry& entry) const
     return verdict;
 }
 
-void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries, std::vector<EntryVerdict>& verdicts)
+void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries,
+                                const std::vector<std::vector<uint64_t>>& matches, std::vector<EntryVerdict>& verdicts)
 {
-    std::vector<MovedCodeQuery> queries;
+    std::vector<KnownPlace> known;
+    std::vector<PlacementQuery> queries;
     std::vector<size_t> queried;
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (verdicts[i].status == EntryStatus::Unique) continue;
-        MovedCodeQuery query;
+        if (verdicts[i].status == EntryStatus::Unique) {
+            if (verdicts[i].resolved) known.emplace_back(entries[i].address, *verdicts[i].resolved);
+            continue;
+        }
+        PlacementQuery query;
         query.oldAddress = entries[i].address;
-        // Where the old signature's matches lead are the first places to look.
-        if (!entries[i].error) {
-            size_t patternMatches = 0;
-            for (uint64_t match : Matches(entries[i], patternMatches)) {
-                if (auto target = ResolveMatch(entries[i].resolve, match, newMaker.IsX64(), newContents)) {
-                    query.hints.push_back(*target);
-                }
+        query.anchored = !entries[i].anchors.empty();
+        for (uint64_t match : matches[i]) {
+            if (auto target = ResolveMatch(entries[i].resolve, match, newMaker.IsX64(), newContents)) {
+                query.hints.push_back(*target);
             }
         }
         queries.push_back(std::move(query));
         queried.push_back(i);
     }
-    const std::vector<MovedCodeAnswer> answers =
-        FindMovedCode({oldMaker, oldContents, newMaker, newContents}, queries);
-    for (size_t q = 0; q < answers.size(); ++q) {
+    const std::vector<Placement> placements =
+        PlaceFunctions({oldMaker, oldContents, newMaker, newContents}, known, queries);
+    for (size_t q = 0; q < placements.size(); ++q) {
         EntryVerdict& verdict = verdicts[queried[q]];
-        // What an update cannot find is missing, even where it matched several places.
-        verdict.status = EntryStatus::Missing;
-        if (!answers[q].newAddress) {
-            verdict.note = answers[q].doubt;
+        // What an update cannot place is missing, even where it matched several places.
+        if (verdict.status == EntryStatus::Ambiguous) verdict.status = EntryStatus::Missing;
+        if (!placements[q].newAddress) {
+            verdict.note = placements[q].doubt;
             continue;
         }
-        MakeResult made = newMaker.Make(*answers[q].newAddress, setup.make);
+        verdict.resolved = *placements[q].newAddress;
+        verdict.clues = placements[q].clues;
+        verdict.exportName.reset();
+        if (const std::string* name = newContents.ExportNameAt(*verdict.resolved)) verdict.exportName = *name;
+        MakeResult made = newMaker.Make(*verdict.resolved, setup.make);
         if (!made.made) {
-            verdict.note = "found, but " + made.error;
+            verdict.status = EntryStatus::Located;
+            verdict.note = made.error;
             continue;
         }
         verdict.status = EntryStatus::Updated;
-        verdict.resolved = *answers[q].newAddress;
-        verdict.exportName.reset();
-        if (const std::string* name = newContents.ExportNameAt(*verdict.resolved)) verdict.exportName = *name;
         verdict.fresh = std::move(made.signature);
     }
 }
@@ -120,7 +123,8 @@ std::vector<EntryVerdict> CollectionVerifier::Verify(const std::vector<Collectio
 {
     std::vector<EntryVerdict> verdicts;
     verdicts.reserve(entries.size());
-    for (const CollectionEntry& entry : entries) verdicts.push_back(Search(entry));
-    if (setup.oldBuild) Update(entries, verdicts);
+    std::vector<std::vector<uint64_t>> matches(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) verdicts.push_back(Search(entries[i], matches[i]));
+    if (setup.oldBuild) Update(entries, matches, verdicts);
     return verdicts;
 }

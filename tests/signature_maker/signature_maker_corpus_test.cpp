@@ -5,7 +5,8 @@
 // byte a base relocation patches is solid; and converting the same bytes
 // gives the same signature. A sample of direct
 // signatures is also made with the naive search, which must give the same
-// answers as the index.
+// answers as the index, and the indexed FindAll must find what the plain
+// search finds.
 
 #include <gtest/gtest.h>
 
@@ -188,6 +189,14 @@ TEST(SignatureMakerCorpus, EverySignatureIsCheckedByPlainMeans) {
                 if (i % kCheckStride != 0) continue;
                 ASSERT_LE(pattern.pattern.Size(), 256u);
                 const std::vector<uint64_t> matches = plain.PlainSearch(pattern.pattern);
+                // The indexed search of a collection's verify agrees with the
+                // plain one, on the pattern and on a prefix of it that matches
+                // in many places.
+                EXPECT_EQ(maker.FindAll(pattern.pattern), matches);
+                SignaturePattern prefix = pattern.pattern;
+                prefix.bytes.resize(std::min<size_t>(prefix.Size(), 3));
+                prefix.mask.resize(prefix.bytes.size());
+                EXPECT_EQ(maker.FindAll(prefix), plain.PlainSearch(prefix));
                 if (made.kind == SignatureKind::Anchored) {
                     // Its anchors, checked by the collection tests, keep one of the pattern's matches.
                     EXPECT_EQ(matches.size(), made.patternMatches);
