@@ -27,5 +27,8 @@ SignatureOutput DescribeSignaturePattern(const CommandLine& commandLine, const S
 bool WantsSignatureDescription(const CommandLine& commandLine);
 
 // For --find: the pattern as read back (text "Pattern: ..." first, JSON member
-// "pattern" first), then its formats and matches.
+// "pattern" first), then its formats and matches. A text that begins with a
+// JSON object ('{' and a key in quotes) is one line of a collection: its pattern, and with --scan only the matches
+// at which all its anchors hold ("patternMatches" counts those of the pattern
+// alone); an anchored line is refused with --format.
 SignatureOutput DescribeFoundPattern(const CommandLine& commandLine);

@@ -38,6 +38,11 @@ std::string FormatVerifyLine(const CollectionEntry& entry, const EntryVerdict& v
     line["matches"] = std::move(matches);
     line["resolved"] = verdict.resolved ? AddressJson(*verdict.resolved, newX64) : Json(nullptr);
     line["export"] = NameJson(verdict.exportName);
+    // The match count of an anchored entry holds its anchors; say how many
+    // places its pattern alone matches, unless a fresh signature says it of itself.
+    if (entry.kind == SignatureKind::Anchored && !entry.error && !verdict.fresh) {
+        line["patternMatches"] = verdict.patternMatches;
+    }
     if (!verdict.clues.empty()) line["clues"] = verdict.clues;
     if (verdict.fresh) {
         // "address" stays the entry's: the fresh signature's own is "resolved".

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/signature_pattern.h"
 #include "signature_maker/signature_maker.h"
@@ -22,4 +23,5 @@ struct CollectionEntry {
     SignatureKind kind = SignatureKind::Direct;
     SignaturePattern pattern;
     ResolveRecord resolve;
+    std::vector<Anchor> anchors;      // Anchored: what must hold at the match besides the pattern
 };

@@ -1,5 +1,7 @@
 #include "signature_collection/collection_verifier.h"
 
+#include <algorithm>
+
 #include "signature_collection/function_placement.h"
 #include "signature_collection/signature_resolution.h"
 
@@ -51,6 +53,10 @@ EntryVerdict CollectionVerifier::Search(const CollectionEntry& entry, std::vecto
         return verdict;
     }
     matches = newMaker.FindAll(entry.pattern);
+    verdict.patternMatches = matches.size();
+    matches.erase(std::remove_if(matches.begin(), matches.end(),
+                                 [&](uint64_t match) { return !AllAnchorsHold(entry.anchors, match, newContents); }),
+                  matches.end());
     verdict.matchCount = matches.size();
     verdict.matches.assign(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(
                                                                std::min(matches.size(), kListedMatches)));
@@ -79,6 +85,7 @@ void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries,
         }
         PlacementQuery query;
         query.oldAddress = entries[i].address;
+        query.anchored = !entries[i].anchors.empty();
         for (uint64_t match : matches[i]) {
             if (auto target = ResolveMatch(entries[i].resolve, match, newMaker.IsX64(), newContents)) {
                 query.hints.push_back(*target);

@@ -33,7 +33,8 @@ constexpr size_t kListedMatches = 5;
 
 struct EntryVerdict {
     EntryStatus status = EntryStatus::Missing;
-    size_t matchCount = 0;
+    size_t matchCount = 0;            // places the pattern matches with every anchor holding
+    size_t patternMatches = 0;        // places the pattern alone matches
     std::vector<uint64_t> matches;    // the first kListedMatches, in the order of the search
     std::optional<uint64_t> resolved; // unique, updated or located: where the entry's address lies in the new build
     std::optional<std::string> exportName;  // the new build's export name at resolved, if any
@@ -64,7 +65,9 @@ public:
     std::vector<EntryVerdict> Verify(const std::vector<CollectionEntry>& entries);
 
 private:
-    // matches: every place the entry's signature matches, none without one.
+    // matches: every place the entry's signature matches with all its anchors
+    // holding, none without one; patternMatches of the verdict counts the
+    // places of the pattern alone.
     EntryVerdict Search(const CollectionEntry& entry, std::vector<uint64_t>& matches) const;
     void Update(const std::vector<CollectionEntry>& entries, const std::vector<std::vector<uint64_t>>& matches,
                 std::vector<EntryVerdict>& verdicts);

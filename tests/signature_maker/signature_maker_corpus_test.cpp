@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -186,14 +188,22 @@ TEST(SignatureMakerCorpus, EverySignatureIsCheckedByPlainMeans) {
                     << WideToUtf8(FormatEngineSignatureText(made.pattern));
                 if (i % kCheckStride != 0) continue;
                 ASSERT_LE(made.pattern.Size(), 256u);
-                EXPECT_EQ(plain.PlainSearch(made.pattern), std::vector<uint64_t>{made.match});
-                // The indexed search of a collection's verify, on the pattern
-                // and on a prefix of it that matches in many places.
+                const std::vector<uint64_t> matches = plain.PlainSearch(made.pattern);
+                // The indexed search of a collection's verify agrees with the
+                // plain one, on the pattern and on a prefix of it that matches
+                // in many places.
+                EXPECT_EQ(maker.FindAll(made.pattern), matches);
                 SignaturePattern prefix = made.pattern;
                 prefix.bytes.resize(std::min<size_t>(prefix.Size(), 3));
                 prefix.mask.resize(prefix.bytes.size());
-                EXPECT_EQ(maker.FindAll(made.pattern), std::vector<uint64_t>{made.match});
                 EXPECT_EQ(maker.FindAll(prefix), plain.PlainSearch(prefix));
+                if (made.kind == SignatureKind::Anchored) {
+                    // Its anchors, checked by the collection tests, keep one of the pattern's matches.
+                    EXPECT_EQ(matches.size(), made.patternMatches);
+                    EXPECT_TRUE(std::binary_search(matches.begin(), matches.end(), made.match));
+                } else {
+                    EXPECT_EQ(matches, std::vector<uint64_t>{made.match});
+                }
                 EXPECT_EQ(Resolve(plain, made), address);
                 EXPECT_EQ(ConvertedSignature(plain, made, path.wstring()), FormatEngineSignatureText(made.pattern));
                 ++checked;
