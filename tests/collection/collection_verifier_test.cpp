@@ -180,7 +180,7 @@ TEST(CollectionVerifierTest, AnAnchorDecidesWhichMatchCounts)
     CollectionEntry right;
     right.address = 0x401000;
     right.kind = SignatureKind::Anchored;
-    right.pattern = ParseSignaturePattern(made.signature.signature).pattern;
+    right.pattern = made.signature.pattern;
     right.anchors = made.signature.anchors;
     CollectionEntry wrong = right;
     wrong.anchors[0].text = "gifload_source";

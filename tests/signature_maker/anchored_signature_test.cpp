@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "maker_fixture.h"
+#include "engine/signature_formats.h"
 #include "signature_maker/signature_maker.h"
 
 namespace {
@@ -109,7 +110,7 @@ TEST(AnchoredSignature, TellsApartWrappersByWhatTheyReferTo) {
             const MadeSignature& made = result.signature;
             EXPECT_EQ(made.kind, SignatureKind::Anchored);
             EXPECT_EQ(made.match, address);
-            EXPECT_EQ(made.signature, c.signature);
+            EXPECT_EQ(FormatEngineSignatureText(made.pattern), c.signature);
             EXPECT_EQ(made.patternMatches, c.patternMatches);
             ASSERT_EQ(made.anchors.size(), 1u);
             const Anchor& anchor = made.anchors[0];
