@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pe/pe_image.h"
+#include "signature_collection/build_bytes.h"
 
 // What a collection needs to know of a build besides its signature matches:
 // the bytes at a loaded address (to follow a reference to its target), the
@@ -22,19 +23,19 @@ struct SectionBytes {
     std::vector<uint8_t> bytes;
 };
 
-class ModuleContents {
+class ModuleContents : public BuildBytes {
 public:
     // Maps the module; moduleBase 0 takes its ImageBase. Returns an empty
     // text on success, else why it cannot be read (UTF-8).
     std::string Open(const std::wstring& path, uint64_t moduleBase);
 
-    uint64_t ModuleBase() const { return moduleBase; }
-    uint64_t ImageBase() const;
+    uint64_t ModuleBase() const override { return moduleBase; }
+    uint64_t ImageBase() const override;
     bool Is64() const { return image.Is64() != 0; }
 
     // count bytes at a loaded address, all within one section's raw data;
     // none when any of them lies elsewhere or the file could not be read.
-    std::optional<std::vector<uint8_t>> ReadAt(uint64_t address, size_t count) const;
+    std::optional<std::vector<uint8_t>> ReadAt(uint64_t address, size_t count) const override;
 
     // The name the module exports address under, if it exports it by name.
     const std::string* ExportNameAt(uint64_t address) const;

@@ -12,7 +12,7 @@ uint64_t LittleEndian(const std::vector<uint8_t>& bytes)
 }  // namespace
 
 std::optional<uint64_t> ResolveMatch(const ResolveRecord& resolve, uint64_t match, bool x64,
-                                     const ModuleContents& build)
+                                     const BuildBytes& build)
 {
     // Addresses wrap as the processor's do: a 32-bit build never leaves 32 bits.
     const uint64_t width = x64 ? ~uint64_t{0} : 0xFFFFFFFFu;
