@@ -1,6 +1,8 @@
 #include "engine/signature_set_scanner.h"
 
+#include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "engine/signature_scanner.h"
 
@@ -73,25 +75,22 @@ AnchorFile FileAnchors(const std::vector<const SignaturePattern*>& patterns, con
 {
     const std::vector<uint32_t> counts = SamplePairCounts(blocks);
     AnchorFile file;
-    std::vector<size_t> offsets(patterns.size(), kNoAnchor);
-    std::vector<uint32_t> perPair(kPairCount);
+    std::vector<std::pair<uint16_t, Anchor>> filed;
     for (size_t p = 0; p < patterns.size(); ++p) {
-        offsets[p] = RarestSolidPair(*patterns[p], counts);
-        if (offsets[p] == kNoAnchor) {
+        const size_t offset = RarestSolidPair(*patterns[p], counts);
+        if (offset == kNoAnchor) {
             file.unanchored.push_back(p);
             continue;
         }
-        ++perPair[PairAt(&patterns[p]->bytes[offsets[p]])];
-    }
-    for (size_t k = 0; k < kPairCount; ++k) file.start[k + 1] = file.start[k] + perPair[k];
-    file.anchors.resize(file.start[kPairCount]);
-    std::vector<uint32_t> next(file.start.begin(), file.start.end() - 1);
-    for (size_t p = 0; p < patterns.size(); ++p) {
-        if (offsets[p] == kNoAnchor) continue;
-        const uint16_t pair = PairAt(&patterns[p]->bytes[offsets[p]]);
-        file.anchors[next[pair]++] = {static_cast<uint32_t>(p), static_cast<uint32_t>(offsets[p])};
+        const uint16_t pair = PairAt(&patterns[p]->bytes[offset]);
+        filed.push_back({pair, {static_cast<uint32_t>(p), static_cast<uint32_t>(offset)}});
+        ++file.start[pair + 1];
         file.present[pair >> 6] |= uint64_t{1} << (pair & 63);
     }
+    for (size_t k = 0; k < kPairCount; ++k) file.start[k + 1] += file.start[k];
+    // Stable, so that the patterns of one pair are tried in set order.
+    std::stable_sort(filed.begin(), filed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& entry : filed) file.anchors.push_back(entry.second);
     return file;
 }
 
