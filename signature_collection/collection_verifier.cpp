@@ -36,25 +36,26 @@ std::string CollectionVerifier::Open(const VerifySetup& verifySetup)
             error = "the old and the new build differ in width";
         }
     }
-    // Many entries are searched: the index pays for itself after a few.
-    if (error.empty()) newMaker.BuildIndex();
-    return error;
+    if (!error.empty()) return error;
+    // An update searches and makes many signatures in the new build: the
+    // index pays for itself after a few.
+    if (setup.oldBuild) newMaker.BuildIndex();
+    newFile = newContents.CopyFile();
+    if (newFile.empty()) return "the new build: cannot read the module";
+    return newImage.Open(newFile.data(), newFile.size(), ImageLayout::File, newContents.ModuleBase());
 }
 
-EntryVerdict CollectionVerifier::Search(const CollectionEntry& entry) const
+EntryVerdict CollectionVerifier::VerdictOf(const EntryResolution& resolution) const
 {
     EntryVerdict verdict;
-    if (entry.error) return verdict;
-    const std::vector<uint64_t> matches = newMaker.FindAll(entry.pattern);
-    verdict.matchCount = matches.size();
-    verdict.matches.assign(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(
-                                                               std::min(matches.size(), kListedMatches)));
-    if (matches.size() != 1) {
-        verdict.status = matches.empty() ? EntryStatus::Missing : EntryStatus::Ambiguous;
+    verdict.matchCount = resolution.matchCount;
+    verdict.matches = resolution.matches;
+    if (resolution.matchCount != 1) {
+        verdict.status = resolution.matchCount == 0 ? EntryStatus::Missing : EntryStatus::Ambiguous;
         return verdict;
     }
     verdict.status = EntryStatus::Unique;
-    verdict.resolved = ResolveMatch(entry.resolve, matches.front(), newMaker.IsX64(), newContents);
+    verdict.resolved = resolution.resolved;
     if (verdict.resolved) {
         if (const std::string* name = newContents.ExportNameAt(*verdict.resolved)) verdict.exportName = *name;
     }
@@ -107,7 +108,9 @@ std::vector<EntryVerdict> CollectionVerifier::Verify(const std::vector<Collectio
 {
     std::vector<EntryVerdict> verdicts;
     verdicts.reserve(entries.size());
-    for (const CollectionEntry& entry : entries) verdicts.push_back(Search(entry));
+    for (const EntryResolution& resolution : ResolveEntries(entries, newImage, kListedMatches)) {
+        verdicts.push_back(VerdictOf(resolution));
+    }
     if (setup.oldBuild) Update(entries, verdicts);
     return verdicts;
 }

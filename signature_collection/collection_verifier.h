@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "signature_collection/collection_entry.h"
+#include "signature_collection/collection_resolver.h"
 #include "signature_collection/module_contents.h"
+#include "signature_collection/module_image.h"
 #include "signature_maker/signature_maker.h"
 
 // A collection checked against another build of its module: does each
@@ -59,12 +61,15 @@ public:
     std::vector<EntryVerdict> Verify(const std::vector<CollectionEntry>& entries);
 
 private:
-    EntryVerdict Search(const CollectionEntry& entry) const;
+    EntryVerdict VerdictOf(const EntryResolution& resolution) const;
     void Update(const std::vector<CollectionEntry>& entries, std::vector<EntryVerdict>& verdicts);
 
     VerifySetup setup;
     SignatureMaker newMaker;
     ModuleContents newContents;
+    // The new build's bytes, searched for the whole collection in one pass.
+    std::vector<uint8_t> newFile;
+    ModuleImage newImage;
     SignatureMaker oldMaker;
     ModuleContents oldContents;
 };

@@ -43,6 +43,9 @@ public:
     // Every section's raw data, copied; an empty result when a read faulted.
     std::vector<SectionBytes> CopySections() const;
 
+    // The whole file, copied; empty when a read faulted.
+    std::vector<uint8_t> CopyFile() const;
+
 private:
     PeImage image;
     uint64_t moduleBase = 0;
