@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "real_module.h"
-#include "signature_collection/collection_reader.h"
+#include "signature_collection/collection_format.h"
 #include "signature_collection/module_image.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include "cli/batch_progress.h"
 #include "cli/listing_output.h"
 #include "cli/signature_output.h"
-#include "cli/signature_record_json.h"
 #include "engine/hex_text.h"
 #include "input/address_text.h"
 #include "input/utf8_text.h"
+#include "signature_collection/collection_format.h"
 
 namespace {
 
@@ -80,7 +80,9 @@ MakerOutcome MakeOne(const CommandLine& commandLine, SignatureMaker& maker, uint
     if (!extra.error.empty()) return Refused(extra.error);
     MakerOutcome outcome;
     if (commandLine.json) {
-        outcome.output = FormatSignatureRecord(made, extra.jsonMembers);
+        Json record = SignatureJson(made);
+        record.update(extra.jsonMembers);
+        outcome.output = FormatJsonLine(record);
         return outcome;
     }
     ConvertResult listing;
@@ -124,11 +126,11 @@ MakerOutcome MakeBatch(const CommandLine& commandLine, SignatureMaker& maker,
     BatchProgress progress(addresses.size(), commandLine.quiet);
     for (const NamedAddress& entry : addresses) {
         const MakeResult result = maker.Make(entry.address, options);
-        const std::string* name = entry.name ? &*entry.name : nullptr;
         if (!result.made) outcome.exitCode = kExitSomeWithoutSignature;
         if (commandLine.json) {
-            outcome.output += result.made ? FormatSignatureLine(result.signature, name)
-                                          : FormatSignatureErrorLine(entry.address, maker.IsX64(), name, result.error);
+            outcome.output += result.made
+                                  ? FormatSignatureLine(result.signature, entry.name)
+                                  : FormatSignatureErrorLine(entry.address, maker.IsX64(), entry.name, result.error);
         } else {
             TableRow row{entry.name.value_or("-"), AddressText(entry.address, maker.IsX64()), "none", "-",
                          "(" + result.error + ")"};

@@ -21,6 +21,7 @@
 #include "cli/signature_output.h"
 #include "cli/text_output.h"
 #include "cli/verify_command.h"
+#include "input/utf8_text.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ bool ReadStandardInput(std::string& text)
     while ((count = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
         text.append(chunk, count);
     }
+    // Bytes saved by a Windows editor may start with a byte-order mark.
+    text.erase(0, text.size() - WithoutByteOrderMark(text).size());
     return std::ferror(stdin) == 0;
 }
 
@@ -91,7 +94,7 @@ int Find(const CommandLine& commandLine)
     if (!output.error.empty()) {
         return Refuse(output.error.c_str());
     }
-    return Print(commandLine.json ? "{" + output.jsonMembers + "}\n" : output.text);
+    return Print(commandLine.json ? FormatJsonLine(output.jsonMembers) : output.text);
 }
 
 int MakeSignatures(const CommandLine& commandLine)

@@ -1,12 +1,10 @@
 // The C interface over the collection library.
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "input/text_file.h"
 #include "runtime/c_boundary.h"
-#include "signature_collection/collection_reader.h"
+#include "signature_collection/collection_format.h"
 
 namespace {
 
@@ -21,26 +19,16 @@ size_t Utf8Prefix(const std::string& text, size_t limit)
     return length;
 }
 
-bool ReadWholeFile(const char* path, std::string& text)
-{
-    // By its wide name on Windows, so that any path opens there too.
-    const std::filesystem::path filePath = std::filesystem::u8path(path);
-    std::error_code ignored;
-    // A folder opens as a stream on some systems and reads as nothing.
-    if (std::filesystem::is_directory(filePath, ignored)) return false;
-    std::ifstream file(filePath, std::ios::binary);
-    if (!file) return false;
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    text = contents.str();
-    return !file.bad();
-}
-
-korvane_status LoadCollection(const std::string& text, const std::string& refusalPrefix,
+korvane_status LoadCollection(std::string_view text, const std::string& refusalPrefix,
                               korvane_collection** collection, korvane_error* error)
 {
     CollectionRead read = ReadCollection(text);
     if (!read.Ok()) return Report(error, KORVANE_BAD_COLLECTION, refusalPrefix + read.error);
+    // Nothing to resolve is no success, as for --verify: a wrong or truncated
+    // file would pass.
+    if (read.entries.empty()) {
+        return Report(error, KORVANE_BAD_COLLECTION, refusalPrefix + "holds no entries (it is empty or only blank lines)");
+    }
     auto loaded = std::make_unique<korvane_collection>();
     loaded->entries = std::make_shared<const std::vector<CollectionEntry>>(std::move(read.entries));
     *collection = loaded.release();
@@ -100,7 +88,7 @@ KORVANE_API korvane_status korvane_collection_load_text(const char* text, size_t
         if (collection == nullptr || (text == nullptr && size != 0)) {
             return Report(error, KORVANE_INVALID_ARGUMENT, "a text and a place for the collection are needed");
         }
-        return LoadCollection(size == 0 ? std::string() : std::string(text, size), "", collection, error);
+        return LoadCollection(size == 0 ? std::string_view() : std::string_view(text, size), "", collection, error);
     });
 }
 
@@ -112,11 +100,12 @@ KORVANE_API korvane_status korvane_collection_load_file(const char* path, korvan
         if (collection == nullptr || path == nullptr) {
             return Report(error, KORVANE_INVALID_ARGUMENT, "a path and a place for the collection are needed");
         }
-        std::string text;
-        if (!ReadWholeFile(path, text)) {
-            return Report(error, KORVANE_CANNOT_READ, std::string("cannot read the collection '") + path + "'");
+        const TextFile file = ReadTextFile(path);
+        const std::string named = std::string("the collection '") + path + "'";
+        if (file.error != TextFileError::None) {
+            return Report(error, KORVANE_CANNOT_READ, named + " " + DescribeTextFileError(file.error));
         }
-        return LoadCollection(text, std::string("the collection '") + path + "', ", collection, error);
+        return LoadCollection(file.text, named + ", ", collection, error);
     });
 }
 

@@ -46,7 +46,7 @@ std::string KeptOutput(const CommandLine& commandLine, const std::string& instru
     if (const char* message = RefusalMessage(result)) return std::string("refused: ") + message;
     const SignatureOutput extra = DescribeSignature(commandLine, *result.signature, result.decodedAsX64);
     if (!extra.error.empty()) return "refused: " + extra.error;
-    return commandLine.json ? FormatJsonOutput(result, extra.jsonMembers) : FormatListingOutput(result) + extra.text;
+    return commandLine.json ? FormatJsonOutput(result, FormatJsonMembers(extra.jsonMembers)) : FormatListingOutput(result) + extra.text;
 }
 
 struct Written {

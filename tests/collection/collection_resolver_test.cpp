@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "signature_collection/collection_reader.h"
+#include "signature_collection/collection_format.h"
 #include "signature_collection/collection_resolver.h"
 #include "signature_collection/signature_resolution.h"
 

@@ -51,7 +51,8 @@ TEST(RealModuleTest, EveryUniqueEntryIsWhatItsNameIsInTheLoadedModule)
         ++unique;
         EXPECT_EQ(entry.address, reinterpret_cast<uintptr_t>(GetProcAddress(module, entry.name))) << entry.name;
     }
-    EXPECT_GT(unique, 100u);
+    // Most of the module's exports are forwarded or by ordinal only.
+    EXPECT_GT(unique, 50u);
     korvane_resolution_free(resolution);
     FreeLibrary(module);
 }

@@ -98,12 +98,15 @@ typedef struct korvane_collection korvane_collection;
  * needs no terminating zero). On success *collection receives a new
  * collection; on failure it receives NULL. A damaged line refuses the whole
  * text, with the message "line N: what is wrong", as `korvane --verify`
- * refuses it. Blank lines are skipped. */
+ * refuses it; so does a text without a single entry. Blank lines are
+ * skipped, a line may end in CR LF. */
 KORVANE_API korvane_status korvane_collection_load_text(const char* text, size_t size,
                                                         korvane_collection** collection, korvane_error* error);
 
 /* Reads a collection from the file at path (UTF-8; any path works on Windows
- * too), as korvane_collection_load_text reads its text. */
+ * too), as korvane_collection_load_text reads its text; a UTF-8 byte-order
+ * mark at its start is skipped. A file that cannot be read, or a folder,
+ * gives KORVANE_CANNOT_READ. */
 KORVANE_API korvane_status korvane_collection_load_file(const char* path, korvane_collection** collection,
                                                         korvane_error* error);
 
