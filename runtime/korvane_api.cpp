@@ -19,15 +19,17 @@ size_t Utf8Prefix(const std::string& text, size_t limit)
     return length;
 }
 
-korvane_status LoadCollection(std::string_view text, const std::string& refusalPrefix,
-                              korvane_collection** collection, korvane_error* error)
+// named: "the collection 'PATH'" for a file, empty for a text.
+korvane_status LoadCollection(std::string_view text, const std::string& named, korvane_collection** collection,
+                              korvane_error* error)
 {
     CollectionRead read = ReadCollection(text);
-    if (!read.Ok()) return Report(error, KORVANE_BAD_COLLECTION, refusalPrefix + read.error);
+    if (!read.Ok()) return Report(error, KORVANE_BAD_COLLECTION, named.empty() ? read.error : named + ", " + read.error);
     // Nothing to resolve is no success, as for --verify: a wrong or truncated
     // file would pass.
     if (read.entries.empty()) {
-        return Report(error, KORVANE_BAD_COLLECTION, refusalPrefix + "holds no entries (it is empty or only blank lines)");
+        return Report(error, KORVANE_BAD_COLLECTION, (named.empty() ? "the collection" : named) +
+                                                         " holds no entries (it is empty or only blank lines)");
     }
     auto loaded = std::make_unique<korvane_collection>();
     loaded->entries = std::make_shared<const std::vector<CollectionEntry>>(std::move(read.entries));
@@ -105,7 +107,7 @@ KORVANE_API korvane_status korvane_collection_load_file(const char* path, korvan
         if (file.error != TextFileError::None) {
             return Report(error, KORVANE_CANNOT_READ, named + " " + DescribeTextFileError(file.error));
         }
-        return LoadCollection(file.text, named + ", ", collection, error);
+        return LoadCollection(file.text, named, collection, error);
     });
 }
 

@@ -198,7 +198,7 @@ TEST(RuntimeApiTest, RefusesACollectionWithAStatusAndAMessage)
     load("a damaged line", KORVANE_BAD_COLLECTION, "line 4: ", [&](korvane_collection** c, korvane_error* e) {
         return korvane_collection_load_text(damaged.data(), damaged.size(), c, e);
     });
-    load("no entries", KORVANE_BAD_COLLECTION, "holds no entries", [](korvane_collection** c, korvane_error* e) {
+    load("no entries", KORVANE_BAD_COLLECTION, "the collection holds no entries", [](korvane_collection** c, korvane_error* e) {
         return korvane_collection_load_text("\n \r\n", 4, c, e);
     });
     load("no such file", KORVANE_CANNOT_READ, "the collection '", [](korvane_collection** c, korvane_error* e) {
