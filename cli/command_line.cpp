@@ -259,7 +259,7 @@ const OptionSpec kOptions[] = {
      "check the collection of --signatures against FILE, another build of its module", ApplyVerify},
     {nullptr, "--signatures", "FILE", "a collection: the JSON lines of a batch", ApplySignatures},
     {nullptr, "--update", nullptr,
-     "with --verify: look for what is not unique by its code in --module, the collection's build", ApplyUpdate},
+     "with --verify: place what is not unique or unsigned, using --module (the collection's build)", ApplyUpdate},
     {nullptr, "--json", nullptr, "print one JSON object instead of the listing", ApplyJson},
     {"-h", "--help", nullptr, "show this help and exit", ApplyHelp},
     {nullptr, "--version", nullptr, "show the version and exit", ApplyVersion},
@@ -442,7 +442,7 @@ std::string UsageText()
         "Exit status: 0 on success, 1 when the input is refused (or the one --at\n"
         "gets no signature), 2 on a usage error, 3 when a batch printed every line\n"
         "but some addresses got no signature, or when --verify printed every line but\n"
-        "some entries are neither unique nor updated.\n";
+        "some entries are neither unique nor placed by --update.\n";
     return text;
 }
 

@@ -14,6 +14,7 @@
 // code offsets to make signatures at, four bytes of relocated offsets, the
 // code (at most the section's 0x200 bytes).
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -116,6 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Require(parsed.Ok(), "the signature reads back as a pattern");
         const std::vector<uint64_t> matches = maker.FindAll(parsed.pattern);
         Require(matches.size() == 1 && matches[0] == made.match, "the signature matches once, where it says");
+        SignaturePattern prefix = parsed.pattern;
+        prefix.bytes.resize(std::min<size_t>(prefix.Size(), 3));
+        prefix.mask.resize(prefix.bytes.size());
+        Require(maker.FindAll(prefix) == naive.FindAll(prefix), "the indexed and the plain search find the same places");
         const uint32_t width = module.is64 ? 8 : 4;
         for (uint32_t rva : module.relocations) {
             for (uint64_t byte = base + rva; byte < base + rva + width; ++byte) {

@@ -165,7 +165,10 @@ CollectionEntry ReadEntry(const Json& line)
     if (!line.is_object()) throw LineFault{"each line must be one JSON object"};
     CollectionEntry entry;
     entry.name = ReadName(line);
-    entry.address = ReadAddress(line, "address");
+    // A line --verify --update printed for a placed entry stands for the new
+    // build, where "resolved" is the entry's address ("address" was the old one).
+    const Json* resolved = Find(line, "resolved");
+    entry.address = ReadAddress(line, resolved != nullptr && !resolved->is_null() ? "resolved" : "address");
     if (const Json* message = Find(line, "error")) {
         if (!message->is_string()) throw LineFault{"\"error\" must be a string"};
         entry.error = message->get<std::string>();

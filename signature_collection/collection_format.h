@@ -30,7 +30,9 @@
 // EscapeNonUtf8, so one that is not UTF-8 reads back byte for byte. "rows"
 // and "match" are for the reader's eye and are not read back; other keys are
 // ignored, and a key given twice is refused, since a later reader could not
-// tell which was meant.
+// tell which was meant. A line that --verify --update printed for an entry it
+// placed (a fresh signature, or "error" for one located without) reads back
+// as an entry of the new build: its address is the line's "resolved".
 
 // The members of a made signature, in the order a line writes them: --at
 // prints them as its object, and --verify adds them for a fresh signature.

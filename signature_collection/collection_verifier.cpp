@@ -1,6 +1,6 @@
 #include "signature_collection/collection_verifier.h"
 
-#include "signature_collection/moved_code_finder.h"
+#include "signature_collection/function_placement.h"
 #include "signature_collection/signature_resolution.h"
 
 const char* EntryStatusName(EntryStatus status)
@@ -9,7 +9,9 @@ const char* EntryStatusName(EntryStatus status)
     case EntryStatus::Unique: return "unique";
     case EntryStatus::Ambiguous: return "ambiguous";
     case EntryStatus::Missing: return "missing";
+    case EntryStatus::Unsigned: return "unsigned";
     case EntryStatus::Updated: return "updated";
+    case EntryStatus::Located: return "located";
     }
     return "missing";
 }
@@ -45,9 +47,13 @@ std::string CollectionVerifier::Open(const VerifySetup& verifySetup)
     return newImage.Open(newFile.data(), newFile.size(), ImageLayout::File, newContents.ModuleBase());
 }
 
-EntryVerdict CollectionVerifier::VerdictOf(const EntryResolution& resolution) const
+EntryVerdict CollectionVerifier::VerdictOf(const CollectionEntry& entry, const EntryResolution& resolution) const
 {
     EntryVerdict verdict;
+    if (entry.error) {
+        verdict.status = EntryStatus::Unsigned;
+        return verdict;
+    }
     verdict.matchCount = resolution.matchCount;
     verdict.matches = resolution.matches;
     if (resolution.matchCount != 1) {
@@ -62,44 +68,48 @@ EntryVerdict CollectionVerifier::VerdictOf(const EntryResolution& resolution) co
     return verdict;
 }
 
-void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries, std::vector<EntryVerdict>& verdicts)
+void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries,
+                                const std::vector<std::vector<uint64_t>>& matches, std::vector<EntryVerdict>& verdicts)
 {
-    std::vector<MovedCodeQuery> queries;
+    std::vector<KnownPlace> known;
+    std::vector<PlacementQuery> queries;
     std::vector<size_t> queried;
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (verdicts[i].status == EntryStatus::Unique) continue;
-        MovedCodeQuery query;
+        if (verdicts[i].status == EntryStatus::Unique) {
+            if (verdicts[i].resolved) known.emplace_back(entries[i].address, *verdicts[i].resolved);
+            continue;
+        }
+        PlacementQuery query;
         query.oldAddress = entries[i].address;
-        // Where the old signature's matches lead are the first places to look.
-        if (!entries[i].error) {
-            for (uint64_t match : newMaker.FindAll(entries[i].pattern)) {
-                if (auto target = ResolveMatch(entries[i].resolve, match, newMaker.IsX64(), newContents)) {
-                    query.hints.push_back(*target);
-                }
+        for (uint64_t match : matches[i]) {
+            if (auto target = ResolveMatch(entries[i].resolve, match, newMaker.IsX64(), newContents)) {
+                query.hints.push_back(*target);
             }
         }
         queries.push_back(std::move(query));
         queried.push_back(i);
     }
-    const std::vector<MovedCodeAnswer> answers =
-        FindMovedCode({oldMaker, oldContents, newMaker, newContents}, queries);
-    for (size_t q = 0; q < answers.size(); ++q) {
+    const std::vector<Placement> placements =
+        PlaceFunctions({oldMaker, oldContents, newMaker, newContents}, known, queries);
+    for (size_t q = 0; q < placements.size(); ++q) {
         EntryVerdict& verdict = verdicts[queried[q]];
-        // What an update cannot find is missing, even where it matched several places.
-        verdict.status = EntryStatus::Missing;
-        if (!answers[q].newAddress) {
-            verdict.note = answers[q].doubt;
+        // What an update cannot place is missing, even where it matched several places.
+        if (verdict.status == EntryStatus::Ambiguous) verdict.status = EntryStatus::Missing;
+        if (!placements[q].newAddress) {
+            verdict.note = placements[q].doubt;
             continue;
         }
-        MakeResult made = newMaker.Make(*answers[q].newAddress, setup.make);
+        verdict.resolved = *placements[q].newAddress;
+        verdict.clues = placements[q].clues;
+        verdict.exportName.reset();
+        if (const std::string* name = newContents.ExportNameAt(*verdict.resolved)) verdict.exportName = *name;
+        MakeResult made = newMaker.Make(*verdict.resolved, setup.make);
         if (!made.made) {
-            verdict.note = "found, but " + made.error;
+            verdict.status = EntryStatus::Located;
+            verdict.note = made.error;
             continue;
         }
         verdict.status = EntryStatus::Updated;
-        verdict.resolved = *answers[q].newAddress;
-        verdict.exportName.reset();
-        if (const std::string* name = newContents.ExportNameAt(*verdict.resolved)) verdict.exportName = *name;
         verdict.fresh = std::move(made.signature);
     }
 }
@@ -108,9 +118,18 @@ std::vector<EntryVerdict> CollectionVerifier::Verify(const std::vector<Collectio
 {
     std::vector<EntryVerdict> verdicts;
     verdicts.reserve(entries.size());
-    for (const EntryResolution& resolution : ResolveEntries(entries, newImage, kListedMatches)) {
-        verdicts.push_back(VerdictOf(resolution));
+    const std::vector<EntryResolution> resolutions = ResolveEntries(entries, newImage, kListedMatches);
+    for (size_t i = 0; i < entries.size(); ++i) verdicts.push_back(VerdictOf(entries[i], resolutions[i]));
+    if (setup.oldBuild) {
+        // The update follows every place a broken signature still matches,
+        // not only the listed ones.
+        std::vector<std::vector<uint64_t>> matches(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (!entries[i].error && verdicts[i].status != EntryStatus::Unique) {
+                matches[i] = newMaker.FindAll(entries[i].pattern);
+            }
+        }
+        Update(entries, matches, verdicts);
     }
-    if (setup.oldBuild) Update(entries, verdicts);
     return verdicts;
 }

@@ -448,10 +448,48 @@ std::vector<NamedAddress> SignatureMaker::ExportedCode() const {
     return exported;
 }
 
+namespace {
+
+// The pattern's rarest pair of adjacent solid bytes names every place it can
+// start; only those are read in full. None when the pattern has no such pair.
+std::optional<std::vector<size_t>> FindByRarestPair(const SearchSpace& space, const BytePairIndex& index,
+                                                    const SignaturePattern& pattern) {
+    std::optional<PositionSpan> rarest;
+    size_t offset = 0;
+    for (size_t i = 0; i + 1 < pattern.Size(); ++i) {
+        if (!pattern.IsSolid(i) || !pattern.IsSolid(i + 1)) continue;
+        const PositionSpan span = index.Pair(pattern.bytes[i], pattern.bytes[i + 1]);
+        if (!rarest || span.Size() < rarest->Size()) {
+            rarest = span;
+            offset = i;
+        }
+    }
+    if (!rarest) return std::nullopt;
+    std::vector<size_t> positions;
+    for (const uint32_t* at = rarest->begin; at != rarest->end; ++at) {
+        // The match must lie wholly in the range that holds the pair.
+        const SearchRange& range = space.RangeOf(*at);
+        if (*at - range.start < offset) continue;
+        const size_t start = *at - offset;
+        if (start + pattern.Size() > range.start + range.size) continue;
+        bool matches = true;
+        for (size_t i = 0; i < pattern.Size() && matches; ++i) matches = pattern.MatchesByte(i, space.Bytes()[start + i]);
+        if (matches) positions.push_back(start);
+    }
+    return positions;
+}
+
+}  // namespace
+
 std::vector<uint64_t> SignatureMaker::FindAll(const SignaturePattern& pattern) const {
     std::vector<uint64_t> addresses;
     if (!module) return addresses;
-    for (size_t position : module->space.Find(pattern)) addresses.push_back(module->space.AddressOf(position));
+    std::optional<std::vector<size_t>> positions;
+    if (searchMethod == SearchMethod::Narrowing && module->index.Built()) {
+        positions = FindByRarestPair(module->space, module->index, pattern);
+    }
+    if (!positions) positions = module->space.Find(pattern);
+    for (size_t position : *positions) addresses.push_back(module->space.AddressOf(position));
     return addresses;
 }
 
@@ -468,6 +506,7 @@ DecodedCode SignatureMaker::DecodeAt(uint64_t address, size_t maxBytes, bool cro
     UniquePrefix all{true, count, run.End(count - 1)};
     MadeSignature described = module->Describe(run, 0, all);
     code.rows = std::move(described.rows);
+    for (size_t i = 0; i < count; ++i) code.instructionEnds.push_back(run.End(i));
     code.pattern.bytes.assign(run.Pattern().bytes.begin(), run.Pattern().bytes.begin() + static_cast<std::ptrdiff_t>(run.End(count - 1)));
     code.pattern.mask.assign(run.Pattern().mask.begin(), run.Pattern().mask.begin() + static_cast<std::ptrdiff_t>(run.End(count - 1)));
     code.signature = SignatureText(code.pattern);

@@ -86,6 +86,7 @@ enum class SearchMethod {
 struct DecodedCode {
     bool x64 = false;
     std::vector<ListingRow> rows;
+    std::vector<size_t> instructionEnds;  // per row, the offset just past its instruction
     std::wstring signature;        // the engine's text, every decoded byte, wildcards included
     SignaturePattern pattern;      // the same signature as a pattern
 };
@@ -129,7 +130,9 @@ public:
     std::vector<NamedAddress> ExportedCode() const;
 
     // Every place the pattern matches in the module, searched as --scan
-    // searches it, in section order and then by address.
+    // searches it, in section order and then by address. Once BuildIndex has
+    // run, only the places that hold the pattern's rarest solid byte pair are
+    // read (unless the search method is Scan or Naive).
     std::vector<uint64_t> FindAll(const SignaturePattern& pattern) const;
 
     // The instructions from address on, up to maxBytes and, unless

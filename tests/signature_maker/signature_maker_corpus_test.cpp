@@ -5,7 +5,8 @@
 // byte a base relocation patches is solid; and converting the same bytes
 // gives the same signature. A sample of direct
 // signatures is also made with the naive search, which must give the same
-// answers as the index.
+// answers as the index, and the indexed FindAll must find what the plain
+// search finds.
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,13 @@ TEST(SignatureMakerCorpus, EverySignatureIsCheckedByPlainMeans) {
                 if (i % kCheckStride != 0) continue;
                 ASSERT_LE(pattern.pattern.Size(), 256u);
                 EXPECT_EQ(plain.PlainSearch(pattern.pattern), std::vector<uint64_t>{made.match});
+                // The indexed search of a collection's verify, on the pattern
+                // and on a prefix of it that matches in many places.
+                SignaturePattern prefix = pattern.pattern;
+                prefix.bytes.resize(std::min<size_t>(prefix.Size(), 3));
+                prefix.mask.resize(prefix.bytes.size());
+                EXPECT_EQ(maker.FindAll(pattern.pattern), std::vector<uint64_t>{made.match});
+                EXPECT_EQ(maker.FindAll(prefix), plain.PlainSearch(prefix));
                 EXPECT_EQ(Resolve(plain, made), address);
                 EXPECT_EQ(ConvertedSignature(plain, made, path.wstring()), made.signature);
                 ++checked;
