@@ -104,19 +104,12 @@ ConvertResult Convert(const ConvertRequest& request, std::wstring instructionTex
     if (request.keepNormalizedText) result.normalizedText = std::move(normalizedText);
     std::wstring().swap(normalizedText);
 
-    uint64_t codeAddress = 0;
-    if (!ParseAddressText(request.codeAddressText, codeAddress))
-        return Refuse(result, ConvertError::CodeAddress);
-
-    uint64_t moduleAddress = 0;
-    if (request.precise) {
-        if (!ParseAddressText(request.moduleAddressText, moduleAddress) || moduleAddress == 0)
-            return Refuse(result, ConvertError::ModuleAddress);
-        if (!IsCodeAboveModule(codeAddress, moduleAddress))
-            return Refuse(result, ConvertError::AddressOrder);
-        result.targetFileVerdict = CheckTargetFile(request.targetFilePath);
-        if (!IsPeVerdict(*result.targetFileVerdict)) return result;
-    }
+    const CheckedAddresses addresses = CheckAddresses(request);
+    if (addresses.error != ConvertError::None) return Refuse(result, addresses.error);
+    result.targetFileVerdict = addresses.targetFileVerdict;
+    if (addresses.targetFileVerdict && !IsPeVerdict(*addresses.targetFileVerdict)) return result;
+    const uint64_t codeAddress = addresses.codeAddress;
+    const uint64_t moduleAddress = addresses.moduleAddress;
 
     PatternBuilder builder;
     if (request.precise) builder.AttachModule(request.targetFilePath, moduleAddress);
@@ -136,6 +129,24 @@ ConvertResult Convert(const ConvertRequest& request, std::wstring instructionTex
 }
 
 } // namespace
+
+CheckedAddresses CheckAddresses(const ConvertRequest& request)
+{
+    CheckedAddresses checked;
+    if (!ParseAddressText(request.codeAddressText, checked.codeAddress)) {
+        checked.error = ConvertError::CodeAddress;
+    } else if (request.precise) {
+        if (!ParseAddressText(request.moduleAddressText, checked.moduleAddress) || checked.moduleAddress == 0) {
+            checked.error = ConvertError::ModuleAddress;
+        } else if (!IsCodeAboveModule(checked.codeAddress, checked.moduleAddress)) {
+            checked.error = ConvertError::AddressOrder;
+        } else {
+            checked.targetFileVerdict = CheckTargetFile(request.targetFilePath);
+        }
+    }
+    checked.errorMessage = ErrorMessage(checked.error);
+    return checked;
+}
 
 ConvertResult RunConvert(const ConvertRequest& request)
 {

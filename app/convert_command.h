@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,18 @@ struct ConvertResult {
 };
 
 ConvertResult RunConvert(const ConvertRequest& request);
+
+// The addresses and the target file of a request, checked in the order and
+// with the refusals of a conversion; the instruction text is not read.
+struct CheckedAddresses {
+    ConvertError error = ConvertError::None;
+    const wchar_t* errorMessage = nullptr;               // static text for error, as a conversion posts it
+    std::optional<TargetFileVerdict> targetFileVerdict;  // set in precise mode once both addresses passed
+    uint64_t codeAddress = 0;
+    uint64_t moduleAddress = 0;                          // precise mode only
+};
+
+CheckedAddresses CheckAddresses(const ConvertRequest& request);
 
 // Takes a conversion's rows one at a time, as they are made.
 class ConvertSink {

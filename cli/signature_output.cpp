@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "cli/file_scan.h"
+#include "engine/file_scan.h"
 #include "engine/signature_formats.h"
 #include "input/address_text.h"
 #include "input/utf8_text.h"

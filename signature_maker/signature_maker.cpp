@@ -220,6 +220,8 @@ MadeSignature SignatureMaker::Module::Describe(InstructionRun& run, size_t first
         decoder->DescribeInstruction(space.Bytes() + position, space.RangeEnd(position) - position,
                                      space.AddressOf(position), row, share);
     }
+    const size_t end = run.Position() + run.End(first + prefix.instructionCount - 1);
+    made.bytes.assign(space.Bytes() + start, space.Bytes() + end);
     made.signature = SignatureText(PrefixPattern(run, first, prefix.instructionCount));
     return made;
 }
@@ -295,12 +297,14 @@ uint64_t SignatureMaker::DecodedInstructions() const { return module ? module->d
 MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
     MakeResult result;
     if (!module) {
+        result.failure = MakeFailure::NoModule;
         result.error = "no module is open";
         return result;
     }
     Module& m = *module;
     const std::optional<size_t> position = m.space.PositionOf(address);
     if (!position) {
+        result.failure = MakeFailure::OutsideModule;
         result.error = "address " + AddressName(address, m.x64) + " lies outside every section's raw data";
         return result;
     }
@@ -428,6 +432,7 @@ MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
         return made(m.Describe(run, merelyUnique->first, merelyUnique->prefix), merelyUnique->kind,
                     merelyUnique->resolve);
     }
+    result.failure = MakeFailure::NoSignature;
     result.error = m.WhyNoSignature(*position, options, innerPossible, !referrers.empty());
     return result;
 }

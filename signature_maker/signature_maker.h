@@ -62,12 +62,17 @@ struct MadeSignature {
     ResolveRecord resolve;
     bool x64 = false;               // the mode the rows were decoded in
     std::vector<ListingRow> rows;   // the signature's instructions, as a conversion lists them
+    std::vector<uint8_t> bytes;     // the module's bytes under rows, from the match on
     std::wstring signature;         // the engine's text, "8B FF 55 ?? ?? ", ending at the last solid byte
 };
+
+// Why Make gave no signature, for front ends that word the refusal themselves.
+enum class MakeFailure { None, NoModule, OutsideModule, NoSignature };
 
 struct MakeResult {
     bool made = false;
     MadeSignature signature;  // valid when made
+    MakeFailure failure = MakeFailure::None;  // set when not made
     std::string error;        // UTF-8, when not made: names the address (and the limit, where one applied)
 };
 

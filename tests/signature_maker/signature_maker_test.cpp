@@ -220,6 +220,18 @@ TEST(SignatureMaker, RowsListTheSignaturesInstructions) {
     EXPECT_EQ(result.signature.rows[0].assemblyText, L"mov eax, dword ptr [402000]");
     EXPECT_EQ(result.signature.rows[1].assemblyText, L"mov ecx, 11223344");
     EXPECT_EQ(result.signature.signature, L"A1 ?? ?? ?? ?? B9 44 33 22 11 ");
+    EXPECT_EQ(result.signature.bytes, Bytes(code.begin(), code.end() - 1));
+}
+
+// Front ends word their own refusals, so each failure must be told apart.
+TEST(SignatureMaker, TellsWhyItMadeNoSignature) {
+    const Bytes xorRet = {0x31, 0xC0, 0xC3};
+    TempFile file(BuildMakerModule({false, {{0x1000, xorRet}, {0x1010, xorRet}}}));
+    SignatureMaker maker;
+    EXPECT_EQ(maker.Make(0x401000).failure, MakeFailure::NoModule);
+    ASSERT_EQ(maker.Open({file.Path(), 0, kReplaceRelocations}), "");
+    EXPECT_EQ(maker.Make(0x403000).failure, MakeFailure::OutsideModule);
+    EXPECT_EQ(maker.Make(0x401000).failure, MakeFailure::NoSignature);
 }
 
 TEST(SignatureMaker, RefusesWhatItCannotOpen) {
