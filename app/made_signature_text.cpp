@@ -43,8 +43,18 @@ const wchar_t* KindName(SignatureKind kind)
     case SignatureKind::Direct: return L"直接特征码";
     case SignatureKind::Inner: return L"内部特征码";
     case SignatureKind::Reference: return L"引用特征码";
+    case SignatureKind::Anchored: return L"锚定特征码";
     }
     return L"";
+}
+
+// An anchored pattern alone matches in several places: the line must not let
+// it pass for unique on its own.
+std::wstring AnchorNotice(const MadeSignature& made)
+{
+    if (made.kind != SignatureKind::Anchored) return {};
+    return L"；特征码本身匹配 " + std::to_wstring(made.patternMatches) + L" 处，需同时核对其 " +
+           std::to_wstring(made.anchors.size()) + L" 个锚点（用命令行 --at 查看）";
 }
 
 }  // namespace
@@ -52,7 +62,7 @@ const wchar_t* KindName(SignatureKind kind)
 std::wstring DescribeMadeSignature(const MadeSignature& made)
 {
     return std::wstring(KindName(made.kind)) + L"：" + HowToReach(made.resolve) + L"（匹配于 " +
-           FormatAddressText(made.match, made.x64) + L"）";
+           FormatAddressText(made.match, made.x64) + L"）" + AnchorNotice(made);
 }
 
 const wchar_t* MakeFailureText(MakeFailure failure)

@@ -8,6 +8,7 @@
 
 #include <korvane/korvane.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -85,11 +86,16 @@ void BM_SearchEachEntryAlone(benchmark::State& state)
         state.SkipWithError("the collection or the module was refused");
         return;
     }
+    // Kept as the resolver keeps them: one match of a plain entry, every one
+    // of an anchored entry.
     std::vector<const SignaturePattern*> patterns;
+    std::vector<size_t> listed;
     for (const CollectionEntry& entry : read.entries) {
-        if (!entry.error) patterns.push_back(&entry.pattern);
+        if (entry.error) continue;
+        patterns.push_back(&entry.pattern);
+        listed.push_back(entry.anchors.empty() ? 1 : SIZE_MAX);
     }
-    for (auto _ : state) benchmark::DoNotOptimize(FindSignaturesOneByOne(patterns, image.Blocks(), 1));
+    for (auto _ : state) benchmark::DoNotOptimize(FindSignaturesOneByOne(patterns, image.Blocks(), listed));
     state.counters["entries"] = static_cast<double>(read.entries.size());
 }
 BENCHMARK(BM_SearchEachEntryAlone)->Unit(benchmark::kMillisecond)->Iterations(1);

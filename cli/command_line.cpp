@@ -248,12 +248,14 @@ const OptionSpec kOptions[] = {
      ApplyCrossFunctions},
     {nullptr, "--quiet", nullptr, "with --at etc.: no progress on standard error", ApplyQuiet},
     {"-f", "--format", "FMT",
-     "also write the signature as ida, x64dbg, c, mask or yara; repeat or comma-separate", ApplyFormats},
+     "also write the signature as ida, x64dbg, c, mask or yara; repeat or comma-separate; refused for an "
+     "anchored signature, whose pattern alone matches several places", ApplyFormats},
     {nullptr, "--name", "NAME", "name of the yara rule (default signature_ADDRESS)", ApplyRuleName},
     {nullptr, "--scan", "FILE",
      "search FILE for the signature: a PE file's sections (hits as addresses), else the whole file",
      ApplyScan},
-    {nullptr, "--find", "PATTERN", "search for PATTERN, in any format above, instead of converting; a ? may stand for one digit (8? ?C)",
+    {nullptr, "--find", "PATTERN", "search for PATTERN, in any format above, instead of converting; a ? may stand for one digit (8? ?C); "
+     "or for one collection line, whose anchors must then hold at each match",
      ApplyFind},
     {nullptr, "--verify", "FILE",
      "check the collection of --signatures against FILE, another build of its module", ApplyVerify},

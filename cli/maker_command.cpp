@@ -13,6 +13,7 @@
 #include "cli/listing_output.h"
 #include "cli/signature_output.h"
 #include "engine/hex_text.h"
+#include "engine/signature_formats.h"
 #include "input/address_text.h"
 #include "input/utf8_text.h"
 #include "signature_collection/collection_format.h"
@@ -37,8 +38,29 @@ std::string ShortHex(uint64_t value) {
     return text;
 }
 
+// What one anchor checks, for the lines under an anchored signature's listing.
+std::string ExplainAnchor(const Anchor& anchor) {
+    std::string field = std::string("the ") + ResolveTypeName(anchor.field.type) + " field at match + " +
+                        ShortHex(anchor.field.field) + " leads to ";
+    switch (anchor.target) {
+    case AnchorTarget::String: return field + "the string \"" + anchor.text + "\"";
+    case AnchorTarget::Utf16String: return field + "the UTF-16 string \"" + anchor.text + "\"";
+    case AnchorTarget::Import: return field + "the import address table slot of " + anchor.text;
+    case AnchorTarget::Signature:
+        return field + "code that matches " + WideToUtf8(FormatDoubleWildcardText(anchor.pattern));
+    }
+    return field;
+}
+
 // The line under the listing: the kind and how the match leads to the address.
 std::string ExplainSignature(const MadeSignature& made) {
+    if (made.kind == SignatureKind::Anchored) {
+        std::string text = "Anchored signature: the pattern alone matches " + std::to_string(made.patternMatches) +
+                           " places; only at " + AddressText(made.match, made.x64) +
+                           ", the address itself, do its anchors hold:\n";
+        for (const Anchor& anchor : made.anchors) text += "  " + ExplainAnchor(anchor) + "\n";
+        return text;
+    }
     const std::string match = AddressText(made.match, made.x64);
     const std::string address = AddressText(made.address, made.x64);
     const ResolveRecord& resolve = made.resolve;
@@ -71,12 +93,18 @@ MakerOutcome MakeOne(const CommandLine& commandLine, SignatureMaker& maker, uint
     const MakeResult result = maker.Make(address, options);
     if (!result.made) return Refused(result.error);
     const MadeSignature& made = result.signature;
+    // The formats carry a pattern only, which alone is not unique.
+    if (made.kind == SignatureKind::Anchored && !commandLine.formats.empty()) {
+        return Refused("the signature of " + AddressText(address, made.x64) +
+                       " is anchored: its pattern alone matches " + std::to_string(made.patternMatches) +
+                       " places, so no format can carry it; use the listing or --json");
+    }
     // The formats and --scan speak of the signature where it was made: at its
     // match, in the module at the base the maker used.
     CommandLine place = commandLine;
     place.addressText = ShortHex(made.match);
     place.moduleBaseText = ShortHex(maker.ModuleBase());
-    const SignatureOutput extra = DescribeSignature(place, made.signature, made.x64);
+    const SignatureOutput extra = DescribeSignaturePattern(place, made.pattern, made.x64);
     if (!extra.error.empty()) return Refused(extra.error);
     MakerOutcome outcome;
     if (commandLine.json) {
@@ -87,7 +115,7 @@ MakerOutcome MakeOne(const CommandLine& commandLine, SignatureMaker& maker, uint
     }
     ConvertResult listing;
     listing.rows = made.rows;
-    listing.signature = made.signature;
+    listing.signature = FormatEngineSignatureText(made.pattern);
     listing.decodedAsX64 = made.x64;
     outcome.output = FormatListingOutput(listing) + ExplainSignature(made) + extra.text;
     return outcome;
@@ -136,9 +164,13 @@ MakerOutcome MakeBatch(const CommandLine& commandLine, SignatureMaker& maker,
                          "(" + result.error + ")"};
             if (result.made) {
                 row.kind = SignatureKindName(result.signature.kind);
-                row.length = std::to_string(result.signature.signature.size() / 3);
-                row.signature = WideToUtf8(result.signature.signature);
-                row.signature.pop_back();  // the engine's text ends in a blank
+                row.length = std::to_string(result.signature.pattern.Size());
+                row.signature = WideToUtf8(FormatDoubleWildcardText(result.signature.pattern));
+                if (result.signature.kind == SignatureKind::Anchored) {
+                    row.signature += "  (alone it matches " + std::to_string(result.signature.patternMatches) +
+                                     " places; " + std::to_string(result.signature.anchors.size()) +
+                                     " anchor(s) keep one)";
+                }
             }
             table.push_back(std::move(row));
         }

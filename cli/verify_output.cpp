@@ -7,6 +7,7 @@
 #include <array>
 
 #include "engine/hex_text.h"
+#include "engine/signature_formats.h"
 #include "input/utf8_text.h"
 #include "signature_collection/collection_format.h"
 
@@ -37,6 +38,11 @@ std::string FormatVerifyLine(const CollectionEntry& entry, const EntryVerdict& v
     line["matches"] = std::move(matches);
     line["resolved"] = verdict.resolved ? AddressJson(*verdict.resolved, newX64) : Json(nullptr);
     line["export"] = NameJson(verdict.exportName);
+    // The match count of an anchored entry holds its anchors; say how many
+    // places its pattern alone matches, unless a fresh signature says it of itself.
+    if (entry.kind == SignatureKind::Anchored && !entry.error && !verdict.fresh) {
+        line["patternMatches"] = verdict.patternMatches;
+    }
     if (!verdict.clues.empty()) line["clues"] = verdict.clues;
     if (verdict.fresh) {
         // "address" stays the entry's: the fresh signature's own is "resolved".
@@ -63,7 +69,7 @@ TableRow FormatTableRow(const CollectionEntry& entry, const EntryVerdict& verdic
             std::to_string(verdict.matchCount),
             verdict.resolved ? AddressText(*verdict.resolved, newX64) : "-",
             verdict.exportName.value_or("-"),
-            verdict.fresh ? WideToUtf8(verdict.fresh->signature) : verdict.note};
+            verdict.fresh ? WideToUtf8(FormatEngineSignatureText(verdict.fresh->pattern)) : verdict.note};
 }
 
 std::string JoinAligned(const std::vector<TableRow>& rows)

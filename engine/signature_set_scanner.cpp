@@ -137,7 +137,7 @@ AnchorFile FileAnchors(const std::vector<const SignaturePattern*>& patterns, con
 }
 
 void ScanBlock(const AnchorFile& file, const std::vector<const SignaturePattern*>& patterns, const ByteBlock& block,
-               size_t listed, std::vector<SignatureMatches>& results)
+               const std::vector<size_t>& listed, std::vector<SignatureMatches>& results)
 {
     for (size_t at = 0; at + 1 < block.size; ++at) {
         const uint16_t pair = PairAt(block.data + at);
@@ -153,7 +153,7 @@ void ScanBlock(const AnchorFile& file, const std::vector<const SignaturePattern*
                 continue;
             }
             if (MatchesAt(*patterns[anchor.pattern], block.data + start)) {
-                Record(results[anchor.pattern], block.address + start, listed);
+                Record(results[anchor.pattern], block.address + start, listed[anchor.pattern]);
             }
         }
     }
@@ -172,21 +172,23 @@ void FindOnItsOwn(const SignaturePattern& pattern, const std::vector<ByteBlock>&
 }  // namespace
 
 std::vector<SignatureMatches> FindSignatureSet(const std::vector<const SignaturePattern*>& patterns,
-                                               const std::vector<ByteBlock>& blocks, size_t listed)
+                                               const std::vector<ByteBlock>& blocks,
+                                               const std::vector<size_t>& listed)
 {
     std::vector<SignatureMatches> results(patterns.size());
     const AnchorFile file = FileAnchors(patterns, blocks);
     if (!file.anchors.empty()) {
         for (const ByteBlock& block : blocks) ScanBlock(file, patterns, block, listed, results);
     }
-    for (size_t p : file.unanchored) FindOnItsOwn(*patterns[p], blocks, listed, results[p]);
+    for (size_t p : file.unanchored) FindOnItsOwn(*patterns[p], blocks, listed[p], results[p]);
     return results;
 }
 
 std::vector<SignatureMatches> FindSignaturesOneByOne(const std::vector<const SignaturePattern*>& patterns,
-                                                     const std::vector<ByteBlock>& blocks, size_t listed)
+                                                     const std::vector<ByteBlock>& blocks,
+                                                     const std::vector<size_t>& listed)
 {
     std::vector<SignatureMatches> results(patterns.size());
-    for (size_t p = 0; p < patterns.size(); ++p) FindOnItsOwn(*patterns[p], blocks, listed, results[p]);
+    for (size_t p = 0; p < patterns.size(); ++p) FindOnItsOwn(*patterns[p], blocks, listed[p], results[p]);
     return results;
 }

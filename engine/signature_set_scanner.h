@@ -26,12 +26,15 @@ struct SignatureMatches {
 };
 
 // For each pattern, its matches in the blocks: what FindSignature finds in
-// each block, counted, with the first `listed` of them kept. Reads nothing
+// each block, counted, with the first listed[p] of pattern p's kept (a
+// caller that must look at every match asks for SIZE_MAX). Reads nothing
 // outside the blocks.
 std::vector<SignatureMatches> FindSignatureSet(const std::vector<const SignaturePattern*>& patterns,
-                                               const std::vector<ByteBlock>& blocks, size_t listed);
+                                               const std::vector<ByteBlock>& blocks,
+                                               const std::vector<size_t>& listed);
 
 // The plain twin, for tests and comparison: each pattern searched on its own
 // with FindSignature, block by block. Same answers, always.
 std::vector<SignatureMatches> FindSignaturesOneByOne(const std::vector<const SignaturePattern*>& patterns,
-                                                     const std::vector<ByteBlock>& blocks, size_t listed);
+                                                     const std::vector<ByteBlock>& blocks,
+                                                     const std::vector<size_t>& listed);

@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Require(resolved[i].matchCount == 0 && !resolved[i].resolved, "no signature, no match");
             continue;
         }
-        const SignatureMatches alone = FindSignaturesOneByOne({&entries[i].pattern}, module.Blocks(), listed).front();
+        const SignatureMatches alone = FindSignaturesOneByOne({&entries[i].pattern}, module.Blocks(), {listed}).front();
         Require(resolved[i].matchCount == alone.count && resolved[i].matches == alone.listed,
                 "the one-pass search finds what each signature alone finds");
         const std::optional<uint64_t> followed =

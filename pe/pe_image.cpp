@@ -101,3 +101,8 @@ void PeImage::Close() {
     ntHeaders = nullptr;
     ntHeaders64 = nullptr;
 }
+
+void PeImage::TakeLoadedLayout()
+{
+    for (SectionEntry& entry : sections) entry.rawOffset = entry.virtualAddress;
+}

@@ -73,10 +73,21 @@ public:
     // changing nothing, when the image is not an opened PE image.
     int BuildSectionMap();
 
+    // Takes the bytes as a module the loader mapped: each entry of the section
+    // map then lies at its RVA, so the readers of the directories find it
+    // there. Call after BuildSectionMap.
+    void TakeLoadedLayout();
+
     // The file offset of an RVA: 0 when no entry covers it (also the offset of
     // RVA 0), 0xFFFFFFFF when the covering entry holds fewer file bytes. The
     // first entry of the map that covers the RVA decides.
     uint32_t RvaToOffset(uint32_t rva) const;
+
+    // The first entry of the map whose raw data, as the headers give them,
+    // run past the end of the file, or nullptr. Such a file was cut short (a
+    // copy or download that stopped early): its missing bytes cannot be told
+    // from code that is not there, so what is unique in it proves nothing.
+    const SectionEntry* EntryCutShort() const;
 
     // Collects the RVAs of the HIGHLOW and DIR64 base relocations. Returns 1
     // when the table was walked, 0 when the image has none or is not an

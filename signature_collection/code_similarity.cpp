@@ -44,8 +44,7 @@ std::vector<CodeToken> Tokenize(const DecodedCode& code)
     for (size_t i = 0; i < code.rows.size() && i < code.instructionEnds.size(); ++i) {
         const size_t end = code.instructionEnds[i];
         CodeToken token;
-        // Three characters per byte in the signature text ("8B ").
-        token.bytes = code.signature.substr(std::min(start * 3, code.signature.size()), (end - start) * 3);
+        token.bytes = code.pattern.Slice(start, end - start);
         token.shape = ShapeOf(code.rows[i].assemblyText);
         tokens.push_back(std::move(token));
         start = end;

@@ -11,7 +11,7 @@
 // with every number replaced by '#'.
 
 struct CodeToken {
-    std::wstring bytes;
+    SignaturePattern bytes;
     std::wstring shape;
 };
 

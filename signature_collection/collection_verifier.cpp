@@ -1,5 +1,7 @@
 #include "signature_collection/collection_verifier.h"
 
+#include <algorithm>
+
 #include "signature_collection/function_placement.h"
 #include "signature_collection/signature_resolution.h"
 
@@ -54,6 +56,7 @@ EntryVerdict CollectionVerifier::VerdictOf(const CollectionEntry& entry, const E
         verdict.status = EntryStatus::Unsigned;
         return verdict;
     }
+    verdict.patternMatches = resolution.patternMatches;
     verdict.matchCount = resolution.matchCount;
     verdict.matches = resolution.matches;
     if (resolution.matchCount != 1) {
@@ -81,6 +84,7 @@ void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries,
         }
         PlacementQuery query;
         query.oldAddress = entries[i].address;
+        query.anchored = !entries[i].anchors.empty();
         for (uint64_t match : matches[i]) {
             if (auto target = ResolveMatch(entries[i].resolve, match, newMaker.IsX64(), newContents)) {
                 query.hints.push_back(*target);
@@ -122,12 +126,12 @@ std::vector<EntryVerdict> CollectionVerifier::Verify(const std::vector<Collectio
     for (size_t i = 0; i < entries.size(); ++i) verdicts.push_back(VerdictOf(entries[i], resolutions[i]));
     if (setup.oldBuild) {
         // The update follows every place a broken signature still matches,
-        // not only the listed ones.
+        // not only the listed ones; an anchored one's only where its anchors hold.
         std::vector<std::vector<uint64_t>> matches(entries.size());
         for (size_t i = 0; i < entries.size(); ++i) {
-            if (!entries[i].error && verdicts[i].status != EntryStatus::Unique) {
-                matches[i] = newMaker.FindAll(entries[i].pattern);
-            }
+            if (entries[i].error || verdicts[i].status == EntryStatus::Unique) continue;
+            matches[i] = entries[i].anchors.empty() ? newMaker.FindAll(entries[i].pattern)
+                                                    : resolutions[i].allMatches;
         }
         Update(entries, matches, verdicts);
     }

@@ -35,7 +35,8 @@ constexpr size_t kListedMatches = 5;
 
 struct EntryVerdict {
     EntryStatus status = EntryStatus::Missing;
-    size_t matchCount = 0;
+    size_t matchCount = 0;            // places the pattern matches with every anchor holding
+    size_t patternMatches = 0;        // places the pattern alone matches
     std::vector<uint64_t> matches;    // the first kListedMatches, in the order of the search
     std::optional<uint64_t> resolved; // unique, updated or located: where the entry's address lies in the new build
     std::optional<std::string> exportName;  // the new build's export name at resolved, if any

@@ -47,7 +47,7 @@ constexpr size_t kMinStringLength = 3;
 // clue points at a wrong place on its own: a call of a placed caller or a
 // distance kept on both sides names one place; a single neighbour or a
 // callee names one place among several that are alike.
-enum class Clue { Match, Previous, Next, Caller, Callee, SimilarCode, Referents };
+enum class Clue { Match, Anchors, Previous, Next, Caller, Callee, SimilarCode, Referents };
 
 int Weight(Clue clue)
 {
@@ -62,6 +62,7 @@ const char* ClueName(Clue clue)
 {
     switch (clue) {
     case Clue::Match: return "its signature's match";
+    case Clue::Anchors: return "its anchors";
     case Clue::Previous: return "the previous placed function";
     case Clue::Next: return "the next placed function";
     case Clue::Caller: return "a placed caller";
@@ -324,7 +325,10 @@ private:
     {
         std::map<uint64_t, Candidate> candidates;
         for (size_t q : group) {
-            for (uint64_t hint : queries[q].hints) candidates[hint].clues.insert(Clue::Match);
+            for (uint64_t hint : queries[q].hints) {
+                candidates[hint].clues.insert(Clue::Match);
+                if (queries[q].anchored) candidates[hint].clues.insert(Clue::Anchors);
+            }
             if (similar[q].newAddress) candidates[*similar[q].newAddress].clues.insert(Clue::SimilarCode);
         }
         AddNeighbours(oldAddress, candidates);

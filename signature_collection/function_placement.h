@@ -19,6 +19,9 @@ struct PlacementQuery {
     uint64_t oldAddress = 0;
     // Where the old signature's matches lead in the new build, when it had any.
     std::vector<uint64_t> hints;
+    // The hints come from matches where every anchor of the old signature
+    // holds: the string, import or function it refers to is still there.
+    bool anchored = false;
 };
 
 struct Placement {

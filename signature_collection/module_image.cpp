@@ -2,16 +2,19 @@
 
 #include <algorithm>
 
+#include "pe/import_table.h"
+
 namespace {
 
-// Where a section's bytes lie in the given bytes and how many of them to
+// Where a section's bytes lie in the given bytes (at its RVA in a mapped
+// image, see TakeLoadedLayout) and how many of them to
 // search: the file's raw data, cut at the end of the bytes; in a mapped
 // image also at the section's end in memory, past which the loader put
 // nothing of the section.
 std::optional<std::pair<uint64_t, uint64_t>> SectionSpan(const SectionEntry& section, ImageLayout layout,
                                                          uint64_t size)
 {
-    const uint64_t start = layout == ImageLayout::File ? section.rawOffset : section.virtualAddress;
+    const uint64_t start = section.rawOffset;
     if (start >= size) return std::nullopt;
     uint64_t length = std::min<uint64_t>(section.rawSize, size - start);
     if (layout == ImageLayout::Mapped && section.virtualSize != 0) {
@@ -26,10 +29,12 @@ std::optional<std::pair<uint64_t, uint64_t>> SectionSpan(const SectionEntry& sec
 std::string ModuleImage::Open(const uint8_t* bytes, size_t size, ImageLayout layout, uint64_t base)
 {
     blocks.clear();
+    imports.clear();
     if (image.OpenBytes(bytes, size) == 0) {
         return size == 0 ? "the image is empty" : "the image is 4 GiB or larger";
     }
     if (image.IsPe() == 0 || image.BuildSectionMap() == 0) return "the image is not a PE module";
+    if (layout == ImageLayout::Mapped) image.TakeLoadedLayout();
     const uint64_t headersBase = Is64() ? image.ImageBase64() : image.ImageBase32();
     moduleBase = base != 0 ? base : headersBase;
     valuesBase = layout == ImageLayout::File ? headersBase : moduleBase;
@@ -41,6 +46,9 @@ std::string ModuleImage::Open(const uint8_t* bytes, size_t size, ImageLayout lay
         blocks.push_back({moduleBase + sections[i].virtualAddress, bytes + span->first,
                           static_cast<size_t>(span->second)});
     }
+    std::vector<ImportedFunction> imported;
+    ReadImportTable(image, imported);
+    for (const ImportedFunction& function : imported) imports.emplace(function.slotRva, function.Key());
     return {};
 }
 
@@ -53,4 +61,11 @@ std::optional<std::vector<uint8_t>> ModuleImage::ReadAt(uint64_t address, size_t
         return std::vector<uint8_t>(block.data + offset, block.data + offset + count);
     }
     return std::nullopt;
+}
+
+const std::string* ModuleImage::ImportAt(uint64_t slotAddress) const
+{
+    if (slotAddress < moduleBase || slotAddress - moduleBase > 0xFFFFFFFFu) return nullptr;
+    const auto found = imports.find(static_cast<uint32_t>(slotAddress - moduleBase));
+    return found == imports.end() ? nullptr : &found->second;
 }

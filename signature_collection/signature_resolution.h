@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "signature_collection/build_bytes.h"
+#include "signature_maker/build_bytes.h"
 #include "signature_maker/signature_maker.h"
 
 // Where a signature leads in a build: the address its resolve record names

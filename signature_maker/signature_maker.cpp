@@ -1,6 +1,7 @@
 #include "signature_maker/signature_maker.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -13,7 +14,9 @@
 #include "input/utf8_text.h"
 #include "pe/export_table.h"
 #include "pe/function_table.h"
+#include "pe/import_table.h"
 #include "pe/pe_image.h"
+#include "signature_maker/anchored_search.h"
 #include "signature_maker/byte_pair_index.h"
 #include "signature_maker/code_boundaries.h"
 #include "signature_maker/code_decoder.h"
@@ -53,23 +56,15 @@ constexpr size_t kMaxLeadStarts = 256;
 // and a floor on the count of solid bytes added nothing on top of it.
 constexpr size_t kNearMismatches = 1;
 
-std::string AddressName(uint64_t address, bool x64) {
-    return WideToUtf8(FormatAddressText(address, x64 || address > 0xFFFFFFFFu));
+std::string CutShortMessage(const SectionEntry& entry, uint32_t fileSize) {
+    char sizes[64];
+    std::snprintf(sizes, sizeof sizes, "0x%llX, the file ends at 0x%X",
+                  static_cast<unsigned long long>(uint64_t{entry.rawOffset} + entry.rawSize), fileSize);
+    return "the module file is cut short: '" + WideToUtf8(entry.name) + "' needs its bytes up to offset " + sizes;
 }
 
-std::wstring SignatureText(const SignaturePattern& pattern) {
-    std::wstring text;
-    std::wstring byteText;
-    text.reserve(3 * pattern.Size());
-    for (size_t i = 0; i < pattern.Size(); ++i) {
-        if (pattern.IsSolid(i)) {
-            FormatByteText(&pattern.bytes[i], 1, byteText);
-            text += byteText;
-        } else {
-            text += L"?? ";
-        }
-    }
-    return text;
+std::string AddressName(uint64_t address, bool x64) {
+    return WideToUtf8(FormatAddressText(address, x64 || address > 0xFFFFFFFFu));
 }
 
 // Where a reference signature starts: at an instruction that refers to the
@@ -78,6 +73,40 @@ struct Referrer {
     size_t start = 0;
     ResolveRecord resolve;
     size_t leadInstructions = 0;  // instructions before the referring one, which the signature must cover
+};
+
+// The module's bytes and imports as anchors see them: the same raw section
+// data the search reads.
+class SpaceBuildBytes : public BuildBytes {
+public:
+    SpaceBuildBytes(const SearchSpace& searchSpace, bool is64, uint64_t imageBase, uint64_t moduleBase)
+        : space(searchSpace), x64(is64), fileBase(imageBase), loadedBase(moduleBase) {}
+
+    void AddImports(const std::vector<ImportedFunction>& functions) {
+        for (const ImportedFunction& function : functions) imports.emplace(loadedBase + function.slotRva, function.Key());
+    }
+
+    bool Is64() const override { return x64; }
+    uint64_t ImageBase() const override { return fileBase; }
+    uint64_t ModuleBase() const override { return loadedBase; }
+
+    std::optional<std::vector<uint8_t>> ReadAt(uint64_t address, size_t count) const override {
+        const std::optional<size_t> position = space.PositionOf(address);
+        if (!position || space.RangeEnd(*position) - *position < count) return std::nullopt;
+        return std::vector<uint8_t>(space.Bytes() + *position, space.Bytes() + *position + count);
+    }
+
+    const std::string* ImportAt(uint64_t slotAddress) const override {
+        const auto found = imports.find(slotAddress);
+        return found == imports.end() ? nullptr : &found->second;
+    }
+
+private:
+    const SearchSpace& space;
+    bool x64;
+    uint64_t fileBase;
+    uint64_t loadedBase;
+    std::unordered_map<uint64_t, std::string> imports;  // by slot address
 };
 
 }  // namespace
@@ -95,6 +124,9 @@ struct SignatureMaker::Module {
     // Only starts that the decode from a function's start agrees on begin a
     // signature or stand in a listing.
     std::unique_ptr<CodeBoundaries> boundaries;
+    std::unique_ptr<SpaceBuildBytes> buildBytes;
+    // The callees' own signatures, by address, for the anchors that name them.
+    std::unordered_map<uint64_t, std::optional<SignaturePattern>> calleePatterns;
 
     void CollectFunctionStarts();
 
@@ -123,7 +155,56 @@ struct SignatureMaker::Module {
     std::string WhyNoSignature(size_t position, const MakeOptions& options, bool overLimit, bool referred) const;
     UniquePrefix StandApart(InstructionRun& run, size_t first, const UniquePrefix& unique, size_t maxLength,
                             SearchMethod method) const;
+    std::optional<SignaturePattern> CalleePattern(uint64_t address, size_t maxLength, SearchMethod method);
+    std::optional<MadeSignature> MakeAnchored(size_t position, const MakeOptions& options, SearchMethod method,
+                                              bool& standsApart);
 };
+
+// A function's own direct signature, standing apart: what a callee anchor
+// checks at the end of a call.
+std::optional<SignaturePattern> SignatureMaker::Module::CalleePattern(uint64_t address, size_t maxLength,
+                                                                      SearchMethod method) {
+    const auto cached = calleePatterns.find(address);
+    if (cached != calleePatterns.end()) return cached->second;
+    std::optional<SignaturePattern> pattern;
+    const std::optional<size_t> position = space.PositionOf(address);
+    if (position && space.RangeOf(*position).executable) {
+        InstructionRun run = RunFrom(*position, false);
+        UniquePrefix direct = UniquePrefixSearch(space, &index, method).Find(run, 0, maxLength);
+        if (direct.found) direct = StandApart(run, 0, direct, maxLength, method);
+        if (direct.found) pattern = PrefixPattern(run, 0, direct.instructionCount);
+    }
+    calleePatterns.emplace(address, pattern);
+    return pattern;
+}
+
+// The code at position as an anchored signature; standsApart tells whether
+// it got the margin or is merely unique.
+std::optional<MadeSignature> SignatureMaker::Module::MakeAnchored(size_t position, const MakeOptions& options,
+                                                                  SearchMethod method, bool& standsApart) {
+    const AnchorSources sources{
+        *buildBytes,
+        [&](uint64_t address) {
+            return address >= moduleBase && address - moduleBase <= 0xFFFFFFFFu &&
+                   image.IsRelocatedRva(static_cast<uint32_t>(address - moduleBase)) != 0;
+        },
+        [&](uint64_t address) { return CalleePattern(address, options.maxLength, method); }};
+    InstructionRun run = RunFrom(position, options.crossFunctions);
+    const std::vector<AnchorSite> sites = FindAnchorSites(run, space, options.maxLength, sources);
+    if (sites.empty()) return std::nullopt;
+    const UniquePrefixSearch search(space, &index, method);
+    const AnchoredPrefix found =
+        FindAnchoredPrefix(run, sites, options.maxLength, space, search,
+                           method == SearchMethod::Narrowing ? &index : nullptr, method == SearchMethod::Naive,
+                           *buildBytes);
+    if (!found.found) return std::nullopt;
+    standsApart = found.standsApart;
+    const SignaturePattern pattern = PrefixPattern(run, 0, found.instructionCount);
+    MadeSignature made = Describe(run, 0, {true, found.instructionCount, pattern.Size()});
+    made.anchors = found.anchors;
+    made.patternMatches = found.patternMatches;
+    return made;
+}
 
 // Grows a unique prefix, within its run and the limit, until no other place
 // comes near it; not found when the run or the limit ends first.
@@ -222,7 +303,7 @@ MadeSignature SignatureMaker::Module::Describe(InstructionRun& run, size_t first
     }
     const size_t end = run.Position() + run.End(first + prefix.instructionCount - 1);
     made.bytes.assign(space.Bytes() + start, space.Bytes() + end);
-    made.signature = SignatureText(PrefixPattern(run, first, prefix.instructionCount));
+    made.pattern = PrefixPattern(run, first, prefix.instructionCount);
     return made;
 }
 
@@ -267,6 +348,7 @@ std::string SignatureMaker::Open(const MakerModuleOptions& options) {
     PeImage& image = opened->image;
     if (image.Open(options.path) == 0) return "the module file cannot be opened";
     if (image.IsPe() == 0 || image.BuildSectionMap() == 0) return "the module file is not a PE file";
+    if (const SectionEntry* cut = image.EntryCutShort()) return CutShortMessage(*cut, image.FileSize());
     image.BuildRelocationSet();
     opened->x64 = image.Is64() != 0;
     const uint64_t imageBase = opened->x64 ? image.ImageBase64() : image.ImageBase32();
@@ -275,6 +357,10 @@ std::string SignatureMaker::Open(const MakerModuleOptions& options) {
     if (opened->x64) ReadFunctionTable(image, opened->functions);
     if (!opened->space.Load(image, opened->moduleBase)) return "the module file could not be read";
     opened->CollectFunctionStarts();
+    opened->buildBytes = std::make_unique<SpaceBuildBytes>(opened->space, opened->x64, imageBase, opened->moduleBase);
+    std::vector<ImportedFunction> imports;
+    ReadImportTable(image, imports);
+    opened->buildBytes->AddImports(imports);
     opened->decoder = std::make_unique<CodeDecoder>(opened->x64, options.wildcards, opened->moduleBase, image);
     if (!opened->decoder->IsOpen()) return "the decoder cannot be opened";
     opened->boundaries = std::make_unique<CodeBoundaries>(opened->x64, opened->space, opened->functionStarts);
@@ -426,12 +512,22 @@ MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
         run.Reach(best.instructionCount);
         return made(m.Describe(run, 0, best), SignatureKind::Reference, bestReferrer->resolve);
     }
+    // Anchored signatures only where no plain one stands apart: a plain
+    // pattern works in every tool, an anchored one only here.
+    std::optional<MadeSignature> merelyAnchored;
+    if (code) {
+        bool anchoredApart = false;
+        std::optional<MadeSignature> anchored = m.MakeAnchored(*position, options, searchMethod, anchoredApart);
+        if (anchored && anchoredApart) return made(std::move(*anchored), SignatureKind::Anchored, {});
+        merelyAnchored = std::move(anchored);
+    }
     if (merelyUnique) {
         InstructionRun run = m.RunFrom(merelyUnique->position, options.crossFunctions);
         run.Reach(merelyUnique->first + merelyUnique->prefix.instructionCount);
         return made(m.Describe(run, merelyUnique->first, merelyUnique->prefix), merelyUnique->kind,
                     merelyUnique->resolve);
     }
+    if (merelyAnchored) return made(std::move(*merelyAnchored), SignatureKind::Anchored, {});
     result.failure = MakeFailure::NoSignature;
     result.error = m.WhyNoSignature(*position, options, innerPossible, !referrers.empty());
     return result;
@@ -514,7 +610,6 @@ DecodedCode SignatureMaker::DecodeAt(uint64_t address, size_t maxBytes, bool cro
     for (size_t i = 0; i < count; ++i) code.instructionEnds.push_back(run.End(i));
     code.pattern.bytes.assign(run.Pattern().bytes.begin(), run.Pattern().bytes.begin() + static_cast<std::ptrdiff_t>(run.End(count - 1)));
     code.pattern.mask.assign(run.Pattern().mask.begin(), run.Pattern().mask.begin() + static_cast<std::ptrdiff_t>(run.End(count - 1)));
-    code.signature = SignatureText(code.pattern);
     return code;
 }
 
@@ -523,6 +618,7 @@ const char* SignatureKindName(SignatureKind kind) {
     case SignatureKind::Direct: return "direct";
     case SignatureKind::Inner: return "inner";
     case SignatureKind::Reference: return "reference";
+    case SignatureKind::Anchored: return "anchored";
     }
     return "";
 }

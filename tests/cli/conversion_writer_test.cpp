@@ -44,7 +44,8 @@ std::string KeptOutput(const CommandLine& commandLine, const std::string& instru
 {
     const ConvertResult result = RunConvert(BuildConvertRequest(commandLine, instructionText));
     if (const char* message = RefusalMessage(result)) return std::string("refused: ") + message;
-    const SignatureOutput extra = DescribeSignature(commandLine, *result.signature, result.decodedAsX64);
+    const SignatureOutput extra =
+        DescribeSignaturePattern(commandLine, ParseSignaturePattern(*result.signature).pattern, result.decodedAsX64);
     if (!extra.error.empty()) return "refused: " + extra.error;
     return commandLine.json ? FormatJsonOutput(result, FormatJsonMembers(extra.jsonMembers)) : FormatListingOutput(result) + extra.text;
 }

@@ -28,7 +28,9 @@ TEST(CodeSimilarityTest, ShapesReplaceNumbersOnly)
 
 TEST(CodeSimilarityTest, DifferentOperationsAreNotAlike)
 {
-    auto token = [](const wchar_t* bytes, const wchar_t* assembly) { return CodeToken{bytes, ShapeOf(assembly)}; };
+    auto token = [](const wchar_t* bytes, const wchar_t* assembly) {
+        return CodeToken{ParseSignaturePattern(bytes).pattern, ShapeOf(assembly)};
+    };
     const std::vector<CodeToken> add = {token(L"01 D0 ", L"add eax, edx")};
     EXPECT_EQ(TokenSimilarity(add, {token(L"11 D0 ", L"adc eax, edx")}), 0.0);
     EXPECT_EQ(TokenSimilarity({token(L"83 C0 08 ", L"add eax, 8")}, {token(L"83 C0 0C ", L"add eax, C")}), 0.5);

@@ -40,8 +40,7 @@ struct OldBuild {
             EXPECT_TRUE(made.made) << made.error;
             entry.kind = made.signature.kind;
             entry.resolve = made.signature.resolve;
-            entry.signatureText = made.signature.signature;
-            entry.pattern = ParseSignaturePattern(entry.signatureText).pattern;
+            entry.pattern = made.signature.pattern;
             entries.push_back(entry);
         }
     }
@@ -150,6 +149,57 @@ TEST(CollectionVerifierTest, RefusesBuildsThatCannotBeRead)
 }
 
 }  // namespace
+
+// Two wrappers alike but for the string each pushes: an anchored entry finds
+// its own, and one whose anchor names something else finds nothing, though
+// its pattern matches both.
+TEST(CollectionVerifierTest, AnAnchorDecidesWhichMatchCounts)
+{
+    auto abs32 = [](uint32_t rva) {
+        const uint32_t value = 0x400000 + rva;
+        return std::vector<uint8_t>{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                    static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    };
+    auto text = [](const std::string& string) {
+        std::vector<uint8_t> bytes(string.begin(), string.end());
+        bytes.push_back(0);
+        return bytes;
+    };
+    const MakerModule module{false,
+                             {{0x1000, Join({{0x68}, abs32(0x2000), {0xC3}})},
+                              {0x1010, Join({{0x68}, abs32(0x2020), {0xC3}})}},
+                             {0x1001, 0x1011}, {}, {},
+                             {{0x2000, text("jpegload_source")}, {0x2020, text("pngload_source")}}};
+    TempFile file(BuildMakerModule(module));
+    SignatureMaker maker;
+    ASSERT_EQ(maker.Open({file.Path()}), "");
+    const MakeResult made = maker.Make(0x401000);
+    ASSERT_TRUE(made.made) << made.error;
+    ASSERT_EQ(made.signature.kind, SignatureKind::Anchored);
+
+    CollectionEntry right;
+    right.address = 0x401000;
+    right.kind = SignatureKind::Anchored;
+    right.pattern = made.signature.pattern;
+    right.anchors = made.signature.anchors;
+    CollectionEntry wrong = right;
+    wrong.anchors[0].text = "gifload_source";
+    CollectionEntry wrongKind = right;
+    wrongKind.anchors[0].target = AnchorTarget::Import;
+
+    CollectionVerifier verifier;
+    ASSERT_EQ(verifier.Open({{file.Path()}, std::nullopt, {}}), "");
+    const std::vector<EntryVerdict> verdicts = verifier.Verify({right, wrong, wrongKind});
+    ASSERT_EQ(verdicts.size(), 3u);
+    EXPECT_EQ(verdicts[0].status, EntryStatus::Unique);
+    EXPECT_EQ(verdicts[0].resolved, std::optional<uint64_t>(0x401000));
+    EXPECT_EQ(verdicts[0].patternMatches, 2u);
+    for (size_t i : {1, 2}) {
+        EXPECT_EQ(verdicts[i].status, EntryStatus::Missing) << i;
+        EXPECT_EQ(verdicts[i].matchCount, 0u) << i;
+        EXPECT_EQ(verdicts[i].patternMatches, 2u) << i;
+    }
+}
 
 namespace {
 
@@ -273,7 +323,7 @@ TEST(CollectionVerifierTest, UpdatePlacesEntriesByTheClues)
             if (signs) {
                 entry.kind = made.signature.kind;
                 entry.resolve = made.signature.resolve;
-                entry.pattern = ParseSignaturePattern(made.signature.signature).pattern;
+                entry.pattern = made.signature.pattern;
             } else {
                 entry.error = "no signature";
             }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pe/pe_image.h"
+#include "maker_fixture.h"
 #include "pe_fixture.h"
 
 #ifndef _WIN32
@@ -83,10 +84,8 @@ std::vector<Outcome> Resolve(const korvane_collection* collection, const std::ve
     return outcomes;
 }
 
-// The file laid out as the loader maps it, its absolute addresses relocated
-// to base (the fixture has no relocation table, so the one known value is
-// patched by hand).
-std::vector<uint8_t> MapLikeTheLoader(const std::vector<uint8_t>& file, uint32_t base)
+// Each section of the file at its RVA, as the loader lays them out.
+std::vector<uint8_t> SectionsAtTheirRvas(const std::vector<uint8_t>& file)
 {
     PeImage image;
     EXPECT_EQ(image.OpenBytes(file.data(), file.size()), 1);
@@ -96,6 +95,15 @@ std::vector<uint8_t> MapLikeTheLoader(const std::vector<uint8_t>& file, uint32_t
         const size_t size = std::min<size_t>(section.rawSize, file.size() - section.rawOffset);
         std::memcpy(mapped.data() + section.virtualAddress, file.data() + section.rawOffset, size);
     }
+    return mapped;
+}
+
+// The file laid out as the loader maps it, its absolute addresses relocated
+// to base (the fixture has no relocation table, so the one known value is
+// patched by hand).
+std::vector<uint8_t> MapLikeTheLoader(const std::vector<uint8_t>& file, uint32_t base)
+{
+    std::vector<uint8_t> mapped = SectionsAtTheirRvas(file);
     PutU32(mapped, kPushedValueOffset - 0x400 + 0x1000, 0x1000 + base);
     return mapped;
 }
@@ -145,6 +153,61 @@ TEST(RuntimeApiTest, ResolvesEveryEntryInBothLayoutsAtAnyBase)
     for (const Case& c : cases) {
         EXPECT_EQ(Resolve(collection.handle, c.image, c.layout, c.base), Expected(c.alpha)) << c.what;
     }
+}
+
+// Two wrappers alike but for the string each pushes, and two thunks alike
+// but for the import slot each jumps through: each pattern matches twice,
+// and the anchors keep one place, or none for a string the module lacks. In
+// the mapped image the address table holds what the loader wrote there, so
+// the import names come from the lookup tables.
+TEST(RuntimeApiTest, AnAnchoredEntryIsUniqueWhereItsAnchorsKeepOnePlace)
+{
+    auto abs32 = [](uint32_t rva) {
+        const uint32_t value = 0x400000 + rva;
+        return std::vector<uint8_t>{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                    static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    };
+    auto text = [](const std::string& string) {
+        std::vector<uint8_t> bytes(string.begin(), string.end());
+        bytes.push_back(0);
+        return bytes;
+    };
+    MakerModule module{false,
+                       {{0x1000, Join({{0x68}, abs32(0x2000), {0xC3}})},
+                        {0x1010, Join({{0x68}, abs32(0x2020), {0xC3}})}},
+                       {}, {}, {},
+                       {{0x2000, text("jpegload_source")}, {0x2020, text("pngload_source")}},
+                       {{"kernel32.dll", {"GetProcAddress", "LoadLibraryW"}}}};
+    module.code.push_back({0x1020, Join({{0xFF, 0x25}, abs32(ImportSlotRva(module, 0))})});
+    module.code.push_back({0x1030, Join({{0xFF, 0x25}, abs32(ImportSlotRva(module, 1))})});
+    const std::vector<uint8_t> file = BuildMakerModule(module);
+    std::vector<uint8_t> loaded = SectionsAtTheirRvas(file);
+    for (size_t slot = 0; slot < 2; ++slot) {
+        PutU32(loaded, ImportSlotRva(module, slot), static_cast<uint32_t>(0x7C801D7Bu + slot * 0x40));
+    }
+
+    const std::string lines =
+        "{\"name\": \"png\", \"address\": \"00401010\", \"mode\": \"x86\", \"signature\": \"68 ?? ?? ?? ?? C3\", "
+        "\"kind\": \"anchored\", \"resolve\": {\"delta\": 0}, "
+        "\"anchors\": [{\"type\": \"abs32\", \"field\": 1, \"string\": \"pngload_source\"}]}\n"
+        "{\"name\": \"gif\", \"address\": \"00401010\", \"mode\": \"x86\", \"signature\": \"68 ?? ?? ?? ?? C3\", "
+        "\"kind\": \"anchored\", \"resolve\": {\"delta\": 0}, "
+        "\"anchors\": [{\"type\": \"abs32\", \"field\": 1, \"string\": \"gifload_source\"}]}\n"
+        "{\"name\": \"LoadLibraryW\", \"address\": \"00401030\", \"mode\": \"x86\", \"signature\": \"FF 25\", "
+        "\"kind\": \"anchored\", \"resolve\": {\"delta\": 0}, "
+        "\"anchors\": [{\"type\": \"abs32\", \"field\": 2, \"import\": \"kernel32.dll!LoadLibraryW\"}]}\n";
+    korvane_collection* collection = nullptr;
+    korvane_error error{};
+    ASSERT_EQ(korvane_collection_load_text(lines.data(), lines.size(), &collection, &error), KORVANE_OK)
+        << error.message;
+    const std::vector<Outcome> expected = {
+        {KORVANE_ENTRY_UNIQUE, 0x401010, 1},
+        {KORVANE_ENTRY_MISSING, 0, 0},
+        {KORVANE_ENTRY_UNIQUE, 0x401030, 1},
+    };
+    EXPECT_EQ(Resolve(collection, file, KORVANE_LAYOUT_FILE, 0), expected) << "file";
+    EXPECT_EQ(Resolve(collection, loaded, KORVANE_LAYOUT_MAPPED, 0), expected) << "mapped";
+    korvane_collection_free(collection);
 }
 
 TEST(RuntimeApiTest, EntriesKeepTheirNamesAndSourceAddressesAfterTheCollectionIsFreed)

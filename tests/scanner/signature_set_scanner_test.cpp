@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 
 #include "engine/signature_set_scanner.h"
@@ -10,7 +11,7 @@
 namespace {
 
 void ExpectSameAnswers(const std::vector<SignaturePattern>& patterns, const std::vector<ByteBlock>& blocks,
-                       size_t listed, const std::string& context)
+                       const std::vector<size_t>& listed, const std::string& context)
 {
     std::vector<const SignaturePattern*> set;
     for (const SignaturePattern& pattern : patterns) set.push_back(&pattern);
@@ -50,7 +51,10 @@ TEST(SignatureSetScannerTest, AgreesWithEachSignatureSearchedAlone)
                 pattern.AppendMasked(value, byteMasks[random() % std::size(byteMasks)]);
             }
         }
-        ExpectSameAnswers(patterns, blocks, 1 + random() % 4, "round " + std::to_string(round));
+        // Some patterns keep every match, as an anchored entry's search does.
+        std::vector<size_t> listed(patterns.size());
+        for (size_t& kept : listed) kept = random() % 5 == 0 ? SIZE_MAX : 1 + random() % 4;
+        ExpectSameAnswers(patterns, blocks, listed, "round " + std::to_string(round));
     }
 }
 
@@ -62,7 +66,7 @@ TEST(SignatureSetScannerTest, CountsEveryMatchAndListsTheFirstInBlockOrder)
     SignaturePattern pattern;
     pattern.Append(0x48, true);
     pattern.Append(0x8B, true);
-    const std::vector<SignatureMatches> found = FindSignatureSet({&pattern}, blocks, 2);
+    const std::vector<SignatureMatches> found = FindSignatureSet({&pattern}, blocks, {2});
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].count, 3u);  // not the one across the seam of the blocks
     EXPECT_EQ(found[0].listed, (std::vector<uint64_t>{0x2000, 0x2002}));

@@ -156,7 +156,11 @@ KORVANE_API korvane_status korvane_resolve(const korvane_collection* collection,
 KORVANE_API korvane_status korvane_resolve_module(const korvane_collection* collection, void* module,
                                                   korvane_resolution** resolution, korvane_error* error);
 
-/* What became of one entry. */
+/* What became of one entry. An anchored entry (kind "anchored") resolves
+ * like any other, its places being only those where its pattern matches AND
+ * every one of its anchors holds (the field leads to its string, import or
+ * callee): it is unique when its anchors keep exactly one place, however
+ * many places its pattern alone matches. */
 typedef enum korvane_entry_status {
     /* Exactly one place matches, and the entry's resolve record leads from it
      * to an address in the image: address holds it. */
@@ -179,7 +183,7 @@ KORVANE_API const char* korvane_entry_status_name(korvane_entry_status status);
 typedef struct korvane_entry {
     korvane_entry_status status;
     uint64_t address;        /* unique: where the entry lies in the image; else 0 */
-    size_t match_count;      /* places the signature matches; 0 without a signature */
+    size_t match_count;      /* places the signature matches (anchors holding); 0 without a signature */
     const char* name;        /* the entry's name (UTF-8), or NULL when it has none; owned by the resolution */
     uint64_t source_address; /* the entry's address in the build the collection was made on */
 } korvane_entry;
