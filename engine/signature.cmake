@@ -5,5 +5,6 @@ add_library(korvane_signature STATIC
     ${CMAKE_CURRENT_LIST_DIR}/signature_pattern.cpp
     ${CMAKE_CURRENT_LIST_DIR}/signature_formats.cpp
     ${CMAKE_CURRENT_LIST_DIR}/signature_scanner.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/signature_set_scanner.cpp
     ${CMAKE_CURRENT_LIST_DIR}/file_scan.cpp)
 target_link_libraries(korvane_signature PUBLIC korvane_pe)

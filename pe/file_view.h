@@ -27,6 +27,11 @@ public:
     // A view held before is released first.
     int Map(const std::wstring& path);
 
+    // Views bytes the caller owns and keeps alive and unchanged, such as a
+    // module image already in memory; nothing is mapped, and Close forgets
+    // them without releasing anything. A view held before is released first.
+    void Borrow(const uint8_t* bytes, uint32_t byteCount);
+
     // Releases the view and every operating-system object behind it.
     void Close();
 
@@ -48,11 +53,13 @@ public:
     // place of the view, at the same address, so that the faulting read can
     // run again and every later read finds zeros. Returns false when the
     // memory could not be replaced; the fault then takes its normal course.
+    // Never for borrowed bytes: they are not ours to replace.
     bool ReplaceWithZeroPages() const;
 
 private:
     const uint8_t* data = nullptr;
     uint32_t size = 0;
+    bool borrowed = false;
     // Written by the fault handler, which may interrupt any read of the view.
     mutable volatile std::sig_atomic_t readFault = 0;
 #ifdef _WIN32

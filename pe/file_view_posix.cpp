@@ -62,16 +62,27 @@ int FileView::Map(const std::wstring& path) {
     return 1;
 }
 
+void FileView::Borrow(const uint8_t* bytes, uint32_t byteCount) {
+    Close();
+    data = bytes;
+    size = byteCount;
+    borrowed = true;
+}
+
 void FileView::Close() {
-    if (data != nullptr) {
+    if (data != nullptr && !borrowed) {
         munmap(const_cast<uint8_t*>(data), size);
     }
     data = nullptr;
     size = 0;
+    borrowed = false;
     readFault = 0;
 }
 
 bool FileView::ReplaceWithZeroPages() const {
+    if (borrowed) {
+        return false;
+    }
     // MAP_FIXED swaps the pages in one step, so no other mapping can take the
     // address in between. mmap is a plain system call here, safe in a handler.
     void* replaced = mmap(const_cast<uint8_t*>(data), size, PROT_READ,

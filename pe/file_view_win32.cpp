@@ -68,8 +68,15 @@ int FileView::Map(const std::wstring& path) {
     return 1;
 }
 
+void FileView::Borrow(const uint8_t* bytes, uint32_t byteCount) {
+    Close();
+    data = bytes;
+    size = byteCount;
+    borrowed = true;
+}
+
 void FileView::Close() {
-    if (data != nullptr) {
+    if (data != nullptr && !borrowed) {
         if (viewReplaced != 0) {
             VirtualFree(const_cast<uint8_t*>(data), 0, MEM_RELEASE);
         } else {
@@ -84,6 +91,7 @@ void FileView::Close() {
     }
     data = nullptr;
     size = 0;
+    borrowed = false;
     readFault = 0;
     viewReplaced = 0;
     mappingHandle = nullptr;
@@ -91,6 +99,9 @@ void FileView::Close() {
 }
 
 bool FileView::ReplaceWithZeroPages() const {
+    if (borrowed) {
+        return false;
+    }
     // Windows cannot lay memory over part of a view, so the view goes and
     // fresh zeroed memory takes its address; a view starts on an allocation
     // boundary, so the address can be reserved again. The program reads files

@@ -36,6 +36,19 @@ int PeImage::Open(const std::wstring& filePath) {
     return 1;
 }
 
+int PeImage::OpenBytes(const uint8_t* bytes, size_t byteCount) {
+    Close();
+    path.clear();
+    if (bytes == nullptr || byteCount == 0 || byteCount > UINT32_MAX) {
+        return 0;
+    }
+    file.Borrow(bytes, static_cast<uint32_t>(byteCount));
+    view = file.Data();
+    fileSize = file.Size();
+    isPe = ProbeHeaders();
+    return 1;
+}
+
 int PeImage::MapFile() {
     if (file.Map(path) == 0) {
         return 0;
@@ -87,4 +100,9 @@ void PeImage::Close() {
     fileSize = 0;
     ntHeaders = nullptr;
     ntHeaders64 = nullptr;
+}
+
+void PeImage::TakeLoadedLayout()
+{
+    for (SectionEntry& entry : sections) entry.rawOffset = entry.virtualAddress;
 }

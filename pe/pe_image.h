@@ -52,6 +52,12 @@ public:
     // no access, empty, or 4 GiB or more.
     int Open(const std::wstring& filePath);
 
+    // Probes bytes already in memory, which the caller keeps alive and
+    // unchanged while the image is open: a file's contents or a module as the
+    // loader mapped it (the headers read the same in both). Returns 0 for no
+    // bytes or 4 GiB or more, else 1 as Open does. Path() stays empty.
+    int OpenBytes(const uint8_t* bytes, size_t byteCount);
+
     // 1 when the headers have the DOS and NT signatures and are long enough.
     int IsPe() const { return isPe; }
     // 1 for a PE32+ image (optional-header Magic 0x20B); 0 otherwise, also for
@@ -66,6 +72,11 @@ public:
     // followed by the section table, in place of any earlier list. Returns 0,
     // changing nothing, when the image is not an opened PE image.
     int BuildSectionMap();
+
+    // Takes the bytes as a module the loader mapped: each entry of the section
+    // map then lies at its RVA, so the readers of the directories find it
+    // there. Call after BuildSectionMap.
+    void TakeLoadedLayout();
 
     // The file offset of an RVA: 0 when no entry covers it (also the offset of
     // RVA 0), 0xFFFFFFFF when the covering entry holds fewer file bytes. The

@@ -9,7 +9,7 @@
 # SECONDS per target (default 16, so that the whole set takes about two
 # minutes); the targets are all of them unless named:
 #   pe_image byte_text address_text signature_pattern signature_scanner engine
-#   signature_maker collection_format address_list
+#   signature_maker collection_format address_list collection_resolver
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +19,7 @@ shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(pe_image byte_text address_text signature_pattern signature_scanner engine signature_maker
-           collection_format address_list)
+           collection_format address_list collection_resolver)
 fi
 
 # The longest input each target is worth: a PE file needs its headers and a
@@ -28,6 +28,7 @@ fi
 max_len() {
   case "$1" in
     pe_image) echo 8192 ;;
+    collection_resolver) echo 8192 ;;
     engine) echo 256 ;;
     signature_maker) echo 600 ;;
     *) echo 1024 ;;

@@ -40,32 +40,31 @@ std::string CollectionVerifier::Open(const VerifySetup& verifySetup)
             error = "the old and the new build differ in width";
         }
     }
-    // Many entries are searched: the index pays for itself after a few.
-    if (error.empty()) newMaker.BuildIndex();
-    return error;
+    if (!error.empty()) return error;
+    // An update searches and makes many signatures in the new build: the
+    // index pays for itself after a few.
+    if (setup.oldBuild) newMaker.BuildIndex();
+    newFile = newContents.CopyFile();
+    if (newFile.empty()) return "the new build: cannot read the module";
+    return newImage.Open(newFile.data(), newFile.size(), ImageLayout::File, newContents.ModuleBase());
 }
 
-EntryVerdict CollectionVerifier::Search(const CollectionEntry& entry, std::vector<uint64_t>& matches) const
+EntryVerdict CollectionVerifier::VerdictOf(const CollectionEntry& entry, const EntryResolution& resolution) const
 {
     EntryVerdict verdict;
     if (entry.error) {
         verdict.status = EntryStatus::Unsigned;
         return verdict;
     }
-    matches = newMaker.FindAll(entry.pattern);
-    verdict.patternMatches = matches.size();
-    matches.erase(std::remove_if(matches.begin(), matches.end(),
-                                 [&](uint64_t match) { return !AllAnchorsHold(entry.anchors, match, newContents); }),
-                  matches.end());
-    verdict.matchCount = matches.size();
-    verdict.matches.assign(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(
-                                                               std::min(matches.size(), kListedMatches)));
-    if (matches.size() != 1) {
-        verdict.status = matches.empty() ? EntryStatus::Missing : EntryStatus::Ambiguous;
+    verdict.patternMatches = resolution.patternMatches;
+    verdict.matchCount = resolution.matchCount;
+    verdict.matches = resolution.matches;
+    if (resolution.matchCount != 1) {
+        verdict.status = resolution.matchCount == 0 ? EntryStatus::Missing : EntryStatus::Ambiguous;
         return verdict;
     }
     verdict.status = EntryStatus::Unique;
-    verdict.resolved = ResolveMatch(entry.resolve, matches.front(), newMaker.IsX64(), newContents);
+    verdict.resolved = resolution.resolved;
     if (verdict.resolved) {
         if (const std::string* name = newContents.ExportNameAt(*verdict.resolved)) verdict.exportName = *name;
     }
@@ -123,8 +122,18 @@ std::vector<EntryVerdict> CollectionVerifier::Verify(const std::vector<Collectio
 {
     std::vector<EntryVerdict> verdicts;
     verdicts.reserve(entries.size());
-    std::vector<std::vector<uint64_t>> matches(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) verdicts.push_back(Search(entries[i], matches[i]));
-    if (setup.oldBuild) Update(entries, matches, verdicts);
+    const std::vector<EntryResolution> resolutions = ResolveEntries(entries, newImage, kListedMatches);
+    for (size_t i = 0; i < entries.size(); ++i) verdicts.push_back(VerdictOf(entries[i], resolutions[i]));
+    if (setup.oldBuild) {
+        // The update follows every place a broken signature still matches,
+        // not only the listed ones; an anchored one's only where its anchors hold.
+        std::vector<std::vector<uint64_t>> matches(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].error || verdicts[i].status == EntryStatus::Unique) continue;
+            matches[i] = entries[i].anchors.empty() ? newMaker.FindAll(entries[i].pattern)
+                                                    : resolutions[i].allMatches;
+        }
+        Update(entries, matches, verdicts);
+    }
     return verdicts;
 }

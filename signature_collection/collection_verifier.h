@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "signature_collection/collection_entry.h"
+#include "signature_collection/collection_resolver.h"
 #include "signature_collection/module_contents.h"
+#include "signature_collection/module_image.h"
 #include "signature_maker/signature_maker.h"
 
 // A collection checked against another build of its module: does each
@@ -65,16 +67,18 @@ public:
     std::vector<EntryVerdict> Verify(const std::vector<CollectionEntry>& entries);
 
 private:
-    // matches: every place the entry's signature matches with all its anchors
-    // holding, none without one; patternMatches of the verdict counts the
-    // places of the pattern alone.
-    EntryVerdict Search(const CollectionEntry& entry, std::vector<uint64_t>& matches) const;
+    EntryVerdict VerdictOf(const CollectionEntry& entry, const EntryResolution& resolution) const;
+    // matches: every place the entry's signature matches, for the entries
+    // that are not unique.
     void Update(const std::vector<CollectionEntry>& entries, const std::vector<std::vector<uint64_t>>& matches,
                 std::vector<EntryVerdict>& verdicts);
 
     VerifySetup setup;
     SignatureMaker newMaker;
     ModuleContents newContents;
+    // The new build's bytes, searched for the whole collection in one pass.
+    std::vector<uint8_t> newFile;
+    ModuleImage newImage;
     SignatureMaker oldMaker;
     ModuleContents oldContents;
 };

@@ -86,3 +86,11 @@ std::vector<SectionBytes> ModuleContents::CopySections() const
     if (guard.Faulted()) return {};
     return copies;
 }
+
+std::vector<uint8_t> ModuleContents::CopyFile() const
+{
+    ReadFaultGuard guard(image.File());
+    std::vector<uint8_t> copy(image.View(), image.View() + image.FileSize());
+    if (guard.Faulted()) return {};
+    return copy;
+}

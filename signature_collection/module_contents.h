@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pe/pe_image.h"
-#include "signature_maker/anchor.h"
+#include "signature_maker/build_bytes.h"
 
 // What a collection needs to know of a build besides its signature matches:
 // the bytes at a loaded address (to follow a reference to its target), its
@@ -24,7 +24,7 @@ struct SectionBytes {
     std::vector<uint8_t> bytes;
 };
 
-class ModuleContents : public AnchorModule {
+class ModuleContents : public BuildBytes {
 public:
     // Maps the module; moduleBase 0 takes its ImageBase. Returns an empty
     // text on success, else why it cannot be read (UTF-8).
@@ -45,6 +45,9 @@ public:
 
     // Every section's raw data, copied; an empty result when a read faulted.
     std::vector<SectionBytes> CopySections() const;
+
+    // The whole file, copied; empty when a read faulted.
+    std::vector<uint8_t> CopyFile() const;
 
 private:
     PeImage image;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "signature_collection/module_contents.h"
+#include "signature_maker/build_bytes.h"
 #include "signature_maker/signature_maker.h"
 
 // Where a signature leads in a build: the address its resolve record names
@@ -12,4 +12,4 @@
 // module base the build is taken to lie at. None when those bytes are not in
 // the build's raw section data.
 std::optional<uint64_t> ResolveMatch(const ResolveRecord& resolve, uint64_t match, bool x64,
-                                     const ModuleContents& build);
+                                     const BuildBytes& build);

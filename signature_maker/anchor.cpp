@@ -12,7 +12,7 @@ uint64_t LittleEndian(const std::vector<uint8_t>& bytes) {
     return value;
 }
 
-bool PatternMatchesAt(const SignaturePattern& pattern, uint64_t address, const AnchorModule& module) {
+bool PatternMatchesAt(const SignaturePattern& pattern, uint64_t address, const BuildBytes& module) {
     const auto bytes = module.ReadAt(address, pattern.Size());
     if (!bytes) return false;
     for (size_t i = 0; i < pattern.Size(); ++i) {
@@ -23,7 +23,7 @@ bool PatternMatchesAt(const SignaturePattern& pattern, uint64_t address, const A
 
 }  // namespace
 
-std::optional<uint64_t> FollowField(const ResolveRecord& field, uint64_t match, bool x64, const AnchorModule& module) {
+std::optional<uint64_t> FollowField(const ResolveRecord& field, uint64_t match, bool x64, const BuildBytes& module) {
     // Addresses wrap as the processor's do: a 32-bit build never leaves 32 bits.
     const uint64_t width = x64 ? ~uint64_t{0} : 0xFFFFFFFFu;
     switch (field.type) {
@@ -74,7 +74,7 @@ std::vector<uint8_t> StringAnchorBytes(AnchorTarget target, const std::string& t
     return bytes;
 }
 
-bool AnchorHolds(const Anchor& anchor, uint64_t match, const AnchorModule& module) {
+bool AnchorHolds(const Anchor& anchor, uint64_t match, const BuildBytes& module) {
     if (anchor.field.type == ResolveType::Delta) return false;
     const std::optional<uint64_t> target = FollowField(anchor.field, match, module.Is64(), module);
     if (!target) return false;
@@ -95,7 +95,7 @@ bool AnchorHolds(const Anchor& anchor, uint64_t match, const AnchorModule& modul
     return false;
 }
 
-bool AllAnchorsHold(const std::vector<Anchor>& anchors, uint64_t match, const AnchorModule& module) {
+bool AllAnchorsHold(const std::vector<Anchor>& anchors, uint64_t match, const BuildBytes& module) {
     return std::all_of(anchors.begin(), anchors.end(),
                        [&](const Anchor& anchor) { return AnchorHolds(anchor, match, module); });
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/signature_pattern.h"
+#include "signature_maker/build_bytes.h"
 #include "signature_maker/resolve_record.h"
 
 // What an anchored signature checks beyond its pattern: where one field of a
@@ -34,28 +35,14 @@ struct Anchor {
     SignaturePattern pattern;   // Signature
 };
 
-// What an anchor needs of a build: its bytes at loaded addresses and its
-// imports. Both the maker's module and a collection's build offer it.
-class AnchorModule {
-public:
-    virtual ~AnchorModule() = default;
-    virtual bool Is64() const = 0;
-    virtual uint64_t ImageBase() const = 0;
-    virtual uint64_t ModuleBase() const = 0;
-    // count bytes at a loaded address, all within one section's raw data.
-    virtual std::optional<std::vector<uint8_t>> ReadAt(uint64_t address, size_t count) const = 0;
-    // The import whose address table slot lies at address, as "dll!name".
-    virtual const std::string* ImportAt(uint64_t slotAddress) const = 0;
-};
-
 // Where a field of match M leads in the module, its code decoded as 64-bit
 // code when x64: for Delta, M + delta. None when the field's bytes are not in
 // the module's raw section data.
-std::optional<uint64_t> FollowField(const ResolveRecord& field, uint64_t match, bool x64, const AnchorModule& module);
+std::optional<uint64_t> FollowField(const ResolveRecord& field, uint64_t match, bool x64, const BuildBytes& module);
 
 // Whether the anchor holds at match M.
-bool AnchorHolds(const Anchor& anchor, uint64_t match, const AnchorModule& module);
-bool AllAnchorsHold(const std::vector<Anchor>& anchors, uint64_t match, const AnchorModule& module);
+bool AnchorHolds(const Anchor& anchor, uint64_t match, const BuildBytes& module);
+bool AllAnchorsHold(const std::vector<Anchor>& anchors, uint64_t match, const BuildBytes& module);
 
 // The bytes a string anchor expects: the text in its encoding and its
 // terminating zero. Empty for a text that is not UTF-8.

@@ -25,7 +25,7 @@ struct AnchorSite {
 
 // What the search needs of the module besides its bytes.
 struct AnchorSources {
-    const AnchorModule& module;
+    const BuildBytes& module;
     // Whether a base relocation patches the field that starts at address.
     std::function<bool(uint64_t address)> isRelocated;
     // A pattern unique in the module that matches at a function's start,
@@ -52,4 +52,4 @@ struct AnchoredPrefix {
 // the anchors it does not need left out. Else the first merely unique one.
 AnchoredPrefix FindAnchoredPrefix(InstructionRun& run, const std::vector<AnchorSite>& sites, size_t maxLength,
                                   const SearchSpace& space, const UniquePrefixSearch& search,
-                                  const BytePairIndex* nearIndex, bool plainNearSearch, const AnchorModule& module);
+                                  const BytePairIndex* nearIndex, bool plainNearSearch, const BuildBytes& module);

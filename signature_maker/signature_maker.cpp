@@ -77,9 +77,9 @@ struct Referrer {
 
 // The module's bytes and imports as anchors see them: the same raw section
 // data the search reads.
-class SpaceAnchorModule : public AnchorModule {
+class SpaceBuildBytes : public BuildBytes {
 public:
-    SpaceAnchorModule(const SearchSpace& searchSpace, bool is64, uint64_t imageBase, uint64_t moduleBase)
+    SpaceBuildBytes(const SearchSpace& searchSpace, bool is64, uint64_t imageBase, uint64_t moduleBase)
         : space(searchSpace), x64(is64), fileBase(imageBase), loadedBase(moduleBase) {}
 
     void AddImports(const std::vector<ImportedFunction>& functions) {
@@ -124,7 +124,7 @@ struct SignatureMaker::Module {
     // Only starts that the decode from a function's start agrees on begin a
     // signature or stand in a listing.
     std::unique_ptr<CodeBoundaries> boundaries;
-    std::unique_ptr<SpaceAnchorModule> anchorModule;
+    std::unique_ptr<SpaceBuildBytes> buildBytes;
     // The callees' own signatures, by address, for the anchors that name them.
     std::unordered_map<uint64_t, std::optional<SignaturePattern>> calleePatterns;
 
@@ -183,7 +183,7 @@ std::optional<SignaturePattern> SignatureMaker::Module::CalleePattern(uint64_t a
 std::optional<MadeSignature> SignatureMaker::Module::MakeAnchored(size_t position, const MakeOptions& options,
                                                                   SearchMethod method, bool& standsApart) {
     const AnchorSources sources{
-        *anchorModule,
+        *buildBytes,
         [&](uint64_t address) {
             return address >= moduleBase && address - moduleBase <= 0xFFFFFFFFu &&
                    image.IsRelocatedRva(static_cast<uint32_t>(address - moduleBase)) != 0;
@@ -196,7 +196,7 @@ std::optional<MadeSignature> SignatureMaker::Module::MakeAnchored(size_t positio
     const AnchoredPrefix found =
         FindAnchoredPrefix(run, sites, options.maxLength, space, search,
                            method == SearchMethod::Narrowing ? &index : nullptr, method == SearchMethod::Naive,
-                           *anchorModule);
+                           *buildBytes);
     if (!found.found) return std::nullopt;
     standsApart = found.standsApart;
     const SignaturePattern pattern = PrefixPattern(run, 0, found.instructionCount);
@@ -357,10 +357,10 @@ std::string SignatureMaker::Open(const MakerModuleOptions& options) {
     if (opened->x64) ReadFunctionTable(image, opened->functions);
     if (!opened->space.Load(image, opened->moduleBase)) return "the module file could not be read";
     opened->CollectFunctionStarts();
-    opened->anchorModule = std::make_unique<SpaceAnchorModule>(opened->space, opened->x64, imageBase, opened->moduleBase);
+    opened->buildBytes = std::make_unique<SpaceBuildBytes>(opened->space, opened->x64, imageBase, opened->moduleBase);
     std::vector<ImportedFunction> imports;
     ReadImportTable(image, imports);
-    opened->anchorModule->AddImports(imports);
+    opened->buildBytes->AddImports(imports);
     opened->decoder = std::make_unique<CodeDecoder>(opened->x64, options.wildcards, opened->moduleBase, image);
     if (!opened->decoder->IsOpen()) return "the decoder cannot be opened";
     opened->boundaries = std::make_unique<CodeBoundaries>(opened->x64, opened->space, opened->functionStarts);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/signature_formats.h"
 #include "maker_fixture.h"
 #include "engine/signature_formats.h"
 #include "signature_maker/signature_maker.h"

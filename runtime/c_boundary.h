@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "korvane/korvane.h"
+#include "signature_collection/collection_entry.h"
+#include "signature_collection/collection_resolver.h"
+#include "signature_collection/module_image.h"
+
+// What lies behind the handles of the C interface, and the one place where
+// C++ failures become status values: nothing thrown may cross into a caller
+// that cannot catch it.
+
+struct korvane_collection {
+    // Shared with the resolutions made from it, which name its entries and
+    // may outlive it.
+    std::shared_ptr<const std::vector<CollectionEntry>> entries;
+};
+
+struct korvane_resolution {
+    std::shared_ptr<const std::vector<CollectionEntry>> entries;
+    std::vector<EntryResolution> outcomes;
+};
+
+// Fills error (when given) and returns its status.
+korvane_status Report(korvane_error* error, korvane_status status, const std::string& message);
+
+// Runs body, which returns a status and reports through error itself; turns
+// whatever it throws into a status and a message.
+template <typename Body>
+korvane_status AtBoundary(korvane_error* error, Body body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return Report(error, KORVANE_OUT_OF_MEMORY, "out of memory");
+    } catch (const std::exception& failure) {
+        return Report(error, KORVANE_INTERNAL_ERROR, std::string("internal error: ") + failure.what());
+    } catch (...) {
+        return Report(error, KORVANE_INTERNAL_ERROR, "internal error");
+    }
+}
+
+// Resolves a collection against image bytes in the given layout; the common
+// end of korvane_resolve and korvane_resolve_module. Not at the boundary
+// itself: call it inside AtBoundary.
+korvane_status ResolveImage(const korvane_collection* collection, const void* image, size_t size,
+                            ImageLayout layout, uint64_t base, korvane_resolution** resolution,
+                            korvane_error* error);

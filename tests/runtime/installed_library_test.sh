@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs the built tree into a temporary prefix and builds the example
+# against what was installed, as a user would: with pkg-config, and with
+# find_package on the shared and the static library. Each program must print
+# what the example built in the tree prints for the same collection.
+#   installed_library_test.sh BUILD_TREE EXAMPLE_SOURCE TREE_PROGRAM COLLECTION MODULE
+set -euo pipefail
+build_tree=$1 example=$2 tree_program=$3 collection=$4 module=$5
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+cmake --install "$build_tree" --prefix "$prefix" >/dev/null
+
+expected=$work/expected.txt
+"$tree_program" "$collection" "$module" >"$expected"
+# One line per entry of the collection: name or "-", a tab, the address in
+# upper-case hexadecimal or the status.
+entries=$(grep -c . "$collection")
+if [ "$(wc -l <"$expected")" -ne "$entries" ] ||
+   grep -qvP '^[^\t]+\t([0-9A-F]+|ambiguous|missing|no signature)$' "$expected"; then
+  echo "FAIL: the example does not print one line per entry as documented:"
+  head -5 "$expected"
+  exit 1
+fi
+
+check() {
+  local what=$1
+  shift
+  if ! "$@" "$collection" "$module" | cmp -s - "$expected"; then
+    echo "FAIL: $what prints something else than the example in the tree"
+    exit 1
+  fi
+  echo "ok: $what"
+}
+
+pc_dir=$(dirname "$(find "$prefix" -name korvane.pc)")
+lib_dir=$(dirname "$pc_dir")
+# shellcheck disable=SC2046
+cc -std=c89 -pedantic -Wall -Werror -o "$work/resolve_pkgconfig" "$example" \
+  $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs korvane)
+check "pkg-config" env LD_LIBRARY_PATH="$lib_dir" "$work/resolve_pkgconfig"
+
+cmake -S "$(dirname "$0")/consumer" -B "$work/consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$prefix" -DEXAMPLE="$example" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+check "find_package, shared" "$work/consumer/resolve_shared"
+check "find_package, static" "$work/consumer/resolve_static"

@@ -1,0 +1,358 @@
+// The run-time library through its C interface: a small module in both
+// layouts and at other bases, every entry status, the refusals, threads.
+
+#include <gtest/gtest.h>
+
+#include <korvane/korvane.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pe/pe_image.h"
+#include "maker_fixture.h"
+#include "pe_fixture.h"
+
+#ifndef _WIN32
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// alpha and beta differ in one immediate; gamma pushes alpha's address (a
+// value the loader relocates); delta calls alpha; the twins are identical.
+const std::vector<FixtureFunction> kFunctions = {
+    {"alpha", "55 89E5 B801000000 5D C3"},
+    {"beta", "55 89E5 B802000000 5D C3"},
+    {"gamma", "68 00104000 C3"},
+    {"delta", "E8 3BFFFFFF C3"},
+    {"twin", "31C0 40 C3"},
+    {"twin", "31C0 40 C3"},
+};
+constexpr uint32_t kPushedValueOffset = 0x400 + 2 * 0x40 + 1;  // in the file: gamma's operand
+
+const char kCollection[] =
+    "{\"name\": \"alpha\", \"address\": \"00401000\", \"mode\": \"x86\", \"signature\": \"55 89 E5 B8 01 \", "
+    "\"kind\": \"direct\", \"resolve\": {\"delta\": 0}}\n"
+    "{\"name\": \"beta\", \"address\": \"00401040\", \"mode\": \"x86\", \"signature\": \"B8 02 00 00 00 \", "
+    "\"kind\": \"inner\", \"resolve\": {\"delta\": -3}}\n"
+    "\n"
+    "{\"name\": \"alpha by value\", \"address\": \"00401000\", \"mode\": \"x86\", \"signature\": \"68 ?? ?? ?? ?? C3 \", "
+    "\"kind\": \"reference\", \"resolve\": {\"type\": \"abs32\", \"field\": 1}}\n"
+    "{\"name\": \"alpha by call\", \"address\": \"00401000\", \"mode\": \"x86\", \"signature\": \"E8 ?? ?? ?? ?? C3 \", "
+    "\"kind\": \"reference\", \"resolve\": {\"type\": \"rel32\", \"field\": 1, \"end\": 5}}\n"
+    "{\"name\": \"twin\", \"address\": \"00401100\", \"mode\": \"x86\", \"signature\": \"31 C0 40 C3 \", "
+    "\"kind\": \"direct\", \"resolve\": {\"delta\": 0}}\n"
+    "{\"name\": \"gone\", \"address\": \"00401000\", \"mode\": \"x86\", \"signature\": \"90 90 90 C3 \", "
+    "\"kind\": \"direct\", \"resolve\": {\"delta\": 0}}\n"
+    "{\"name\": null, \"address\": \"00401180\", \"error\": \"no signature of at most 256 bytes leads to 00401180\"}\n";
+
+struct Outcome {
+    korvane_entry_status status;
+    uint64_t address;
+    size_t matchCount;
+};
+
+struct Collection {
+    korvane_collection* handle = nullptr;
+    Collection() { EXPECT_EQ(korvane_collection_load_text(kCollection, std::strlen(kCollection), &handle, nullptr), KORVANE_OK); }
+    ~Collection() { korvane_collection_free(handle); }
+};
+
+std::vector<Outcome> Outcomes(const korvane_resolution* resolution)
+{
+    std::vector<Outcome> outcomes;
+    for (size_t i = 0; i < korvane_resolution_size(resolution); ++i) {
+        korvane_entry entry{};
+        EXPECT_EQ(korvane_resolution_entry(resolution, i, &entry), KORVANE_OK);
+        outcomes.push_back({entry.status, entry.address, entry.match_count});
+    }
+    return outcomes;
+}
+
+std::vector<Outcome> Resolve(const korvane_collection* collection, const std::vector<uint8_t>& image,
+                             korvane_layout layout, uint64_t base)
+{
+    korvane_resolution* resolution = nullptr;
+    korvane_error error{};
+    EXPECT_EQ(korvane_resolve(collection, image.data(), image.size(), layout, base, &resolution, &error), KORVANE_OK)
+        << error.message;
+    std::vector<Outcome> outcomes = Outcomes(resolution);
+    korvane_resolution_free(resolution);
+    return outcomes;
+}
+
+// Each section of the file at its RVA, as the loader lays them out.
+std::vector<uint8_t> SectionsAtTheirRvas(const std::vector<uint8_t>& file)
+{
+    PeImage image;
+    EXPECT_EQ(image.OpenBytes(file.data(), file.size()), 1);
+    EXPECT_EQ(image.BuildSectionMap(), 1);
+    std::vector<uint8_t> mapped(image.SizeOfImage());
+    for (const SectionEntry& section : image.Sections()) {
+        const size_t size = std::min<size_t>(section.rawSize, file.size() - section.rawOffset);
+        std::memcpy(mapped.data() + section.virtualAddress, file.data() + section.rawOffset, size);
+    }
+    return mapped;
+}
+
+// The file laid out as the loader maps it, its absolute addresses relocated
+// to base (the fixture has no relocation table, so the one known value is
+// patched by hand).
+std::vector<uint8_t> MapLikeTheLoader(const std::vector<uint8_t>& file, uint32_t base)
+{
+    std::vector<uint8_t> mapped = SectionsAtTheirRvas(file);
+    PutU32(mapped, kPushedValueOffset - 0x400 + 0x1000, 0x1000 + base);
+    return mapped;
+}
+
+bool operator==(const Outcome& a, const Outcome& b)
+{
+    return a.status == b.status && a.address == b.address && a.matchCount == b.matchCount;
+}
+
+void PrintTo(const Outcome& outcome, std::ostream* out)
+{
+    *out << korvane_entry_status_name(outcome.status) << " " << std::hex << outcome.address << " x"
+         << outcome.matchCount;
+}
+
+std::vector<Outcome> Expected(uint64_t alpha)
+{
+    return {
+        {KORVANE_ENTRY_UNIQUE, alpha, 1},
+        {KORVANE_ENTRY_UNIQUE, alpha + 0x40, 1},
+        {KORVANE_ENTRY_UNIQUE, alpha, 1},
+        {KORVANE_ENTRY_UNIQUE, alpha, 1},
+        {KORVANE_ENTRY_AMBIGUOUS, 0, 2},
+        {KORVANE_ENTRY_MISSING, 0, 0},
+        {KORVANE_ENTRY_NO_SIGNATURE, 0, 0},
+    };
+}
+
+TEST(RuntimeApiTest, ResolvesEveryEntryInBothLayoutsAtAnyBase)
+{
+    const std::vector<uint8_t> file = BuildWithFunctions(kFunctions);
+    const Collection collection;
+    ASSERT_EQ(korvane_collection_size(collection.handle), 7u);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> image;
+        korvane_layout layout;
+        uint64_t base;
+        uint64_t alpha;
+    };
+    const Case cases[] = {
+        {"file at its image base", file, KORVANE_LAYOUT_FILE, 0, 0x401000},
+        {"file taken at another base", file, KORVANE_LAYOUT_FILE, 0x10000000, 0x10001000},
+        {"mapped at its image base", MapLikeTheLoader(file, 0x400000), KORVANE_LAYOUT_MAPPED, 0, 0x401000},
+        {"mapped and relocated", MapLikeTheLoader(file, 0x10000000), KORVANE_LAYOUT_MAPPED, 0x10000000, 0x10001000},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Resolve(collection.handle, c.image, c.layout, c.base), Expected(c.alpha)) << c.what;
+    }
+}
+
+// Two wrappers alike but for the string each pushes, and two thunks alike
+// but for the import slot each jumps through: each pattern matches twice,
+// and the anchors keep one place, or none for a string the module lacks. In
+// the mapped image the address table holds what the loader wrote there, so
+// the import names come from the lookup tables.
+TEST(RuntimeApiTest, AnAnchoredEntryIsUniqueWhereItsAnchorsKeepOnePlace)
+{
+    auto abs32 = [](uint32_t rva) {
+        const uint32_t value = 0x400000 + rva;
+        return std::vector<uint8_t>{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                    static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    };
+    auto text = [](const std::string& string) {
+        std::vector<uint8_t> bytes(string.begin(), string.end());
+        bytes.push_back(0);
+        return bytes;
+    };
+    MakerModule module{false,
+                       {{0x1000, Join({{0x68}, abs32(0x2000), {0xC3}})},
+                        {0x1010, Join({{0x68}, abs32(0x2020), {0xC3}})}},
+                       {}, {}, {},
+                       {{0x2000, text("jpegload_source")}, {0x2020, text("pngload_source")}},
+                       {{"kernel32.dll", {"GetProcAddress", "LoadLibraryW"}}}};
+    module.code.push_back({0x1020, Join({{0xFF, 0x25}, abs32(ImportSlotRva(module, 0))})});
+    module.code.push_back({0x1030, Join({{0xFF, 0x25}, abs32(ImportSlotRva(module, 1))})});
+    const std::vector<uint8_t> file = BuildMakerModule(module);
+    std::vector<uint8_t> loaded = SectionsAtTheirRvas(file);
+    for (size_t slot = 0; slot < 2; ++slot) {
+        PutU32(loaded, ImportSlotRva(module, slot), static_cast<uint32_t>(0x7C801D7Bu + slot * 0x40));
+    }
+
+    const std::string lines =
+        "{\"name\": \"png\", \"address\": \"00401010\", \"mode\": \"x86\", \"signature\": \"68 ?? ?? ?? ?? C3\", "
+        "\"kind\": \"anchored\", \"resolve\": {\"delta\": 0}, "
+        "\"anchors\": [{\"type\": \"abs32\", \"field\": 1, \"string\": \"pngload_source\"}]}\n"
+        "{\"name\": \"gif\", \"address\": \"00401010\", \"mode\": \"x86\", \"signature\": \"68 ?? ?? ?? ?? C3\", "
+        "\"kind\": \"anchored\", \"resolve\": {\"delta\": 0}, "
+        "\"anchors\": [{\"type\": \"abs32\", \"field\": 1, \"string\": \"gifload_source\"}]}\n"
+        "{\"name\": \"LoadLibraryW\", \"address\": \"00401030\", \"mode\": \"x86\", \"signature\": \"FF 25\", "
+        "\"kind\": \"anchored\", \"resolve\": {\"delta\": 0}, "
+        "\"anchors\": [{\"type\": \"abs32\", \"field\": 2, \"import\": \"kernel32.dll!LoadLibraryW\"}]}\n";
+    korvane_collection* collection = nullptr;
+    korvane_error error{};
+    ASSERT_EQ(korvane_collection_load_text(lines.data(), lines.size(), &collection, &error), KORVANE_OK)
+        << error.message;
+    const std::vector<Outcome> expected = {
+        {KORVANE_ENTRY_UNIQUE, 0x401010, 1},
+        {KORVANE_ENTRY_MISSING, 0, 0},
+        {KORVANE_ENTRY_UNIQUE, 0x401030, 1},
+    };
+    EXPECT_EQ(Resolve(collection, file, KORVANE_LAYOUT_FILE, 0), expected) << "file";
+    EXPECT_EQ(Resolve(collection, loaded, KORVANE_LAYOUT_MAPPED, 0), expected) << "mapped";
+    korvane_collection_free(collection);
+}
+
+TEST(RuntimeApiTest, EntriesKeepTheirNamesAndSourceAddressesAfterTheCollectionIsFreed)
+{
+    const std::vector<uint8_t> file = BuildWithFunctions(kFunctions);
+    korvane_resolution* resolution = nullptr;
+    {
+        const Collection collection;
+        ASSERT_EQ(korvane_resolve(collection.handle, file.data(), file.size(), KORVANE_LAYOUT_FILE, 0, &resolution,
+                                  nullptr),
+                  KORVANE_OK);
+    }
+    korvane_entry entry{};
+    ASSERT_EQ(korvane_resolution_entry(resolution, 5, &entry), KORVANE_OK);
+    EXPECT_STREQ(entry.name, "gone");
+    ASSERT_EQ(korvane_resolution_entry(resolution, 6, &entry), KORVANE_OK);
+    EXPECT_EQ(entry.name, nullptr);
+    EXPECT_EQ(entry.source_address, 0x401180u);
+    EXPECT_STREQ(korvane_entry_status_name(entry.status), "no signature");
+    EXPECT_EQ(korvane_resolution_entry(resolution, 7, &entry), KORVANE_INVALID_ARGUMENT);
+    korvane_resolution_free(resolution);
+}
+
+struct Refusal {
+    const char* what;
+    korvane_status status;
+    korvane_status expected;
+    std::string message;
+    std::string messageStart;
+    bool outputCleared;
+};
+
+void ExpectRefused(const Refusal& refusal)
+{
+    EXPECT_EQ(refusal.status, refusal.expected) << refusal.what << ": " << refusal.message;
+    EXPECT_EQ(refusal.message.rfind(refusal.messageStart, 0), 0u) << refusal.what << ": " << refusal.message;
+    EXPECT_TRUE(refusal.outputCleared) << refusal.what;
+}
+
+TEST(RuntimeApiTest, RefusesACollectionWithAStatusAndAMessage)
+{
+    const TempFile someFile(std::vector<uint8_t>{'\n'});
+    const std::string damaged = std::string(kCollection).substr(0, 300) + "\n{\"address\": 12}\n";
+    auto load = [](const char* what, korvane_status expected, const char* messageStart, auto call) {
+        korvane_collection* collection = reinterpret_cast<korvane_collection*>(&collection);
+        korvane_error error{};
+        const korvane_status status = call(&collection, &error);
+        ExpectRefused({what, status, expected, error.message, messageStart, collection == nullptr});
+        EXPECT_EQ(error.status, expected) << what;
+    };
+    load("a damaged line", KORVANE_BAD_COLLECTION, "line 4: ", [&](korvane_collection** c, korvane_error* e) {
+        return korvane_collection_load_text(damaged.data(), damaged.size(), c, e);
+    });
+    load("no entries", KORVANE_BAD_COLLECTION, "the collection holds no entries", [](korvane_collection** c, korvane_error* e) {
+        return korvane_collection_load_text("\n \r\n", 4, c, e);
+    });
+    load("no such file", KORVANE_CANNOT_READ, "the collection '", [](korvane_collection** c, korvane_error* e) {
+        return korvane_collection_load_file(UniqueTempPath().string().c_str(), c, e);
+    });
+    load("a folder", KORVANE_CANNOT_READ, "the collection '", [&](korvane_collection** c, korvane_error* e) {
+        return korvane_collection_load_file(someFile.FsPath().parent_path().string().c_str(), c, e);
+    });
+    load("no text", KORVANE_INVALID_ARGUMENT, "", [](korvane_collection** c, korvane_error* e) {
+        return korvane_collection_load_text(nullptr, 5, c, e);
+    });
+}
+
+TEST(RuntimeApiTest, RefusesAnImageWithAStatusAndAMessage)
+{
+    const Collection collection;
+    const std::vector<uint8_t> file = BuildWithFunctions(kFunctions);
+    const std::vector<uint8_t> notPe(0x1000, 0x90);
+    auto resolve = [](const char* what, korvane_status expected, const char* messageStart, auto call) {
+        korvane_resolution* resolution = reinterpret_cast<korvane_resolution*>(&resolution);
+        korvane_error error{};
+        const korvane_status status = call(&resolution, &error);
+        ExpectRefused({what, status, expected, error.message, messageStart, resolution == nullptr});
+    };
+    resolve("not a PE image", KORVANE_BAD_IMAGE, "the image is not a PE module", [&](korvane_resolution** r, korvane_error* e) {
+        return korvane_resolve(collection.handle, notPe.data(), notPe.size(), KORVANE_LAYOUT_FILE, 0, r, e);
+    });
+    resolve("an empty image", KORVANE_BAD_IMAGE, "the image is empty", [&](korvane_resolution** r, korvane_error* e) {
+        return korvane_resolve(collection.handle, file.data(), 0, KORVANE_LAYOUT_FILE, 0, r, e);
+    });
+    resolve("no collection", KORVANE_INVALID_ARGUMENT, "", [&](korvane_resolution** r, korvane_error* e) {
+        return korvane_resolve(nullptr, file.data(), file.size(), KORVANE_LAYOUT_FILE, 0, r, e);
+    });
+#ifndef _WIN32
+    resolve("a module handle outside Windows", KORVANE_INVALID_ARGUMENT, "", [&](korvane_resolution** r, korvane_error* e) {
+        return korvane_resolve_module(collection.handle, nullptr, r, e);
+    });
+#endif
+}
+
+// Several threads resolve one collection at once, half of them against the
+// file, half against the mapped image; each gets what a lone call gets.
+TEST(RuntimeApiTest, OneCollectionResolvesFromManyThreadsAtOnce)
+{
+    const Collection collection;
+    const std::vector<uint8_t> file = BuildWithFunctions(kFunctions);
+    const std::vector<uint8_t> mapped = MapLikeTheLoader(file, 0x10000000);
+    std::vector<std::vector<Outcome>> results(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < results.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                results[t] = t % 2 == 0 ? Resolve(collection.handle, file, KORVANE_LAYOUT_FILE, 0)
+                                        : Resolve(collection.handle, mapped, KORVANE_LAYOUT_MAPPED, 0x10000000);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (size_t t = 0; t < results.size(); ++t) {
+        EXPECT_EQ(results[t], Expected(t % 2 == 0 ? 0x401000 : 0x10001000)) << "thread " << t;
+    }
+}
+
+#ifndef _WIN32
+// Every prefix of the module, placed so that its last byte is followed by an
+// unreadable page: headers and sections that claim more than there is must
+// not lead a read past the end. Each cut resolves or is refused as a bad
+// image.
+TEST(RuntimeApiTest, ReadsNothingBeyondACutImage)
+{
+    const Collection collection;
+    const std::vector<uint8_t> file = BuildWithFunctions(kFunctions);
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t span = (file.size() + page - 1) / page * page;
+    void* memory = mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    uint8_t* guardPage = static_cast<uint8_t*>(memory) + span;
+    ASSERT_EQ(mprotect(guardPage, page, PROT_NONE), 0);
+    for (korvane_layout layout : {KORVANE_LAYOUT_FILE, KORVANE_LAYOUT_MAPPED}) {
+        for (size_t size = 1; size <= file.size(); size += 11) {
+            uint8_t* image = guardPage - size;
+            std::memcpy(image, file.data(), size);
+            korvane_resolution* resolution = nullptr;
+            const korvane_status status =
+                korvane_resolve(collection.handle, image, size, layout, 0, &resolution, nullptr);
+            EXPECT_TRUE(status == KORVANE_OK || status == KORVANE_BAD_IMAGE) << size;
+            korvane_resolution_free(resolution);
+        }
+    }
+    munmap(memory, span + page);
+}
+#endif
+
+}  // namespace
