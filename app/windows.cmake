@@ -10,7 +10,7 @@ add_library(korvane_dialogs STATIC
     about_dlg.cpp
     main_dlg.cpp
     run_counter.cpp)
-target_link_libraries(korvane_dialogs PUBLIC korvane_convert comctl32 shlwapi shell32 comdlg32 ole32)
+target_link_libraries(korvane_dialogs PUBLIC korvane_convert_messages comctl32 shlwapi shell32 comdlg32 ole32)
 
 # The manifest names the target's processor: x86 for the release program.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)

@@ -7,8 +7,8 @@
 
 #include "cli/file_scan.h"
 #include "cli/json_output.h"
+#include "pe/open_problem.h"
 #include "engine/signature_formats.h"
-#include "input/address_text.h"
 #include "input/utf8_text.h"
 
 namespace {
@@ -50,33 +50,12 @@ std::wstring FormatText(const FormatEntry& entry, const SignaturePattern& patter
     return entry.format != nullptr ? entry.format(pattern) : FormatYaraRule(pattern, ruleInfo);
 }
 
-bool ParseUtf8Address(const std::string& text, uint64_t& value)
+// A path that is no UTF-8 names no file, and U+FFFD makes sure of that.
+std::wstring DecodePath(const std::string& path)
 {
     std::wstring wide;
-    return Utf8ToWide(text, wide) && ParseAddressText(wide, value);
-}
-
-// The addresses the output is about: where the signature was made (which
-// names the rule unless --name does) and, in precise mode, where the module
-// is loaded (which places the hits). A conversion has checked both already;
-// --find has not.
-struct SignaturePlace {
-    uint64_t address = 0;
-    uint64_t moduleBase = 0;  // 0 outside precise mode
-};
-
-std::string FindPlace(const CommandLine& commandLine, SignaturePlace& place)
-{
-    if (!ParseUtf8Address(commandLine.addressText, place.address)) {
-        return "invalid address '" + commandLine.addressText +
-               "': expected at most 16 hexadecimal digits, optionally prefixed by 0x";
-    }
-    if (!commandLine.modulePath.empty() &&
-        (!ParseUtf8Address(commandLine.moduleBaseText, place.moduleBase) || place.moduleBase == 0)) {
-        return "invalid module base '" + commandLine.moduleBaseText +
-               "': expected a non-zero address of at most 16 hexadecimal digits, optionally prefixed by 0x";
-    }
-    return {};
+    if (!Utf8ToWide(path, wide)) return std::wstring(1, L'\xFFFD');
+    return wide;
 }
 
 YaraRuleInfo MakeRuleInfo(const CommandLine& commandLine, const SignaturePlace& place, bool x64)
@@ -124,6 +103,7 @@ std::string MatchAddressText(const FileScan& scan, const SignatureMatch& match)
 void AddMatches(const FileScan& scan, SignatureOutput& output)
 {
     const size_t count = scan.matches.size();
+    output.matchCount = count;
     output.text += "Matches: " + std::to_string(count) +
                    (count == 1 ? " (unique)\n" : count == 0 ? " (not found)\n" : " (not unique)\n");
     std::string members;
@@ -145,28 +125,22 @@ void AddMatches(const FileScan& scan, SignatureOutput& output)
 std::string ScanError(const CommandLine& commandLine, FileScanError error)
 {
     if (error == FileScanError::CannotOpen) {
-        return "cannot open '" + *commandLine.scanPath +
-               "' to search it (missing, not a regular file, empty, or 4 GiB or more)";
+        return "cannot open '" + *commandLine.scanPath + "' to search it: " +
+               DescribeOpenProblem(DecodePath(*commandLine.scanPath));
     }
     return "'" + *commandLine.scanPath + "' could not be read to its end (it shrank or its medium failed)";
 }
 
 // The formats and matches of a pattern, added to what output holds already.
-SignatureOutput Describe(const CommandLine& commandLine, const SignaturePattern& pattern, bool x64,
-                         SignatureOutput output)
+SignatureOutput Describe(const CommandLine& commandLine, const SignaturePlace& place, const SignaturePattern& pattern,
+                         bool x64, SignatureOutput output)
 {
-    SignaturePlace place;
-    output.error = FindPlace(commandLine, place);
-    if (!output.error.empty()) return output;
     if (!commandLine.formats.empty()) {
         AddFormats(commandLine, pattern, MakeRuleInfo(commandLine, place, x64), output);
         if (!output.error.empty()) return output;
     }
     if (commandLine.scanPath) {
-        std::wstring path;
-        FileScan scan;
-        scan.error = FileScanError::CannotOpen;  // a path that is no UTF-8 names no file
-        if (Utf8ToWide(*commandLine.scanPath, path)) scan = ScanFile(path, pattern, place.moduleBase);
+        const FileScan scan = ScanFile(DecodePath(*commandLine.scanPath), pattern, place.moduleBase);
         if (scan.error != FileScanError::None) {
             output.error = ScanError(commandLine, scan.error);
             return output;
@@ -193,16 +167,18 @@ bool IsSignatureFormatName(const std::string& name)
     return false;
 }
 
-SignatureOutput DescribeSignature(const CommandLine& commandLine, const std::wstring& signatureText, bool x64)
+SignatureOutput DescribeSignature(const CommandLine& commandLine, const SignaturePlace& place,
+                                  const std::wstring& signatureText, bool x64)
 {
     const PatternParseResult parsed = ParseSignaturePattern(signatureText);
     if (!parsed.Ok()) return RefusedPattern(parsed);
-    return DescribeSignaturePattern(commandLine, parsed.pattern, x64);
+    return DescribeSignaturePattern(commandLine, place, parsed.pattern, x64);
 }
 
-SignatureOutput DescribeSignaturePattern(const CommandLine& commandLine, const SignaturePattern& pattern, bool x64)
+SignatureOutput DescribeSignaturePattern(const CommandLine& commandLine, const SignaturePlace& place,
+                                         const SignaturePattern& pattern, bool x64)
 {
-    return Describe(commandLine, pattern, x64, SignatureOutput{});
+    return Describe(commandLine, place, pattern, x64, SignatureOutput{});
 }
 
 bool WantsSignatureDescription(const CommandLine& commandLine)
@@ -214,12 +190,13 @@ SignatureOutput DescribeFoundPattern(const CommandLine& commandLine)
 {
     // Malformed UTF-8 becomes a character no form accepts, and is named as such.
     std::wstring patternText;
-    if (!Utf8ToWide(*commandLine.findPattern, patternText)) patternText = L"\xFFFD";
+    if (!Utf8ToWide(commandLine.findPattern, patternText)) patternText = L"\xFFFD";
     const PatternParseResult parsed = ParseSignaturePattern(patternText);
     if (!parsed.Ok()) return RefusedPattern(parsed);
     SignatureOutput output;
     const std::wstring shown = FormatDoubleWildcardText(parsed.pattern);
     output.text = "Pattern: " + WideToUtf8(shown) + "\n";
     output.jsonMembers = "\"pattern\": " + JsonString(shown);
-    return Describe(commandLine, parsed.pattern, commandLine.x64, output);
+    const SignaturePlace place{commandLine.address, commandLine.moduleBase.value_or(0)};
+    return Describe(commandLine, place, parsed.pattern, commandLine.x64.value_or(false), output);
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "cli/command_line.h"
@@ -16,15 +19,24 @@ struct SignatureOutput {
     std::string error;        // set: refuse with this reason and print nothing
     std::string text;         // lines for the plain output
     std::string jsonMembers;  // members for the JSON object, comma-separated, no outer braces
+    std::optional<size_t> matchCount;  // set when --scan searched a file
+};
+
+// Where the signature was made (which names the rule unless --name does) and
+// where the module is loaded (which places --scan's hits; 0: the file's own
+// image base).
+struct SignaturePlace {
+    uint64_t address = 0;
+    uint64_t moduleBase = 0;
 };
 
 // For the signature a conversion built, in the engine's own text.
-SignatureOutput DescribeSignature(const CommandLine& commandLine, const std::wstring& signatureText,
-                                  bool x64);
+SignatureOutput DescribeSignature(const CommandLine& commandLine, const SignaturePlace& place,
+                                  const std::wstring& signatureText, bool x64);
 
 // The same for a signature already read as a pattern.
-SignatureOutput DescribeSignaturePattern(const CommandLine& commandLine, const SignaturePattern& pattern,
-                                         bool x64);
+SignatureOutput DescribeSignaturePattern(const CommandLine& commandLine, const SignaturePlace& place,
+                                         const SignaturePattern& pattern, bool x64);
 
 // Whether commandLine asks for anything DescribeSignature makes: formats or a scan.
 bool WantsSignatureDescription(const CommandLine& commandLine);

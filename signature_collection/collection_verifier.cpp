@@ -61,7 +61,8 @@ EntryVerdict CollectionVerifier::Search(const CollectionEntry& entry) const
     return verdict;
 }
 
-void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries, std::vector<EntryVerdict>& verdicts)
+void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries, std::vector<EntryVerdict>& verdicts,
+                                const EntryDone& entryDone)
 {
     std::vector<MovedCodeQuery> queries;
     std::vector<size_t> queried;
@@ -83,6 +84,7 @@ void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries, std
     const std::vector<MovedCodeAnswer> answers =
         FindMovedCode({oldMaker, oldContents, newMaker, newContents}, queries);
     for (size_t q = 0; q < answers.size(); ++q) {
+        if (entryDone) entryDone();
         EntryVerdict& verdict = verdicts[queried[q]];
         // What an update cannot find is missing, even where it matched several places.
         verdict.status = EntryStatus::Missing;
@@ -103,11 +105,16 @@ void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries, std
     }
 }
 
-std::vector<EntryVerdict> CollectionVerifier::Verify(const std::vector<CollectionEntry>& entries)
+std::vector<EntryVerdict> CollectionVerifier::Verify(const std::vector<CollectionEntry>& entries,
+                                                     const EntryDone& entryDone)
 {
     std::vector<EntryVerdict> verdicts;
     verdicts.reserve(entries.size());
-    for (const CollectionEntry& entry : entries) verdicts.push_back(Search(entry));
-    if (setup.oldBuild) Update(entries, verdicts);
+    for (const CollectionEntry& entry : entries) {
+        verdicts.push_back(Search(entry));
+        // An entry an update will look for is done only once it has.
+        if (entryDone && (!setup.oldBuild || verdicts.back().status == EntryStatus::Unique)) entryDone();
+    }
+    if (setup.oldBuild) Update(entries, verdicts, entryDone);
     return verdicts;
 }

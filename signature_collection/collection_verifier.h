@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,12 +56,16 @@ public:
 
     bool NewBuildIs64() const { return newMaker.IsX64(); }
 
+    // Called once for each entry as its verdict becomes final, for progress.
+    using EntryDone = std::function<void()>;
+
     // One verdict per entry, in order.
-    std::vector<EntryVerdict> Verify(const std::vector<CollectionEntry>& entries);
+    std::vector<EntryVerdict> Verify(const std::vector<CollectionEntry>& entries, const EntryDone& entryDone = {});
 
 private:
     EntryVerdict Search(const CollectionEntry& entry) const;
-    void Update(const std::vector<CollectionEntry>& entries, std::vector<EntryVerdict>& verdicts);
+    void Update(const std::vector<CollectionEntry>& entries, std::vector<EntryVerdict>& verdicts,
+                const EntryDone& entryDone);
 
     VerifySetup setup;
     SignatureMaker newMaker;

@@ -13,6 +13,7 @@
 #include "input/utf8_text.h"
 #include "pe/export_table.h"
 #include "pe/function_table.h"
+#include "pe/open_problem.h"
 #include "pe/pe_image.h"
 #include "signature_maker/byte_pair_index.h"
 #include "signature_maker/code_decoder.h"
@@ -302,7 +303,9 @@ std::string SignatureMaker::Open(const MakerModuleOptions& options) {
     module.reset();
     auto opened = std::make_unique<Module>();
     PeImage& image = opened->image;
-    if (image.Open(options.path) == 0) return "the module file cannot be opened";
+    if (image.Open(options.path) == 0) {
+        return "cannot open the module '" + WideToUtf8(options.path) + "': " + DescribeOpenProblem(options.path);
+    }
     if (image.IsPe() == 0 || image.BuildSectionMap() == 0) return "the module file is not a PE file";
     image.BuildRelocationSet();
     opened->x64 = image.Is64() != 0;

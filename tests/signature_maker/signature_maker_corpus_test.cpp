@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/convert_command.h"
+#include "convert/convert_command.h"
 #include "engine/signature_pattern.h"
 #include "pe/pe_image.h"
 #include "signature_maker/signature_maker.h"

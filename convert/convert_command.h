@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,12 +9,13 @@
 #include "engine/convert_options.h"
 #include "engine/listing_row.h"
 
-// The single path from the dialog's inputs to the signature engine. Portable:
-// it knows nothing of windows, so the command line runs the same checks.
+// The single path from a front end's inputs to the signature engine. Portable:
+// it knows nothing of windows or terminals, and no front end's wording; each
+// front end words the refusals itself.
 
 enum class TargetFileVerdict { CannotOpen, NotPe, Pe32, Pe64 };
 
-// Which check refused the request; each has its own posted message.
+// Which check refused the request.
 enum class ConvertError { None, InstructionText, CodeAddress, ModuleAddress, AddressOrder };
 
 // How much of each box the dialog reads; the rest of a longer text is not seen.
@@ -39,7 +41,6 @@ struct ConvertResult {
     std::optional<std::wstring> normalizedText;        // set once the instruction text passed
     std::optional<TargetFileVerdict> targetFileVerdict; // set when the target file was checked
     ConvertError error = ConvertError::None;
-    const wchar_t* errorMessage = nullptr;              // static text for error, posted to the dialog
     std::optional<std::vector<ListingRow>> rows;        // set when the build decoded something
     std::optional<std::wstring> signature;              // set together with rows
     bool decoded = false;                               // the build decoded at least one instruction
@@ -64,16 +65,26 @@ protected:
     ~ConvertSink() = default;
 };
 
+// A request whose addresses are numbers already, as the command line reads
+// them; only the instruction text is still text.
+struct ConvertInput {
+    std::wstring instructionText;
+    ConvertOptions options = 0;
+    uint64_t codeAddress = 0;
+    std::optional<uint64_t> moduleBase;  // set: precise mode, with targetFilePath
+    std::wstring targetFilePath;
+    bool keepNormalizedText = true;
+};
+
 // The same conversion for input of any size: each row goes to sink as it is
-// made, so the result's rows and signature stay unset. The request is taken
+// made, so the result's rows and signature stay unset. The input is taken
 // over so that its instruction text is released as soon as it has been read.
-ConvertResult RunConvert(ConvertRequest&& request, ConvertSink& sink);
+// Refuses with ModuleAddress for a zero base and AddressOrder as RunConvert does.
+ConvertResult RunConvert(ConvertInput&& input, ConvertSink& sink);
+
+// The values of a request's address texts, checked as RunConvert checks them;
+// None when they are all readable.
+ConvertError ReadConvertAddresses(const ConvertRequest& request, ConvertInput& input);
 
 // Opens the file as a PE image just long enough to classify it.
 TargetFileVerdict CheckTargetFile(const std::wstring& path);
-
-// The message box text of a verdict that refuses the file, or nullptr for Pe32 and Pe64.
-const wchar_t* TargetFileMessage(TargetFileVerdict verdict);
-
-// Whether text is, by address, one of the errorMessage texts RunConvert gives.
-bool IsConvertErrorMessage(const wchar_t* text);

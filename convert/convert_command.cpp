@@ -1,8 +1,7 @@
-#include "app/convert_command.h"
+#include "convert/convert_command.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <initializer_list>
 #include <limits>
 #include <utility>
 
@@ -17,30 +16,9 @@ namespace {
 // any length; the buffer grows with it instead of refusing it.
 constexpr size_t kMinimumByteCapacity = 1536;
 
-// Posted to the dialog by address, so they must outlive the command.
-const wchar_t kInstructionTextMessage[] = L"代码指令数据输入有误！";
-const wchar_t kCodeAddressMessage[] = L"代码地址数据输入有误！";
-const wchar_t kModuleAddressMessage[] = L"模块内存地址输入有误！";
-const wchar_t kAddressOrderMessage[] = L"代码地址不应小于或等于模块内存地址！";
-const wchar_t kCannotOpenMessage[] = L"文件不存在或加载失败";
-const wchar_t kNotPeMessage[] = L"这不是一个有效的PE文件";
-
-const wchar_t* ErrorMessage(ConvertError error)
-{
-    switch (error) {
-    case ConvertError::InstructionText: return kInstructionTextMessage;
-    case ConvertError::CodeAddress: return kCodeAddressMessage;
-    case ConvertError::ModuleAddress: return kModuleAddressMessage;
-    case ConvertError::AddressOrder: return kAddressOrderMessage;
-    case ConvertError::None: break;
-    }
-    return nullptr;
-}
-
 ConvertResult& Refuse(ConvertResult& result, ConvertError error)
 {
     result.error = error;
-    result.errorMessage = ErrorMessage(error);
     return result;
 }
 
@@ -90,43 +68,42 @@ private:
     ConvertSink& sink;
 };
 
-// The checks and the build of both conversions: the rows go to sink, or into
-// the result when sink is null. instructionText is the request's, or taken
-// from it.
-ConvertResult Convert(const ConvertRequest& request, std::wstring instructionText, ConvertSink* sink)
+// The checks and the build of every conversion: the rows go to sink, or into
+// the result when sink is null. The addresses are read from texts, when
+// given, only once the instruction text has passed, so that a refusal always
+// names the first input that failed.
+ConvertResult Convert(ConvertInput input, const ConvertRequest* texts, ConvertSink* sink)
 {
     ConvertResult result;
 
     std::wstring normalizedText;
-    std::vector<uint8_t> bytes = ReadInstructionBytes(std::move(instructionText), normalizedText);
+    std::vector<uint8_t> bytes = ReadInstructionBytes(std::move(input.instructionText), normalizedText);
     if (bytes.empty()) return Refuse(result, ConvertError::InstructionText);
     // Released here when not kept, rather than after the build.
-    if (request.keepNormalizedText) result.normalizedText = std::move(normalizedText);
+    if (input.keepNormalizedText) result.normalizedText = std::move(normalizedText);
     std::wstring().swap(normalizedText);
 
-    uint64_t codeAddress = 0;
-    if (!ParseAddressText(request.codeAddressText, codeAddress))
-        return Refuse(result, ConvertError::CodeAddress);
-
-    uint64_t moduleAddress = 0;
-    if (request.precise) {
-        if (!ParseAddressText(request.moduleAddressText, moduleAddress) || moduleAddress == 0)
-            return Refuse(result, ConvertError::ModuleAddress);
-        if (!IsCodeAboveModule(codeAddress, moduleAddress))
+    if (texts != nullptr) {
+        const ConvertError addressError = ReadConvertAddresses(*texts, input);
+        if (addressError != ConvertError::None) return Refuse(result, addressError);
+    }
+    if (input.moduleBase) {
+        if (*input.moduleBase == 0) return Refuse(result, ConvertError::ModuleAddress);
+        if (!IsCodeAboveModule(input.codeAddress, *input.moduleBase))
             return Refuse(result, ConvertError::AddressOrder);
-        result.targetFileVerdict = CheckTargetFile(request.targetFilePath);
+        result.targetFileVerdict = CheckTargetFile(input.targetFilePath);
         if (!IsPeVerdict(*result.targetFileVerdict)) return result;
     }
 
     PatternBuilder builder;
-    if (request.precise) builder.AttachModule(request.targetFilePath, moduleAddress);
+    if (input.moduleBase) builder.AttachModule(input.targetFilePath, *input.moduleBase);
     const auto length = static_cast<uint32_t>(bytes.size());
     if (sink != nullptr) {
         ResultSink resultSink(result, *sink);
-        builder.Build(bytes.data(), length, request.options, codeAddress, resultSink);
+        builder.Build(bytes.data(), length, input.options, input.codeAddress, resultSink);
         return result;
     }
-    if (!builder.Build(bytes.data(), length, request.options, codeAddress)) return result;
+    if (!builder.Build(bytes.data(), length, input.options, input.codeAddress)) return result;
 
     result.rows = builder.Rows();
     result.signature = builder.Signature();
@@ -139,13 +116,29 @@ ConvertResult Convert(const ConvertRequest& request, std::wstring instructionTex
 
 ConvertResult RunConvert(const ConvertRequest& request)
 {
-    return Convert(request, request.instructionText, nullptr);
+    ConvertInput input;
+    input.instructionText = request.instructionText;
+    input.options = request.options;
+    input.keepNormalizedText = request.keepNormalizedText;
+    return Convert(std::move(input), &request, nullptr);
 }
 
-ConvertResult RunConvert(ConvertRequest&& request, ConvertSink& sink)
+ConvertResult RunConvert(ConvertInput&& input, ConvertSink& sink)
 {
-    std::wstring instructionText = std::move(request.instructionText);
-    return Convert(request, std::move(instructionText), &sink);
+    return Convert(std::move(input), nullptr, &sink);
+}
+
+ConvertError ReadConvertAddresses(const ConvertRequest& request, ConvertInput& input)
+{
+    if (!ParseAddressText(request.codeAddressText, input.codeAddress)) return ConvertError::CodeAddress;
+    input.moduleBase.reset();
+    if (!request.precise) return ConvertError::None;
+    uint64_t moduleBase = 0;
+    if (!ParseAddressText(request.moduleAddressText, moduleBase) || moduleBase == 0)
+        return ConvertError::ModuleAddress;
+    input.moduleBase = moduleBase;
+    input.targetFilePath = request.targetFilePath;
+    return ConvertError::None;
 }
 
 TargetFileVerdict CheckTargetFile(const std::wstring& path)
@@ -154,24 +147,4 @@ TargetFileVerdict CheckTargetFile(const std::wstring& path)
     if (!image.Open(path)) return TargetFileVerdict::CannotOpen;
     if (!image.IsPe()) return TargetFileVerdict::NotPe;
     return image.Is64() ? TargetFileVerdict::Pe64 : TargetFileVerdict::Pe32;
-}
-
-bool IsConvertErrorMessage(const wchar_t* text)
-{
-    for (ConvertError error : {ConvertError::InstructionText, ConvertError::CodeAddress, ConvertError::ModuleAddress,
-                               ConvertError::AddressOrder}) {
-        if (text == ErrorMessage(error)) return true;
-    }
-    return false;
-}
-
-const wchar_t* TargetFileMessage(TargetFileVerdict verdict)
-{
-    switch (verdict) {
-    case TargetFileVerdict::CannotOpen: return kCannotOpenMessage;
-    case TargetFileVerdict::NotPe: return kNotPeMessage;
-    case TargetFileVerdict::Pe32:
-    case TargetFileVerdict::Pe64: break;
-    }
-    return nullptr;
 }
