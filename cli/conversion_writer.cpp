@@ -11,6 +11,7 @@
 #include "cli/json_output.h"
 #include "cli/refusal_message.h"
 #include "cli/signature_output.h"
+#include "input/byte_text.h"
 #include "input/utf8_text.h"
 
 namespace {
@@ -149,8 +150,8 @@ std::wstring DecodeUtf8(const std::string& text)
 ConvertInput BuildConvertInput(const CommandLine& commandLine, const std::string& instructionText)
 {
     ConvertInput input;
-    // Malformed UTF-8 becomes a character no byte text accepts.
-    input.instructionText = DecodeUtf8(instructionText);
+    // Refused text leaves no bytes, which the conversion refuses in its turn.
+    ReadByteText(instructionText, input.bytes);
     input.options = commandLine.wildcards;
     // Without --mode a module decodes in its own width: the engine clears the
     // x64 bit for a 32-bit module and keeps it for a 64-bit one.
@@ -169,7 +170,7 @@ ConversionOutcome WriteConversion(const CommandLine& commandLine, std::string in
     ConvertInput input = BuildConvertInput(commandLine, instructionText);
     std::string().swap(instructionText);
     ConversionWriter writer(commandLine, write);
-    const ConvertResult result = RunConvert(std::move(input), writer);
+    const ConvertResult result = RunConvert(input, writer);
     ConversionOutcome outcome;
     outcome.error = RefusalMessage(result, commandLine.modulePath);
     if (outcome.error.empty()) outcome.error = writer.Finish();

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "engine/hex_text.h"
 #include "engine/pattern_builder.h"
 #include "input/address_text.h"
 #include "input/byte_text.h"
@@ -12,8 +13,8 @@
 
 namespace {
 
-// The dialog's texts are far below this, but the command line takes text of
-// any length; the buffer grows with it instead of refusing it.
+// The dialog's texts are far below this, but a request may hold text of any
+// length; the buffer grows with it instead of refusing it.
 constexpr size_t kMinimumByteCapacity = 1536;
 
 ConvertResult& Refuse(ConvertResult& result, ConvertError error)
@@ -23,11 +24,10 @@ ConvertResult& Refuse(ConvertResult& result, ConvertError error)
 }
 
 // Normalises the instruction text and converts it; an empty vector means
-// refused. The text is released once normalised, before the bytes are made.
-std::vector<uint8_t> ReadInstructionBytes(std::wstring text, std::wstring& normalizedText)
+// refused.
+std::vector<uint8_t> ReadInstructionBytes(const std::wstring& text, std::wstring& normalizedText)
 {
     if (!NormalizeByteText(text, normalizedText)) return {};
-    std::wstring().swap(text);
     std::vector<uint8_t> bytes(std::max(kMinimumByteCapacity, normalizedText.size() / 3 + 1));
     size_t count = ByteTextToBytes(normalizedText, bytes.data(), bytes.size());
     if (count > std::numeric_limits<uint32_t>::max()) count = 0;
@@ -68,25 +68,11 @@ private:
     ConvertSink& sink;
 };
 
-// The checks and the build of every conversion: the rows go to sink, or into
-// the result when sink is null. The addresses are read from texts, when
-// given, only once the instruction text has passed, so that a refusal always
-// names the first input that failed.
-ConvertResult Convert(ConvertInput input, const ConvertRequest* texts, ConvertSink* sink)
+// The checks after the bytes, and the build: the rows go to sink, or into
+// the result when sink is null.
+ConvertResult Build(const std::vector<uint8_t>& bytes, const ConvertInput& input, ConvertResult result,
+                    ConvertSink* sink)
 {
-    ConvertResult result;
-
-    std::wstring normalizedText;
-    std::vector<uint8_t> bytes = ReadInstructionBytes(std::move(input.instructionText), normalizedText);
-    if (bytes.empty()) return Refuse(result, ConvertError::InstructionText);
-    // Released here when not kept, rather than after the build.
-    if (input.keepNormalizedText) result.normalizedText = std::move(normalizedText);
-    std::wstring().swap(normalizedText);
-
-    if (texts != nullptr) {
-        const ConvertError addressError = ReadConvertAddresses(*texts, input);
-        if (addressError != ConvertError::None) return Refuse(result, addressError);
-    }
     if (input.moduleBase) {
         if (*input.moduleBase == 0) return Refuse(result, ConvertError::ModuleAddress);
         if (!IsCodeAboveModule(input.codeAddress, *input.moduleBase))
@@ -112,20 +98,42 @@ ConvertResult Convert(ConvertInput input, const ConvertRequest* texts, ConvertSi
     return result;
 }
 
+// "FF 15 6C", as NormalizeByteText writes the text of these bytes.
+std::wstring NormalizedTextOf(const std::vector<uint8_t>& bytes)
+{
+    std::wstring text;
+    FormatByteText(bytes.data(), bytes.size(), text);
+    text.pop_back();
+    return text;
+}
+
 } // namespace
 
 ConvertResult RunConvert(const ConvertRequest& request)
 {
+    // The addresses are read only once the instruction text has passed, so
+    // that a refusal always names the first input that failed.
+    ConvertResult result;
+    std::wstring normalizedText;
+    const std::vector<uint8_t> bytes = ReadInstructionBytes(request.instructionText, normalizedText);
+    if (bytes.empty()) return Refuse(result, ConvertError::InstructionText);
+    if (request.keepNormalizedText) result.normalizedText = std::move(normalizedText);
+    std::wstring().swap(normalizedText);
+
     ConvertInput input;
-    input.instructionText = request.instructionText;
     input.options = request.options;
-    input.keepNormalizedText = request.keepNormalizedText;
-    return Convert(std::move(input), &request, nullptr);
+    const ConvertError addressError = ReadConvertAddresses(request, input);
+    if (addressError != ConvertError::None) return Refuse(result, addressError);
+    return Build(bytes, input, std::move(result), nullptr);
 }
 
-ConvertResult RunConvert(ConvertInput&& input, ConvertSink& sink)
+ConvertResult RunConvert(const ConvertInput& input, ConvertSink& sink)
 {
-    return Convert(std::move(input), nullptr, &sink);
+    ConvertResult result;
+    if (input.bytes.empty() || input.bytes.size() > std::numeric_limits<uint32_t>::max())
+        return Refuse(result, ConvertError::InstructionText);
+    if (input.keepNormalizedText) result.normalizedText = NormalizedTextOf(input.bytes);
+    return Build(input.bytes, input, std::move(result), &sink);
 }
 
 ConvertError ReadConvertAddresses(const ConvertRequest& request, ConvertInput& input)

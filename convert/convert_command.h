@@ -65,10 +65,9 @@ protected:
     ~ConvertSink() = default;
 };
 
-// A request whose addresses are numbers already, as the command line reads
-// them; only the instruction text is still text.
+// A request already read from its texts, as the command line reads them.
 struct ConvertInput {
-    std::wstring instructionText;
+    std::vector<uint8_t> bytes;  // empty: the instruction text was refused
     ConvertOptions options = 0;
     uint64_t codeAddress = 0;
     std::optional<uint64_t> moduleBase;  // set: precise mode, with targetFilePath
@@ -77,10 +76,11 @@ struct ConvertInput {
 };
 
 // The same conversion for input of any size: each row goes to sink as it is
-// made, so the result's rows and signature stay unset. The input is taken
-// over so that its instruction text is released as soon as it has been read.
-// Refuses with ModuleAddress for a zero base and AddressOrder as RunConvert does.
-ConvertResult RunConvert(ConvertInput&& input, ConvertSink& sink);
+// made, so the result's rows and signature stay unset. Refuses with
+// InstructionText for no bytes, ModuleAddress for a zero base and
+// AddressOrder as RunConvert does; the normalised text, when kept, is made
+// from the bytes.
+ConvertResult RunConvert(const ConvertInput& input, ConvertSink& sink);
 
 // The values of a request's address texts, checked as RunConvert checks them;
 // None when they are all readable.

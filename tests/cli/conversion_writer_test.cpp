@@ -14,6 +14,7 @@
 #include "cli/listing_output.h"
 #include "cli/refusal_message.h"
 #include "cli/signature_output.h"
+#include "input/utf8_text.h"
 #include "tests/engine/real_code.h"
 
 namespace {
@@ -52,7 +53,7 @@ ConvertRequest KeptRequest(const CommandLine& commandLine, const std::string& in
 {
     ConvertInput input = BuildConvertInput(commandLine, instructionText);
     ConvertRequest request;
-    request.instructionText = input.instructionText;
+    Utf8ToWide(instructionText, request.instructionText);
     request.options = input.options;
     request.codeAddressText = AddressText(input.codeAddress);
     request.precise = input.moduleBase.has_value();

@@ -8,6 +8,8 @@
 
 #include "app/convert_messages.h"
 #include "convert/convert_command.h"
+#include "input/byte_text.h"
+#include "input/utf8_text.h"
 #include "pe_fixture.h"
 
 namespace {
@@ -189,11 +191,11 @@ TEST_F(ConvertCommand, StreamedRunAgreesWithKeepingRun) {
         const ConvertRequest request = RequestOf(c);
         ConvertInput input;
         if (ReadConvertAddresses(request, input) != ConvertError::None) continue;
-        input.instructionText = request.instructionText;
+        ReadByteText(WideToUtf8(request.instructionText), input.bytes);
         input.options = request.options;
         const ConvertResult kept = RunConvert(request);
         CollectingSink sink;
-        const ConvertResult streamed = RunConvert(std::move(input), sink);
+        const ConvertResult streamed = RunConvert(input, sink);
         EXPECT_EQ(streamed.normalizedText, kept.normalizedText);
         EXPECT_EQ(streamed.targetFileVerdict, kept.targetFileVerdict);
         EXPECT_EQ(streamed.error, kept.error);
