@@ -1,11 +1,9 @@
 #include "cli/address_list.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "input/address_text.h"
+#include "input/text_file.h"
 #include "input/utf8_text.h"
 
 namespace {
@@ -46,20 +44,11 @@ AddressList ParseAddressList(const std::string& text, const std::string& source)
 }
 
 AddressList ReadAddressList(const std::string& path) {
-#ifdef _WIN32
-    // The path arrives as UTF-8; Windows opens files by their wide names.
-    std::wstring widePath;
-    if (!Utf8ToWide(path, widePath)) widePath.clear();
-    std::ifstream file(std::filesystem::path(widePath), std::ios::binary);
-#else
-    std::ifstream file(path, std::ios::binary);
-#endif
-    std::string text;
-    if (file) text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (!file || file.bad()) {
+    const TextFile file = ReadTextFile(path);
+    if (file.error != TextFileError::None) {
         AddressList list;
-        list.error = "the address file '" + path + "' cannot be read";
+        list.error = "the address file '" + path + "' " + DescribeTextFileError(file.error);
         return list;
     }
-    return ParseAddressList(text, path);
+    return ParseAddressList(file.text, path);
 }

@@ -109,7 +109,7 @@ public:
         }
         output.Open();
         if (commandLine.json) {
-            output.Add(JsonTail(signature, extra.jsonMembers));
+            output.Add(JsonTail(signature, FormatJsonMembers(extra.jsonMembers)));
         } else {
             listing.WriteLines([this](std::string_view text) {
                 output.Add(text);

@@ -7,6 +7,8 @@
 
 #include "input/utf8_text.h"
 
+namespace {
+
 void AppendJsonString(std::string& output, std::string_view text)
 {
     output += '"';
@@ -30,12 +32,7 @@ void AppendJsonString(std::string& output, std::string_view text)
     output += '"';
 }
 
-std::string JsonString(const std::wstring& text)
-{
-    std::string quoted;
-    AppendJsonString(quoted, WideToUtf8(text));
-    return quoted;
-}
+}  // namespace
 
 void AppendJsonRow(std::string& output, const ListingRow& row)
 {

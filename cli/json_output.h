@@ -17,10 +17,3 @@ std::string FormatJsonOutput(const ConvertResult& result, const std::string& ext
 std::string JsonHead(const ConvertResult& result);
 void AppendJsonRow(std::string& output, const ListingRow& row);
 std::string JsonTail(std::string_view signature, const std::string& extraMembers);
-
-// text as a JSON string, quotes included: UTF-8, with quotes, backslashes and
-// control characters escaped.
-std::string JsonString(const std::wstring& text);
-
-// The same for UTF-8 text, appended to output.
-void AppendJsonString(std::string& output, std::string_view text);

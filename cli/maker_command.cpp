@@ -12,10 +12,10 @@
 #include "cli/batch_progress.h"
 #include "cli/listing_output.h"
 #include "cli/signature_output.h"
-#include "cli/signature_record_json.h"
 #include "cli/text_table.h"
 #include "engine/hex_text.h"
 #include "input/utf8_text.h"
+#include "signature_collection/collection_format.h"
 
 namespace {
 
@@ -74,7 +74,9 @@ MakerOutcome MakeOne(const CommandLine& commandLine, SignatureMaker& maker, uint
     MakerOutcome outcome;
     outcome.matchCount = extra.matchCount;
     if (commandLine.json) {
-        outcome.output = FormatSignatureRecord(made, extra.jsonMembers);
+        Json record = SignatureJson(made);
+        record.update(extra.jsonMembers);
+        outcome.output = FormatJsonLine(record);
         return outcome;
     }
     ConvertResult listing;
@@ -106,7 +108,6 @@ MakerOutcome MakeBatch(const CommandLine& commandLine, SignatureMaker& maker,
     BatchProgress progress(addresses.size(), commandLine.quiet, "addresses");
     for (const NamedAddress& entry : addresses) {
         const MakeResult result = maker.Make(entry.address, options);
-        const std::string* name = entry.name ? &*entry.name : nullptr;
         if (result.made) {
             ++kindCounts[static_cast<size_t>(result.signature.kind)];
         } else {
@@ -114,8 +115,9 @@ MakerOutcome MakeBatch(const CommandLine& commandLine, SignatureMaker& maker,
             outcome.exitCode = kExitSomeWithoutSignature;
         }
         if (commandLine.json) {
-            outcome.output += result.made ? FormatSignatureLine(result.signature, name)
-                                          : FormatSignatureErrorLine(entry.address, maker.IsX64(), name, result.error);
+            outcome.output += result.made
+                                  ? FormatSignatureLine(result.signature, entry.name)
+                                  : FormatSignatureErrorLine(entry.address, maker.IsX64(), entry.name, result.error);
         } else {
             std::vector<std::string> row{entry.name.value_or("-"), AddressText(entry.address, maker.IsX64()),
                                          "none", "-", "(" + result.error + ")"};

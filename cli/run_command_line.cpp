@@ -23,6 +23,7 @@
 #include "cli/terminal.h"
 #include "cli/text_output.h"
 #include "cli/verify_command.h"
+#include "input/utf8_text.h"
 
 namespace {
 
@@ -56,6 +57,8 @@ bool ReadStandardInput(std::string& text)
     while ((count = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
         text.append(chunk, count);
     }
+    // Bytes saved by a Windows editor may start with a byte-order mark.
+    text.erase(0, text.size() - WithoutByteOrderMark(text).size());
     return std::ferror(stdin) == 0;
 }
 
@@ -113,7 +116,7 @@ int Find(const CommandLine& commandLine)
     if (!output.error.empty()) {
         return Refuse(output.error.c_str());
     }
-    const int printed = Print(commandLine.json ? "{" + output.jsonMembers + "}\n" : output.text);
+    const int printed = Print(commandLine.json ? FormatJsonLine(output.jsonMembers) : output.text);
     return printed != kExitSuccess ? printed : ScanStatus(output.matchCount);
 }
 

@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "cli/file_scan.h"
-#include "cli/json_output.h"
 #include "pe/open_problem.h"
 #include "engine/signature_formats.h"
 #include "input/utf8_text.h"
@@ -81,7 +80,7 @@ void AddFormats(const CommandLine& commandLine, const SignaturePattern& pattern,
             }
         }
     }
-    std::string members;
+    Json formats = Json::object();
     for (const std::string& name : commandLine.formats) {
         for (const FormatEntry& entry : kFormats) {
             if (name != entry.name) continue;
@@ -89,10 +88,10 @@ void AddFormats(const CommandLine& commandLine, const SignaturePattern& pattern,
             // The rule is a block of lines of its own; every other form is one line.
             output.text += name + (entry.format != nullptr ? ": " : ":\n") + WideToUtf8(text) +
                            (entry.format != nullptr ? "\n" : "");
-            members += (members.empty() ? "\"" : ", \"") + name + "\": " + JsonString(text);
+            formats[name] = WideToUtf8(text);
         }
     }
-    output.jsonMembers += (output.jsonMembers.empty() ? "" : ", ") + std::string("\"formats\": {") + members + "}";
+    output.jsonMembers["formats"] = std::move(formats);
 }
 
 std::string MatchAddressText(const FileScan& scan, const SignatureMatch& match)
@@ -106,20 +105,22 @@ void AddMatches(const FileScan& scan, SignatureOutput& output)
     output.matchCount = count;
     output.text += "Matches: " + std::to_string(count) +
                    (count == 1 ? " (unique)\n" : count == 0 ? " (not found)\n" : " (not unique)\n");
-    std::string members;
+    Json matches = Json::array();
     for (const SignatureMatch& match : scan.matches) {
         const std::string address = MatchAddressText(scan, match);
-        members += members.empty() ? "" : ", ";
+        Json item;
         if (scan.isPe) {
             output.text += "  " + address + "  " + WideToUtf8(match.section) + "\n";
-            members += "{\"address\": \"" + address + "\", \"section\": " + JsonString(match.section) + "}";
+            item["address"] = address;
+            item["section"] = WideToUtf8(match.section);
         } else {
             output.text += "  offset " + address + "\n";
-            members += "{\"offset\": \"" + address + "\"}";
+            item["offset"] = address;
         }
+        matches.push_back(std::move(item));
     }
-    output.jsonMembers += (output.jsonMembers.empty() ? "" : ", ") + std::string("\"matches\": [") + members +
-                          "], \"unique\": " + (count == 1 ? "true" : "false");
+    output.jsonMembers["matches"] = std::move(matches);
+    output.jsonMembers["unique"] = count == 1;
 }
 
 std::string ScanError(const CommandLine& commandLine, FileScanError error)
@@ -196,7 +197,7 @@ SignatureOutput DescribeFoundPattern(const CommandLine& commandLine)
     SignatureOutput output;
     const std::wstring shown = FormatDoubleWildcardText(parsed.pattern);
     output.text = "Pattern: " + WideToUtf8(shown) + "\n";
-    output.jsonMembers = "\"pattern\": " + JsonString(shown);
+    output.jsonMembers["pattern"] = WideToUtf8(shown);
     const SignaturePlace place{commandLine.address, commandLine.moduleBase.value_or(0)};
     return Describe(commandLine, place, parsed.pattern, commandLine.x64.value_or(false), output);
 }

@@ -7,6 +7,7 @@
 
 #include "cli/command_line.h"
 #include "engine/signature_pattern.h"
+#include "signature_collection/json_line.h"
 
 // What the command line prints about a signature beyond the listing: the
 // signature in the formats that --format asks for, and where --scan finds it.
@@ -18,8 +19,8 @@ bool IsSignatureFormatName(const std::string& name);
 struct SignatureOutput {
     std::string error;        // set: refuse with this reason and print nothing
     std::string text;         // lines for the plain output
-    std::string jsonMembers;  // members for the JSON object, comma-separated, no outer braces
-    std::optional<size_t> matchCount;  // set when --scan searched a file
+    Json jsonMembers = Json::object();  // members for the JSON object
+    std::optional<size_t> matchCount;   // set when --scan searched a file
 };
 
 // Where the signature was made (which names the rule unless --name does) and

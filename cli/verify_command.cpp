@@ -4,28 +4,15 @@
 #include "cli/verify_command.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "cli/batch_progress.h"
 #include "cli/verify_output.h"
+#include "input/text_file.h"
 #include "input/utf8_text.h"
-#include "signature_collection/collection_reader.h"
+#include "signature_collection/collection_format.h"
 #include "signature_collection/collection_verifier.h"
 
 namespace {
-
-bool ReadWholeFile(const std::string& path, std::string& text)
-{
-    // Opened by its wide name on Windows, so that any path works there too.
-    std::ifstream file(std::filesystem::u8path(path), std::ios::binary);
-    if (!file) return false;
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    text = contents.str();
-    return !file.bad();
-}
 
 MakerModuleOptions BuildOptions(const std::string& path, uint64_t moduleBase, ConvertOptions wildcards)
 {
@@ -41,14 +28,20 @@ MakerModuleOptions BuildOptions(const std::string& path, uint64_t moduleBase, Co
 VerifyOutcome RunVerify(const CommandLine& commandLine)
 {
     VerifyOutcome outcome;
-    std::string text;
-    if (!ReadWholeFile(commandLine.signaturesPath, text)) {
-        outcome.error = "cannot read the collection '" + commandLine.signaturesPath + "'";
+    const std::string& path = commandLine.signaturesPath;
+    const TextFile file = ReadTextFile(path);
+    if (file.error != TextFileError::None) {
+        outcome.error = "the collection '" + path + "' " + DescribeTextFileError(file.error);
         return outcome;
     }
-    const CollectionRead collection = ReadCollection(text);
+    const CollectionRead collection = ReadCollection(file.text);
     if (!collection.Ok()) {
-        outcome.error = "the collection '" + commandLine.signaturesPath + "', " + collection.error;
+        outcome.error = "the collection '" + path + "', " + collection.error;
+        return outcome;
+    }
+    // Nothing to check is no success: a wrong or truncated file would pass.
+    if (collection.entries.empty()) {
+        outcome.error = "the collection '" + path + "' holds no entries (it is empty or only blank lines)";
         return outcome;
     }
 

@@ -3,12 +3,10 @@
 
 #include "cli/verify_output.h"
 
-
-#include "cli/json_output.h"
-#include "cli/signature_record_json.h"
 #include "cli/text_table.h"
 #include "engine/hex_text.h"
 #include "input/utf8_text.h"
+#include "signature_collection/collection_format.h"
 
 namespace {
 
@@ -17,46 +15,29 @@ std::string AddressText(uint64_t address, bool x64)
     return WideToUtf8(FormatAddressText(address, x64));
 }
 
-std::string JsonText(const std::string& utf8)
-{
-    std::wstring wide;
-    Utf8ToWide(utf8, wide);
-    return JsonString(wide);
-}
-
-std::string OptionalJsonText(const std::optional<std::string>& text)
-{
-    return text ? JsonText(*text) : "null";
-}
-
-// The members of the fresh signature's object, without its braces, so that
-// they read exactly as a collection line writes them.
-std::string FreshSignatureMembers(const MadeSignature& made)
-{
-    const std::string record = FormatSignatureRecord(made);
-    const size_t open = record.find('{');
-    const size_t close = record.rfind('}');
-    return record.substr(open + 1, close - open - 1);
-}
-
+// The entry's name and the export's are written as the collection writes
+// names, and a fresh signature with the members of a collection line.
 std::string FormatVerifyLine(const CollectionEntry& entry, const EntryVerdict& verdict, bool newX64)
 {
-    std::string matches;
-    for (uint64_t match : verdict.matches) {
-        matches += (matches.empty() ? "\"" : ", \"") + AddressText(match, newX64) + "\"";
-    }
-    std::string line = "{\"name\": " + OptionalJsonText(entry.name) + ", \"address\": \"" +
-                       AddressText(entry.address, entry.x64) + "\", \"status\": \"" +
-                       EntryStatusName(verdict.status) + "\", \"matchCount\": " +
-                       std::to_string(verdict.matchCount) + ", \"matches\": [" + matches + "], \"resolved\": " +
-                       (verdict.resolved ? "\"" + AddressText(*verdict.resolved, newX64) + "\"" : "null") +
-                       ", \"export\": " + OptionalJsonText(verdict.exportName);
+    Json matches = Json::array();
+    for (uint64_t match : verdict.matches) matches.push_back(AddressJson(match, newX64));
+    Json line;
+    line["name"] = NameJson(entry.name);
+    line["address"] = AddressJson(entry.address, entry.x64);
+    line["status"] = EntryStatusName(verdict.status);
+    line["matchCount"] = verdict.matchCount;
+    line["matches"] = std::move(matches);
+    line["resolved"] = verdict.resolved ? AddressJson(*verdict.resolved, newX64) : Json(nullptr);
+    line["export"] = NameJson(verdict.exportName);
     if (verdict.fresh) {
-        line += ", " + FreshSignatureMembers(*verdict.fresh);
+        // "address" stays the entry's: the fresh signature's own is "resolved".
+        Json fresh = SignatureJson(*verdict.fresh);
+        fresh.erase("address");
+        line.update(fresh);
     } else if (!verdict.note.empty()) {
-        line += ", \"note\": " + JsonText(verdict.note);
+        line["note"] = verdict.note;
     }
-    return line + "}\n";
+    return FormatJsonLine(line);
 }
 
 std::vector<std::string> FormatTableRow(const CollectionEntry& entry, const EntryVerdict& verdict, bool newX64)

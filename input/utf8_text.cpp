@@ -74,6 +74,32 @@ char32_t NextWideCodePoint(const std::wstring& text, size_t& index)
     return kReplacementCharacter;
 }
 
+// The code point of the sequence at index and its length, or 0 when no valid
+// sequence starts there (overlong forms, surrogates, values above U+10FFFF,
+// truncated sequences).
+size_t DecodeSequence(std::string_view bytes, size_t index, char32_t& code)
+{
+    auto lead = static_cast<unsigned char>(bytes[index]);
+    const int length = SequenceLength(lead);
+    if (length == 0 || bytes.size() - index < static_cast<size_t>(length)) return 0;
+    code = length == 1 ? lead : lead & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+        auto continuation = static_cast<unsigned char>(bytes[index + k]);
+        if ((continuation & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (continuation & 0x3F);
+    }
+    if (code < MinimumForLength(length) || code > 0x10FFFF || IsSurrogate(code)) return 0;
+    return static_cast<size_t>(length);
+}
+
+int HexDigitValue(char digit)
+{
+    if (digit >= '0' && digit <= '9') return digit - '0';
+    if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+    if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+    return -1;
+}
+
 } // namespace
 
 bool Utf8ToWide(const std::string& bytes, std::wstring& text)
@@ -81,18 +107,10 @@ bool Utf8ToWide(const std::string& bytes, std::wstring& text)
     text.clear();
     // Never more code units than bytes, so the text grows once.
     text.reserve(bytes.size());
-    size_t index = 0;
-    while (index < bytes.size()) {
-        auto lead = static_cast<unsigned char>(bytes[index]);
-        int length = SequenceLength(lead);
-        if (length == 0 || bytes.size() - index < static_cast<size_t>(length)) return false;
-        char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-        for (int k = 1; k < length; ++k) {
-            auto continuation = static_cast<unsigned char>(bytes[index + k]);
-            if ((continuation & 0xC0) != 0x80) return false;
-            code = (code << 6) | (continuation & 0x3F);
-        }
-        if (code < MinimumForLength(length) || code > 0x10FFFF || IsSurrogate(code)) return false;
+    for (size_t index = 0; index < bytes.size();) {
+        char32_t code = 0;
+        const size_t length = DecodeSequence(bytes, index, code);
+        if (length == 0) return false;
         AppendCodePoint(text, code);
         index += length;
     }
@@ -110,4 +128,58 @@ std::string WideToUtf8(const std::wstring& text)
 void AppendWideAsUtf8(std::string& bytes, const std::wstring& text)
 {
     for (size_t index = 0; index < text.size();) AppendUtf8(bytes, NextWideCodePoint(text, index));
+}
+
+size_t Utf8SequenceLength(std::string_view bytes, size_t index)
+{
+    char32_t code = 0;
+    return DecodeSequence(bytes, index, code);
+}
+
+std::string EscapeNonUtf8(std::string_view bytes)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(bytes.size());
+    for (size_t index = 0; index < bytes.size();) {
+        const size_t length = Utf8SequenceLength(bytes, index);
+        if (length == 0) {
+            const auto byte = static_cast<unsigned char>(bytes[index++]);
+            text += "\\x";
+            text += kDigits[byte >> 4];
+            text += kDigits[byte & 0xF];
+        } else {
+            if (bytes[index] == '\\') text += '\\';
+            text.append(bytes, index, length);
+            index += length;
+        }
+    }
+    return text;
+}
+
+std::optional<std::string> UnescapeNonUtf8(std::string_view text)
+{
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (size_t index = 0; index < text.size(); ++index) {
+        if (text[index] != '\\') {
+            bytes += text[index];
+        } else if (index + 1 < text.size() && text[index + 1] == '\\') {
+            bytes += '\\';
+            ++index;
+        } else if (index + 3 < text.size() && text[index + 1] == 'x' && HexDigitValue(text[index + 2]) >= 0 &&
+                   HexDigitValue(text[index + 3]) >= 0) {
+            bytes += static_cast<char>(HexDigitValue(text[index + 2]) * 16 + HexDigitValue(text[index + 3]));
+            index += 3;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return bytes;
+}
+
+std::string_view WithoutByteOrderMark(std::string_view text)
+{
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    return text.substr(0, kByteOrderMark.size()) == kByteOrderMark ? text.substr(kByteOrderMark.size()) : text;
 }

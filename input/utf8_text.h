@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 // Conversion between UTF-8 (command-line arguments, standard input, POSIX
 // paths) and the wide text the rest of the program works in. Wide text is
@@ -18,3 +21,22 @@ std::string WideToUtf8(const std::wstring& text);
 // The same, appended to bytes: for writers that put many short texts into
 // one buffer.
 void AppendWideAsUtf8(std::string& bytes, const std::wstring& text);
+
+// The length of the valid UTF-8 sequence that starts at index (1 to 4), or 0
+// when the byte there starts none.
+size_t Utf8SequenceLength(std::string_view bytes, size_t index);
+
+// Text from outside the program (export names, names in address files) need
+// not be UTF-8. Escaped, its valid UTF-8 stays as it is, each byte that is
+// part of no valid sequence becomes the four characters \xHH, and a
+// backslash becomes two, so the result is always UTF-8 and reads back byte
+// for byte. A name that is UTF-8 and holds no backslash is left unchanged.
+std::string EscapeNonUtf8(std::string_view bytes);
+
+// The bytes an escaped text stands for; none when a backslash starts neither
+// "\\" nor "\xHH" (two hexadecimal digits, either case).
+std::optional<std::string> UnescapeNonUtf8(std::string_view text);
+
+// A text file may begin with the UTF-8 byte-order mark EF BB BF; it is no
+// part of the text.
+std::string_view WithoutByteOrderMark(std::string_view text);

@@ -9,7 +9,7 @@
 # SECONDS per target (default 16, so that the whole set takes about two
 # minutes); the targets are all of them unless named:
 #   pe_image byte_text address_text signature_pattern signature_scanner engine
-#   signature_maker
+#   signature_maker collection_format address_list
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,7 +18,8 @@ seconds=${1:-16}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(pe_image byte_text address_text signature_pattern signature_scanner engine signature_maker)
+  targets=(pe_image byte_text address_text signature_pattern signature_scanner engine signature_maker
+           collection_format address_list)
 fi
 
 # The longest input each target is worth: a PE file needs its headers and a

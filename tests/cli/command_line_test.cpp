@@ -64,6 +64,14 @@ TEST(KorvaneTest, SampleAsJsonFromStandardInput)
     EXPECT_EQ(outcome.standardError, "");
 }
 
+// Bytes saved by a Windows editor and piped in start with a byte-order mark.
+TEST(KorvaneTest, ByteOrderMarkOnStandardInputIsSkipped)
+{
+    const ChildOutcome outcome = Korvane({"-a", "401000"}, "\xEF\xBB\xBF" + kSample + "\r\n");
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError;
+    EXPECT_EQ(outcome.standardOutput, kSampleListing + "Signature: " + kSampleSignature + "\n");
+}
+
 TEST(KorvaneTest, X64ModeAsJson)
 {
     const ChildOutcome outcome = Korvane({"--json", "-m", "x64", "-a", "140001000", "48 8B 05 F9 0F 00 00"});

@@ -71,7 +71,7 @@ std::string KeptOutput(const CommandLine& commandLine, const std::string& instru
     const SignaturePlace place{commandLine.address, commandLine.moduleBase.value_or(0)};
     const SignatureOutput extra = DescribeSignature(commandLine, place, *result.signature, result.decodedAsX64);
     if (!extra.error.empty()) return "refused: " + extra.error;
-    return commandLine.json ? FormatJsonOutput(result, extra.jsonMembers) : FormatListingOutput(result) + extra.text;
+    return commandLine.json ? FormatJsonOutput(result, FormatJsonMembers(extra.jsonMembers)) : FormatListingOutput(result) + extra.text;
 }
 
 struct Written {

@@ -107,6 +107,14 @@ TEST_F(MakerCli, AddressFileGivesNamesAndSkipsCommentsAndBlankLines) {
 
     {
         std::ofstream file(list.FsPath(), std::ios::binary);
+        file << "\xEF\xBB\xBF" "401000 first\n";
+    }
+    const ChildOutcome marked = Korvane({"--json", "--addresses", list.FsPath().string()});
+    EXPECT_EQ(marked.exitCode, 0) << marked.standardError;
+    EXPECT_EQ(marked.standardOutput, kFirstJson + ", \"name\": \"first\"}\n");
+
+    {
+        std::ofstream file(list.FsPath(), std::ios::binary);
         file << "401000 first\n\nzz nothing\n";
     }
     const ChildOutcome bad = Korvane({"--addresses", list.FsPath().string()});

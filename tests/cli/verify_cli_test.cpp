@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <utility>
+
 #include "child_process.h"
 #include "pe_fixture.h"
 
@@ -74,6 +77,45 @@ TEST(VerifyCliTest, PrintsOneLineOrRowPerEntry)
     EXPECT_EQ(Korvane({"--verify", buildPath, "--signatures", found.FsPath().string()}).exitCode, 0);
 }
 
+// A name from an export table or an address file may be any bytes: made into
+// a collection, saved by an editor that adds a byte-order mark, and verified,
+// it comes back whole, as does the new build's export name.
+TEST(VerifyCliTest, NamesThatAreNotUtf8SurviveTheCollection)
+{
+    TempFile build(BuildWithFunctions({{"ab\xFF" "cd", "55 89E5 83EC18 8B4508 C9 C3"}}));
+    const std::string buildPath = build.FsPath().string();
+    const ChildOutcome made = Korvane({"--module", buildPath, "--exports", "--json", "--quiet"});
+    ASSERT_EQ(made.exitCode, 0) << made.standardError;
+    EXPECT_NE(made.standardOutput.find("\"name\": \"ab\\\\xFFcd\"}\n"), std::string::npos) << made.standardOutput;
+
+    TempFile collection(TextBytes("\xEF\xBB\xBF" + made.standardOutput));
+    const ChildOutcome verified = Korvane({"--verify", buildPath, "--signatures", collection.FsPath().string(), "--json"});
+    EXPECT_EQ(verified.exitCode, 0) << verified.standardError;
+    EXPECT_EQ(verified.standardOutput,
+              "{\"name\": \"ab\\\\xFFcd\", \"address\": \"00401000\", \"status\": \"unique\", \"matchCount\": 1, "
+              "\"matches\": [\"00401000\"], \"resolved\": \"00401000\", \"export\": \"ab\\\\xFFcd\"}\n");
+}
+
+// A collection that holds nothing to check must not pass as all found.
+TEST(VerifyCliTest, RefusesACollectionWithNoEntries)
+{
+    TempFile build(BuildWithFunctions(kBuild));
+    TempFile empty(TextBytes(""));
+    TempFile blank(TextBytes("\xEF\xBB\xBF\r\n  \n"));
+    const std::string folder = std::filesystem::temp_directory_path().string();
+    const std::pair<std::string, std::string> cases[] = {
+        {empty.FsPath().string(), "holds no entries (it is empty or only blank lines)"},
+        {blank.FsPath().string(), "holds no entries (it is empty or only blank lines)"},
+        {folder, "is not a file (a folder or a device)"},
+    };
+    for (const auto& [path, reason] : cases) {
+        const ChildOutcome outcome = Korvane({"--verify", build.FsPath().string(), "--signatures", path});
+        EXPECT_EQ(outcome.exitCode, 1) << path;
+        EXPECT_EQ(outcome.standardOutput, "");
+        EXPECT_EQ(outcome.standardError, "korvane: the collection '" + path + "' " + reason + "\n");
+    }
+}
+
 TEST(VerifyCliTest, RefusesDamagedInputAndIncompleteCommands)
 {
     TempFile build(BuildWithFunctions(kBuild));
@@ -89,7 +131,7 @@ TEST(VerifyCliTest, RefusesDamagedInputAndIncompleteCommands)
 
     const std::string nowhere = UniqueTempPath().string();
     EXPECT_EQ(Korvane({"--verify", buildPath, "--signatures", nowhere}).standardError,
-              "korvane: cannot read the collection '" + nowhere + "'\n");
+              "korvane: the collection '" + nowhere + "' cannot be opened (missing or not readable)\n");
     TempFile good(TextBytes(kCollection));
     const ChildOutcome noBuild = Korvane({"--verify", nowhere, "--signatures", good.FsPath().string()});
     EXPECT_EQ(noBuild.exitCode, 1);

@@ -1,13 +1,16 @@
-// A collection read back: every kind of line a batch writes, and the line
+// The collection format: the exact text of a written line, every kind of
+// line read back, names that are not UTF-8 kept byte for byte, and the line
 // number and reason for each kind of damage.
 
 #include <gtest/gtest.h>
 
-#include "signature_collection/collection_reader.h"
+#include <iterator>
+
+#include "signature_collection/collection_format.h"
 
 namespace {
 
-TEST(CollectionReaderTest, ReadsEveryKindOfLine)
+TEST(CollectionFormatTest, ReadsEveryKindOfLine)
 {
     const std::string text =
         "{\"mode\": \"x86\", \"rows\": [{\"address\": \"10001000\", \"bytes\": \"55\", \"assembly\": \"push ebp\"}], "
@@ -61,14 +64,19 @@ struct DamagedCase {
     std::string error;
 };
 
-TEST(CollectionReaderTest, RefusesTheWholeTextAtTheFirstBadLine)
+TEST(CollectionFormatTest, RefusesTheWholeTextAtTheFirstBadLine)
 {
     const std::string good =
         "{\"mode\": \"x86\", \"signature\": \"55 \", \"address\": \"1000\", \"kind\": \"direct\", "
         "\"resolve\": {\"delta\": 0}}\n";
     const std::string base = "\"mode\": \"x86\", \"signature\": \"55 \", \"address\": \"1000\", \"kind\": \"direct\"";
     const DamagedCase cases[] = {
-        {"{\"mode\": \"x86\",", "not JSON (a key in quotes is expected at character 16)"},
+        {"{\"mode\": \"x86\",", "not JSON at character 16: syntax error while parsing object key"},
+        {"{\"name\": \"\xFF\"}", "not JSON at character 11: syntax error while parsing value - invalid string: "
+                                 "ill-formed UTF-8 byte\n"},
+        {"{" + base + ", \"kind\": \"inner\", \"resolve\": {\"delta\": 0}}", "the key \"kind\" is given twice"},
+        {"{" + base + ", \"resolve\": {\"delta\": 0, \"delta\": 1}}", "the key \"delta\" is given twice"},
+        {"{" + base + ", \"resolve\": {\"delta\": 9223372036854775808}}", "\"resolve\" needs the integer \"delta\""},
         {"[1]", "each line must be one JSON object"},
         {"{" + base + "}", "\"resolve\" must be an object"},
         {"{" + base + ", \"resolve\": {}}", "\"resolve\" needs the integer \"delta\""},
@@ -88,12 +96,70 @@ TEST(CollectionReaderTest, RefusesTheWholeTextAtTheFirstBadLine)
          "\"signature\": "},
         {"{\"name\": 7, \"address\": \"1000\", \"error\": \"x\"}", "\"name\" must be a string or null"},
         {"{\"address\": \"1000\", \"error\": 3}", "\"error\" must be a string"},
+        {"{\"name\": \"a\\\\x4\", \"address\": \"1000\", \"error\": \"x\"}",
+         "\"name\" has a backslash that starts neither \\\\ nor \\xHH\n"},
     };
     for (const DamagedCase& c : cases) {
         const CollectionRead read = ReadCollection(good + "\n" + c.line + "\n" + good);
         EXPECT_TRUE(read.entries.empty()) << c.line;
-        EXPECT_EQ(read.error.substr(0, 8 + c.error.size()), "line 3: " + c.error) << c.line;
+        EXPECT_EQ((read.error + "\n").substr(0, 8 + c.error.size()), "line 3: " + c.error) << c.line;
     }
+}
+
+MadeSignature ReferenceSignature()
+{
+    MadeSignature made;
+    made.kind = SignatureKind::Reference;
+    made.address = 0x10002000;
+    made.match = 0x10001000;
+    made.resolve.type = ResolveType::Rel32;
+    made.resolve.field = 1;
+    made.resolve.end = 5;
+    made.rows.push_back({L"10001000", L"E8 00100000", L"call 0x10002000"});
+    made.signature = L"E8 ?? ?? ?? ?? ";
+    return made;
+}
+
+TEST(CollectionFormatTest, WritesEachLineAsTheReadmeShowsIt)
+{
+    EXPECT_EQ(FormatSignatureLine(ReferenceSignature(), "f\\g"),
+              "{\"mode\": \"x86\", \"rows\": [{\"address\": \"10001000\", \"bytes\": \"E8 00100000\", "
+              "\"assembly\": \"call 0x10002000\"}], \"signature\": \"E8 ?? ?? ?? ?? \", \"address\": \"10002000\", "
+              "\"match\": \"10001000\", \"kind\": \"reference\", "
+              "\"resolve\": {\"type\": \"rel32\", \"field\": 1, \"end\": 5}, \"name\": \"f\\\\\\\\g\"}\n");
+    EXPECT_EQ(FormatSignatureErrorLine(0x140001000, true, std::nullopt, "no \"signature\""),
+              "{\"address\": \"000140001000\", \"name\": null, \"error\": \"no \\\"signature\\\"\"}\n");
+}
+
+// Export tables and address files may hold any bytes: a name must come back
+// exactly as it went out, whatever it holds.
+TEST(CollectionFormatTest, NamesReadBackByteForByte)
+{
+    const std::string names[] = {
+        "ab\xFF" "cd",           // a byte that starts no sequence
+        "\xE4\xB8",              // a sequence cut short
+        "\xC0\xAF",              // an overlong form
+        "\xED\xA0\x80",          // a surrogate
+        "C:\\dir\\x41",         // backslashes, one before what looks like an escape
+        "\xE5\x87\xBD\xE6\x95\xB0",  // Chinese, valid UTF-8
+        "tab\tand\nbreak",
+        "",
+    };
+    std::string text;
+    for (const std::string& name : names) {
+        text += FormatSignatureLine(ReferenceSignature(), name);
+        text += FormatSignatureErrorLine(0x1000, false, name, "none");
+    }
+    const CollectionRead read = ReadCollection(text);
+    ASSERT_TRUE(read.Ok()) << read.error;
+    ASSERT_EQ(read.entries.size(), 2 * std::size(names));
+    for (size_t i = 0; i < read.entries.size(); ++i) {
+        EXPECT_EQ(read.entries[i].name, names[i / 2]) << "line " << i + 1;
+    }
+    EXPECT_EQ(read.entries[0].resolve.end, 5u);
+    EXPECT_EQ(read.entries[0].signatureText, L"E8 ?? ?? ?? ?? ");
+    EXPECT_EQ(FormatSignatureErrorLine(0x1000, false, names[0], "none"),
+              "{\"address\": \"00001000\", \"name\": \"ab\\\\xFFcd\", \"error\": \"none\"}\n");
 }
 
 }  // namespace

@@ -1,0 +1,292 @@
+#include "signature_collection/collection_format.h"
+
+#include <limits>
+#include <unordered_set>
+
+#include "engine/hex_text.h"
+#include "input/address_text.h"
+#include "input/utf8_text.h"
+
+namespace {
+
+// ---- Writing --------------------------------------------------------------
+
+Json RowsJson(const std::vector<ListingRow>& rows)
+{
+    Json list = Json::array();
+    for (const ListingRow& row : rows) {
+        Json item;
+        item["address"] = WideToUtf8(row.addressText);
+        item["bytes"] = WideToUtf8(row.byteText);
+        item["assembly"] = WideToUtf8(row.assemblyText);
+        list.push_back(std::move(item));
+    }
+    return list;
+}
+
+Json ResolveJson(const ResolveRecord& resolve)
+{
+    Json json;
+    if (resolve.type == ResolveType::Delta) {
+        json["delta"] = resolve.delta;
+        return json;
+    }
+    json["type"] = ResolveTypeName(resolve.type);
+    json["field"] = resolve.field;
+    if (resolve.type == ResolveType::Rel32) json["end"] = resolve.end;
+    return json;
+}
+
+// ---- Reading --------------------------------------------------------------
+
+const SignatureKind kKinds[] = {SignatureKind::Direct, SignatureKind::Inner, SignatureKind::Reference};
+const ResolveType kReferenceTypes[] = {ResolveType::Rel32, ResolveType::Abs32, ResolveType::Abs64};
+
+const Json* Find(const Json& object, const char* key)
+{
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+// Why a line is not an entry, named after the key at fault. Thrown by the
+// readers below and caught for the line as a whole, so each reader states
+// only what it needs.
+struct LineFault {
+    std::string reason;
+};
+
+std::string Quoted(const char* key)
+{
+    return std::string("\"") + key + "\"";
+}
+
+const Json& Require(const Json& object, const char* key, bool (Json::*isKind)() const noexcept, const char* what)
+{
+    const Json* value = Find(object, key);
+    if (value == nullptr || !(value->*isKind)()) throw LineFault{Quoted(key) + " must be " + what};
+    return *value;
+}
+
+const std::string& RequireString(const Json& object, const char* key, const char* what)
+{
+    return Require(object, key, &Json::is_string, what).get_ref<const std::string&>();
+}
+
+uint64_t ReadAddress(const Json& object, const char* key)
+{
+    const std::string& text = RequireString(object, key, "a hexadecimal address in quotes");
+    std::wstring wide;
+    uint64_t address = 0;
+    if (!Utf8ToWide(text, wide) || !ParseAddressText(wide, address)) {
+        throw LineFault{Quoted(key) + " is not a hexadecimal address"};
+    }
+    return address;
+}
+
+int64_t ReadInteger(const Json& resolve, const char* key)
+{
+    const Json* value = Find(resolve, key);
+    const bool fits = value != nullptr && value->is_number_integer() &&
+                      (!value->is_number_unsigned() ||
+                       value->get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
+    if (!fits) throw LineFault{std::string("\"resolve\" needs the integer ") + Quoted(key)};
+    return value->get<int64_t>();
+}
+
+// A field or end offset: counted from the match, never before it.
+uint32_t ReadOffset(const Json& resolve, const char* key)
+{
+    const int64_t number = ReadInteger(resolve, key);
+    if (number < 0 || number > 0xFFFFFFFF) throw LineFault{"\"resolve\" has " + Quoted(key) + " out of range"};
+    return static_cast<uint32_t>(number);
+}
+
+ResolveRecord ReadResolve(const Json& line)
+{
+    const Json& resolve = Require(line, "resolve", &Json::is_object, "an object");
+    ResolveRecord record;
+    const Json* type = Find(resolve, "type");
+    if (type == nullptr) {
+        record.delta = ReadInteger(resolve, "delta");
+        return record;
+    }
+    for (ResolveType known : kReferenceTypes) {
+        if (type->is_string() && type->get_ref<const std::string&>() == ResolveTypeName(known)) {
+            record.type = known;
+            record.field = ReadOffset(resolve, "field");
+            if (known == ResolveType::Rel32) record.end = ReadOffset(resolve, "end");
+            return record;
+        }
+    }
+    throw LineFault{"\"resolve\" has an unknown \"type\" (rel32, abs32 or abs64)"};
+}
+
+bool ReadMode(const Json& line)
+{
+    const std::string& mode = RequireString(line, "mode", "\"x86\" or \"x64\"");
+    if (mode != "x86" && mode != "x64") throw LineFault{"\"mode\" must be \"x86\" or \"x64\""};
+    return mode == "x64";
+}
+
+SignatureKind ReadKind(const Json& line)
+{
+    const char* const what = "\"direct\", \"inner\" or \"reference\"";
+    const std::string& name = RequireString(line, "kind", what);
+    for (SignatureKind known : kKinds) {
+        if (name == SignatureKindName(known)) return known;
+    }
+    throw LineFault{std::string("\"kind\" must be ") + what};
+}
+
+void ReadSignature(const Json& line, CollectionEntry& entry)
+{
+    entry.x64 = ReadMode(line);
+    entry.kind = ReadKind(line);
+    // A JSON string is UTF-8 once parsed, so the conversion cannot fail.
+    Utf8ToWide(RequireString(line, "signature", "a signature text"), entry.signatureText);
+    PatternParseResult parsed = ParseSignaturePattern(entry.signatureText);
+    if (!parsed.Ok()) throw LineFault{"\"signature\": " + WideToUtf8(DescribePatternError(parsed))};
+    entry.pattern = std::move(parsed.pattern);
+    entry.resolve = ReadResolve(line);
+}
+
+std::optional<std::string> ReadName(const Json& line)
+{
+    const Json* name = Find(line, "name");
+    if (name == nullptr || name->is_null()) return std::nullopt;
+    if (!name->is_string()) throw LineFault{"\"name\" must be a string or null"};
+    std::optional<std::string> bytes = UnescapeNonUtf8(name->get_ref<const std::string&>());
+    if (!bytes) throw LineFault{"\"name\" has a backslash that starts neither \\\\ nor \\xHH"};
+    return bytes;
+}
+
+CollectionEntry ReadEntry(const Json& line)
+{
+    if (!line.is_object()) throw LineFault{"each line must be one JSON object"};
+    CollectionEntry entry;
+    entry.name = ReadName(line);
+    entry.address = ReadAddress(line, "address");
+    if (const Json* message = Find(line, "error")) {
+        if (!message->is_string()) throw LineFault{"\"error\" must be a string"};
+        entry.error = message->get<std::string>();
+    } else {
+        ReadSignature(line, entry);
+    }
+    return entry;
+}
+
+// The parser's own message without its prefix, and without the text it last
+// read, which may hold any byte of the line.
+std::string SyntaxFault(const Json::parse_error& error)
+{
+    std::string message = error.what();
+    const size_t column = message.find("column ");
+    if (column != std::string::npos && message.find(": ", column) != std::string::npos) {
+        message.erase(0, message.find(": ", column) + 2);
+    }
+    const size_t lastRead = message.find("; last read: ");
+    if (lastRead != std::string::npos) {
+        const size_t expected = message.rfind("; expected ");
+        message = message.substr(0, lastRead) + (expected > lastRead && expected != std::string::npos
+                                                      ? message.substr(expected) : "");
+    }
+    return "not JSON at character " + std::to_string(error.byte) + ": " + message;
+}
+
+// Parses one line; a key given twice in one object is a fault, which the
+// library would otherwise settle silently by keeping the last.
+Json ParseLine(std::string_view line)
+{
+    std::vector<std::unordered_set<std::string>> openObjects;
+    std::optional<std::string> twice;
+    const Json::parser_callback_t checkKeys = [&](int, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::object_start) {
+            openObjects.emplace_back();
+        } else if (event == Json::parse_event_t::object_end) {
+            openObjects.pop_back();
+        } else if (event == Json::parse_event_t::key && !twice &&
+                   !openObjects.back().insert(parsed.get<std::string>()).second) {
+            twice = parsed.get<std::string>();
+        }
+        return true;
+    };
+    Json value;
+    try {
+        value = Json::parse(line, checkKeys);
+    } catch (const Json::parse_error& error) {
+        throw LineFault{SyntaxFault(error)};
+    }
+    if (twice) throw LineFault{"the key \"" + *twice + "\" is given twice"};
+    return value;
+}
+
+bool IsBlankLine(std::string_view line)
+{
+    return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+}  // namespace
+
+Json AddressJson(uint64_t address, bool x64)
+{
+    return WideToUtf8(FormatAddressText(address, x64));
+}
+
+Json NameJson(const std::optional<std::string>& name)
+{
+    return name ? Json(EscapeNonUtf8(*name)) : Json(nullptr);
+}
+
+Json SignatureJson(const MadeSignature& made)
+{
+    Json json;
+    json["mode"] = made.x64 ? "x64" : "x86";
+    json["rows"] = RowsJson(made.rows);
+    json["signature"] = WideToUtf8(made.signature);
+    json["address"] = AddressJson(made.address, made.x64);
+    json["match"] = AddressJson(made.match, made.x64);
+    json["kind"] = SignatureKindName(made.kind);
+    json["resolve"] = ResolveJson(made.resolve);
+    return json;
+}
+
+std::string FormatSignatureLine(const MadeSignature& made, const std::optional<std::string>& name)
+{
+    Json line = SignatureJson(made);
+    line["name"] = NameJson(name);
+    return FormatJsonLine(line);
+}
+
+std::string FormatSignatureErrorLine(uint64_t address, bool x64, const std::optional<std::string>& name,
+                                     const std::string& error)
+{
+    Json line;
+    line["address"] = AddressJson(address, x64);
+    line["name"] = NameJson(name);
+    line["error"] = error;
+    return FormatJsonLine(line);
+}
+
+CollectionRead ReadCollection(std::string_view text)
+{
+    CollectionRead read;
+    size_t lineNumber = 0;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        ++lineNumber;
+        if (IsBlankLine(line)) continue;
+        try {
+            CollectionEntry entry = ReadEntry(ParseLine(line));
+            entry.line = lineNumber;
+            read.entries.push_back(std::move(entry));
+        } catch (const LineFault& fault) {
+            read.entries.clear();
+            read.error = "line " + std::to_string(lineNumber) + ": " + fault.reason;
+            return read;
+        }
+    }
+    return read;
+}
