@@ -55,17 +55,10 @@ struct OptionRow {
     void (*store)(CommandLine& commandLine, const std::string& value);
 };
 
-std::wstring DecodeUtf8(const std::string& text)
-{
-    std::wstring wide;
-    if (!Utf8ToWide(text, wide)) return std::wstring(1, L'\xFFFD');
-    return wide;
-}
-
 uint64_t ReadAddress(const std::string& value, const char* optionName)
 {
     uint64_t address = 0;
-    if (!ParseAddressText(DecodeUtf8(value), address)) {
+    if (!ParseAddressText(Utf8ToWideOrReplacement(value), address)) {
         throw BadValue("invalid address '" + value + "' for '" + optionName +
                        "' (at most 16 hexadecimal digits, optionally prefixed by 0x)");
     }
@@ -147,7 +140,7 @@ void StoreFormats(CommandLine& commandLine, const std::string& value)
 
 void StoreRuleName(CommandLine& commandLine, const std::string& value)
 {
-    if (!IsValidYaraRuleName(DecodeUtf8(value))) {
+    if (!IsValidYaraRuleName(Utf8ToWideOrReplacement(value))) {
         throw BadValue("invalid rule name '" + value +
                        "' (a letter or _, then letters, digits and _, at most 128, not a keyword)");
     }

@@ -138,13 +138,6 @@ private:
     SignatureOutput extra;
 };
 
-std::wstring DecodeUtf8(const std::string& text)
-{
-    std::wstring wide;
-    if (!Utf8ToWide(text, wide)) return std::wstring(1, L'\xFFFD');
-    return wide;
-}
-
 }  // namespace
 
 ConvertInput BuildConvertInput(const CommandLine& commandLine, const std::string& instructionText)
@@ -159,7 +152,7 @@ ConvertInput BuildConvertInput(const CommandLine& commandLine, const std::string
     input.codeAddress = commandLine.address;
     if (!commandLine.modulePath.empty()) {
         input.moduleBase = commandLine.moduleBase;
-        input.targetFilePath = DecodeUtf8(commandLine.modulePath);
+        input.targetFilePath = Utf8ToWideOrReplacement(commandLine.modulePath);
     }
     input.keepNormalizedText = commandLine.json;
     return input;

@@ -140,8 +140,7 @@ MakerOutcome RunMakerCommand(const CommandLine& commandLine) {
     MakerModuleOptions moduleOptions;
     moduleOptions.wildcards = commandLine.wildcards;
     moduleOptions.moduleBase = commandLine.moduleBase.value_or(0);
-    // A name that is no UTF-8 names no file.
-    if (!Utf8ToWide(commandLine.modulePath, moduleOptions.path)) moduleOptions.path = L"\xFFFD";
+    moduleOptions.path = Utf8ToWideOrReplacement(commandLine.modulePath);
     std::vector<NamedAddress> addresses;
     for (uint64_t address : commandLine.atAddresses) addresses.push_back({address, std::nullopt});
     if (commandLine.addressesPath) {

@@ -29,11 +29,9 @@ const char* ErrorText(ConvertError error)
 std::string TargetFileText(TargetFileVerdict verdict, const std::string& modulePath)
 {
     switch (verdict) {
-    case TargetFileVerdict::CannotOpen: {
-        std::wstring path;
-        if (!Utf8ToWide(modulePath, path)) path = L"\xFFFD";
-        return "cannot open the module '" + modulePath + "': " + DescribeOpenProblem(path);
-    }
+    case TargetFileVerdict::CannotOpen:
+        return "cannot open the module '" + modulePath + "': " +
+               DescribeOpenProblem(Utf8ToWideOrReplacement(modulePath));
     case TargetFileVerdict::NotPe:
         return "the module '" + modulePath + "' is not a PE file";
     case TargetFileVerdict::Pe32:

@@ -49,14 +49,6 @@ std::wstring FormatText(const FormatEntry& entry, const SignaturePattern& patter
     return entry.format != nullptr ? entry.format(pattern) : FormatYaraRule(pattern, ruleInfo);
 }
 
-// A path that is no UTF-8 names no file, and U+FFFD makes sure of that.
-std::wstring DecodePath(const std::string& path)
-{
-    std::wstring wide;
-    if (!Utf8ToWide(path, wide)) return std::wstring(1, L'\xFFFD');
-    return wide;
-}
-
 YaraRuleInfo MakeRuleInfo(const CommandLine& commandLine, const SignaturePlace& place, bool x64)
 {
     YaraRuleInfo info;
@@ -127,7 +119,7 @@ std::string ScanError(const CommandLine& commandLine, FileScanError error)
 {
     if (error == FileScanError::CannotOpen) {
         return "cannot open '" + *commandLine.scanPath + "' to search it: " +
-               DescribeOpenProblem(DecodePath(*commandLine.scanPath));
+               DescribeOpenProblem(Utf8ToWideOrReplacement(*commandLine.scanPath));
     }
     return "'" + *commandLine.scanPath + "' could not be read to its end (it shrank or its medium failed)";
 }
@@ -141,7 +133,7 @@ SignatureOutput Describe(const CommandLine& commandLine, const SignaturePlace& p
         if (!output.error.empty()) return output;
     }
     if (commandLine.scanPath) {
-        const FileScan scan = ScanFile(DecodePath(*commandLine.scanPath), pattern, place.moduleBase);
+        const FileScan scan = ScanFile(Utf8ToWideOrReplacement(*commandLine.scanPath), pattern, place.moduleBase);
         if (scan.error != FileScanError::None) {
             output.error = ScanError(commandLine, scan.error);
             return output;
@@ -190,8 +182,7 @@ bool WantsSignatureDescription(const CommandLine& commandLine)
 SignatureOutput DescribeFoundPattern(const CommandLine& commandLine)
 {
     // Malformed UTF-8 becomes a character no form accepts, and is named as such.
-    std::wstring patternText;
-    if (!Utf8ToWide(commandLine.findPattern, patternText)) patternText = L"\xFFFD";
+    const std::wstring patternText = Utf8ToWideOrReplacement(commandLine.findPattern);
     const PatternParseResult parsed = ParseSignaturePattern(patternText);
     if (!parsed.Ok()) return RefusedPattern(parsed);
     SignatureOutput output;

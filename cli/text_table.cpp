@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "input/utf8_text.h"
+
 namespace {
 
 // Ranges of East Asian wide and full-width characters (Unicode's
@@ -21,17 +23,6 @@ bool IsCombining(uint32_t c)
     return (c >= 0x0300 && c <= 0x036F) || (c >= 0x200B && c <= 0x200F) || (c >= 0xFE00 && c <= 0xFE0F);
 }
 
-// The length of the UTF-8 sequence a lead byte starts, or 0 for a byte that
-// starts none.
-size_t SequenceLength(uint8_t lead)
-{
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    return 0;
-}
-
 }  // namespace
 
 size_t DisplayWidth(std::string_view utf8)
@@ -39,13 +30,13 @@ size_t DisplayWidth(std::string_view utf8)
     size_t width = 0;
     size_t at = 0;
     while (at < utf8.size()) {
-        const auto lead = static_cast<uint8_t>(utf8[at]);
-        size_t length = SequenceLength(lead);
-        if (length == 0 || at + length > utf8.size()) {
+        const size_t length = Utf8SequenceLength(utf8, at);
+        if (length == 0) {
             ++width;  // a malformed byte shows as one replacement character
             ++at;
             continue;
         }
+        const auto lead = static_cast<uint8_t>(utf8[at]);
         uint32_t c = length == 1 ? lead : lead & (0x7Fu >> length);
         for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<uint8_t>(utf8[at + k]) & 0x3Fu);
         width += IsCombining(c) ? 0 : IsWide(c) ? 2 : 1;
