@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "engine/x64_mode.h"
 
 // Only these segments move a memory operand away from the image; ss and ds
 // leave an absolute address absolute.
@@ -89,8 +88,8 @@ static bool IsRipRelativeAddress(const cs_insn& instruction, const EncodingField
            std::strchr(instruction.op_str, ']') != nullptr && fields.displacement.size == 4;
 }
 
-size_t FindBaseRegister(const cs_insn& instruction) {
-    return g_x64Mode != 0 ? FindFirstRegister(instruction.op_str, BaseRegisters64)
+size_t FindBaseRegister(const cs_insn& instruction, bool x64) {
+    return x64 ? FindFirstRegister(instruction.op_str, BaseRegisters64)
                           : FindFirstRegister(instruction.op_str, BaseRegisters32);
 }
 
@@ -105,8 +104,8 @@ static bool HasAbsoluteDisplacement64(const cs_insn& instruction, const Encoding
     return (dispSize == 4 || dispSize == 8) && !ContainsSegmentPrefix(instruction.op_str);
 }
 
-bool IsAddressOperand(const cs_insn& instruction, const EncodingFields& fields, size_t baseRegister) {
-    if (g_x64Mode == 0) {
+bool IsAddressOperand(const cs_insn& instruction, const EncodingFields& fields, size_t baseRegister, bool x64) {
+    if (!x64) {
         return HasAbsoluteDisplacement32(instruction, fields) && baseRegister == kNotFound;
     }
     return (HasAbsoluteDisplacement64(instruction, fields) && baseRegister == kNotFound) ||

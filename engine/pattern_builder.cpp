@@ -1,12 +1,9 @@
 #include "engine/pattern_builder.h"
 
-#include <cstdio>
-#include <cstdlib>
-
+#include "engine/decoder_memory.h"
 #include "engine/hex_text.h"
 #include "engine/listing_text.h"
 #include "engine/wildcard_rules.h"
-#include "engine/x64_mode.h"
 
 // Owns the decoder handle of one build, so that every way out of Build
 // closes it.
@@ -31,15 +28,7 @@ private:
     bool opened = false;
 };
 
-PatternBuilder::PatternBuilder() {
-    cs_opt_mem memory{};
-    memory.malloc = std::malloc;
-    memory.calloc = std::calloc;
-    memory.realloc = std::realloc;
-    memory.free = std::free;
-    memory.vsnprintf = std::vsnprintf;
-    cs_option(0, CS_OPT_MEM, reinterpret_cast<size_t>(&memory));
-}
+PatternBuilder::PatternBuilder() { InstallDecoderMemoryFunctions(); }
 
 // One instruction record with its detail, reused for every instruction of a
 // build: decoding the buffer one instruction at a time keeps the decoder's
@@ -79,7 +68,6 @@ int PatternBuilder::Decode(const uint8_t* code, uint32_t length, ConvertOptions 
         options = PreparePreciseMode(options);
     }
     x64Mode = static_cast<int32_t>(options & kX64Mode);
-    g_x64Mode = x64Mode;
 
     DecoderHandle decoder(x64Mode != 0);
     if (!decoder.IsOpen()) {

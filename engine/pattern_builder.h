@@ -13,12 +13,11 @@
 
 // Turns one buffer of x86 or x64 code at a given address into listing rows
 // and a byte signature. A builder serves one conversion: construct, Build,
-// read Rows() and Signature(). Builds must never overlap in a process, since
-// the decoder's memory functions and g_x64Mode are process-wide.
+// read Rows() and Signature(). A builder is used by one thread at a time;
+// builders in different threads do not share anything.
 class PatternBuilder {
 public:
-    // Sets the decoder's memory functions to the C library's, which a decoder
-    // built without defaults needs before it opens.
+    // Makes sure the decoder has its memory functions (decoder_memory.h).
     PatternBuilder();
 
     // Switches on the precise relocation mode: the code belongs to the PE
@@ -68,7 +67,7 @@ private:
 
     uint64_t moduleBase = 0;  // non-zero only after AttachModule: precise mode on
     PeImage peImage;          // the attached module, consulted while moduleBase is set
-    int32_t x64Mode = 0;  // the build's masked x64 bit, mirrored in g_x64Mode
+    int32_t x64Mode = 0;  // the build's masked x64 bit
     std::vector<ListingRow> rows;
     std::wstring signature;
     // The share and, for a sink, the row of the instruction at hand. Kept from

@@ -3,7 +3,6 @@
 #include <cstddef>
 
 #include "engine/little_endian.h"
-#include "engine/x64_mode.h"
 #include "pe/pe_image.h"
 
 namespace {
@@ -12,10 +11,10 @@ constexpr size_t kImmediateSize = 4;
 
 } // namespace
 
-RelocationVerdict ComputeRelocationVerdict(const cs_insn& instruction, const EncodingFields& fields,
+RelocationVerdict ComputeRelocationVerdict(const cs_insn& instruction, const EncodingFields& fields, bool x64,
                                            uint64_t moduleBase, const PeImage& peImage)
 {
-    if (g_x64Mode != 0) return kNotRelocated;
+    if (x64) return kNotRelocated;
     const EncodingField& immediate = fields.immediates[0];
     // The fields never reach past the instruction's end; the bound keeps the
     // read inside the record should that ever change.
@@ -29,4 +28,14 @@ RelocationVerdict ComputeRelocationVerdict(const cs_insn& instruction, const Enc
     const uint32_t value = ReadLittleEndian32(instruction.bytes + immediate.offset);
     if (peImage.IsValueInImage32(value, moduleBase32)) return kValueInImage;
     return kNotRelocated;
+}
+
+bool IsRelocatedDisplacement(const cs_insn& instruction, const EncodingFields& fields, bool x64,
+                             uint64_t moduleBase, const PeImage& peImage)
+{
+    const EncodingField& displacement = fields.displacement;
+    if (x64 || displacement.size != kImmediateSize) return false;
+    const auto fieldRva = static_cast<uint32_t>(instruction.address + displacement.offset) -
+                          static_cast<uint32_t>(moduleBase);
+    return peImage.IsRelocatedRva(fieldRva) != 0;
 }

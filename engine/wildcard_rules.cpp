@@ -4,15 +4,14 @@
 #include "engine/listing_text.h"
 #include "engine/operand_tests.h"
 #include "engine/relocation_verdict.h"
-#include "engine/x64_mode.h"
 
 static void MaskWholeField(std::wstring& share, const EncodingField& field) {
     MaskField(share, field.offset, field.size);
 }
 
 static void ApplyRelocationRule(const cs_insn& instruction, const EncodingFields& fields, bool addressOperand,
-                                bool relocatedImmediate, std::wstring& share) {
-    if (addressOperand) {
+                                bool relocatedDisplacement, bool relocatedImmediate, std::wstring& share) {
+    if (addressOperand || relocatedDisplacement) {
         MaskWholeField(share, fields.displacement);
     }
     // The verdict and the relative calls and jumps speak of the first immediate only.
@@ -60,24 +59,29 @@ static void ApplyJumpOffsetRule(const cs_insn& instruction, const EncodingFields
 void ApplyWildcardRules(const cs_insn& instruction, ConvertOptions options,
                         std::wstring& byteText, std::wstring& share,
                         uint64_t moduleBase, const PeImage& peImage) {
-    const EncodingFields fields = ReadEncodingFields(instruction.bytes, instruction.size, g_x64Mode != 0);
+    const bool x64 = (options & kX64Mode) != 0;
+    const EncodingFields fields = ReadEncodingFields(instruction.bytes, instruction.size, x64);
     FormatAndGroupByteText(instruction.bytes, instruction.size, fields, byteText, share);
-    if (options == 0) {
+    if ((options & kAllReplacements) == 0) {
         return;
     }
     // Neither the address test nor the register tests can hold without a
     // displacement field, which most instructions lack: they are asked, and
     // the base register looked up, only when there is one.
     const bool hasDisplacement = fields.displacement.size != 0;
-    const size_t baseRegister = hasDisplacement ? FindBaseRegister(instruction) : kNoBaseRegister;
+    const size_t baseRegister = hasDisplacement ? FindBaseRegister(instruction, x64) : kNoBaseRegister;
     // Asked by four rules; the answer depends on the instruction alone.
-    const bool addressOperand = hasDisplacement && IsAddressOperand(instruction, fields, baseRegister);
+    const bool addressOperand = hasDisplacement && IsAddressOperand(instruction, fields, baseRegister, x64);
     // Only the relocation and immediate rules ask, and only in precise mode.
     const bool verdictNeeded = moduleBase != 0 && (options & (kReplaceRelocations | kReplaceImmediates));
     const bool relocatedImmediate =
-        verdictNeeded && ComputeRelocationVerdict(instruction, fields, moduleBase, peImage) > 1;
+        verdictNeeded && ComputeRelocationVerdict(instruction, fields, x64, moduleBase, peImage) > 1;
     if (options & kReplaceRelocations) {
-        ApplyRelocationRule(instruction, fields, addressOperand, relocatedImmediate, share);
+        // In precise mode the table also names addresses that registers are
+        // added to, which the operand text alone cannot tell from offsets.
+        const bool relocatedDisplacement =
+            moduleBase != 0 && hasDisplacement && IsRelocatedDisplacement(instruction, fields, x64, moduleBase, peImage);
+        ApplyRelocationRule(instruction, fields, addressOperand, relocatedDisplacement, relocatedImmediate, share);
     }
     if (options & kReplaceStructOffsets) {
         ApplyRegisterOffsetRule(instruction, fields, baseRegister, addressOperand, false, share);

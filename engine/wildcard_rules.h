@@ -14,7 +14,8 @@ class PeImage;
 // takes a whole displacement or a whole immediate field, never part of one,
 // and never a prefix, opcode, ModRM or SIB byte.
 //
-//   kReplaceRelocations    absolute (and rip-relative) addresses, rel32 calls and jumps
+//   kReplaceRelocations    absolute (and rip-relative) addresses, rel32 calls and jumps;
+//                          in precise mode also any displacement the relocation table patches
 //   kReplaceStructOffsets  displacements from registers other than esp/ebp (rsp/rbp)
 //   kReplaceStackOffsets   displacements from esp/ebp (rsp/rbp)
 //   kReplaceImmediates     immediates of anything but jumps and rel32 calls
@@ -23,6 +24,9 @@ class PeImage;
 // The fields are read from the instruction's bytes (encoding_fields.h), once
 // per instruction; the decoder's own encoding details are not used.
 
+// The options' kX64Mode bit says how the instruction was decoded, which
+// decides how its fields are read and which registers exist.
+//
 // Fills both byte texts of one instruction, replacing what they held (their
 // buffers are reused): byteText with the listing's grouped form, share with the plain form ("FF 15 ?? ?? ?? ?? ")
 // after the rules that options switch on have masked their fields. While

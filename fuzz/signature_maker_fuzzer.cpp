@@ -3,8 +3,9 @@
 // them, and makes signatures at addresses the input chooses. Beyond the
 // sanitizers it checks that the maker never gives a signature it cannot find
 // again: the signature, read back as a pattern, matches in the module exactly
-// once, at the match the maker names, and the resolve record leads from that
-// match to the address asked for. The maker with its byte-pair index must
+// once, at the match the maker names, holds no solid byte that a relocation
+// patches, and the resolve record leads from that match to the address asked
+// for. The maker with its byte-pair index must
 // also make the same signatures as its plain twin, which scans the module
 // for every candidate length.
 //
@@ -115,6 +116,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Require(parsed.Ok(), "the signature reads back as a pattern");
         const std::vector<uint64_t> matches = maker.FindAll(parsed.pattern);
         Require(matches.size() == 1 && matches[0] == made.match, "the signature matches once, where it says");
+        const uint32_t width = module.is64 ? 8 : 4;
+        for (uint32_t rva : module.relocations) {
+            for (uint64_t byte = base + rva; byte < base + rva + width; ++byte) {
+                const bool inside = byte >= made.match && byte - made.match < parsed.pattern.Size();
+                Require(!inside || !parsed.pattern.IsSolid(byte - made.match), "no relocated byte is solid");
+            }
+        }
         Require(Resolve(made, file, image.image, base) == address, "the match resolves to the address");
     }
     return 0;

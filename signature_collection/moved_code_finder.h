@@ -29,8 +29,7 @@ struct MovedCodeAnswer {
     std::string doubt;                   // why no place was convincing, when none was
 };
 
-// Both makers must have their modules open; they are used one after the
-// other, never at the same time.
+// Both makers must have their modules open.
 struct BuildPair {
     const SignatureMaker& oldMaker;
     const ModuleContents& oldBuild;

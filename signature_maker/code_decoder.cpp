@@ -1,10 +1,12 @@
 #include "signature_maker/code_decoder.h"
 
+#include <algorithm>
+
+#include "engine/decoder_memory.h"
 #include "engine/hex_text.h"
 #include "engine/listing_text.h"
-#include "engine/pattern_builder.h"
 #include "engine/wildcard_rules.h"
-#include "engine/x64_mode.h"
+#include "pe/pe_image.h"
 
 namespace {
 
@@ -37,9 +39,7 @@ bool IsRelativeJump(const cs_insn& decoded) {
 CodeDecoder::CodeDecoder(bool isX64, ConvertOptions wildcards, uint64_t base, const PeImage& peImage)
     : x64(isX64), options((wildcards & ~static_cast<ConvertOptions>(kX64Mode)) | (isX64 ? ConvertOptions{kX64Mode} : ConvertOptions{0})),
       moduleBase(base), image(peImage) {
-    // The builder's constructor installs the decoder's memory functions, which
-    // a decoder built without defaults (the Windows builds) needs before it opens.
-    PatternBuilder installsMemoryFunctions;
+    InstallDecoderMemoryFunctions();
     if (cs_open(CS_ARCH_X86, x64 ? CS_MODE_64 : CS_MODE_32, &handle) != CS_ERR_OK) return;
     cs_option(handle, CS_OPT_DETAIL, CS_OPT_ON);
     instruction = cs_malloc(handle);
@@ -52,7 +52,6 @@ CodeDecoder::~CodeDecoder() {
 
 const cs_insn* CodeDecoder::Decode(const uint8_t* code, size_t size, uint64_t address) {
     if (instruction == nullptr) return nullptr;
-    g_x64Mode = x64 ? static_cast<int32_t>(kX64Mode) : 0;
     const uint8_t* next = code;
     uint64_t nextAddress = address;
     if (!cs_disasm_iter(handle, &next, &size, &nextAddress, instruction)) return nullptr;
@@ -80,7 +79,26 @@ size_t CodeDecoder::AppendShare(const uint8_t* code, size_t size, uint64_t addre
     flow.endsFlow = EndsFlow(*decoded);
     flow.hasTarget = IsRelativeJump(*decoded);
     flow.target = flow.hasTarget ? static_cast<uint64_t>(decoded->detail->x86.operands[0].imm) : 0;
+    flow.relocatedSolid = LeavesRelocatedByteSolid(address, decoded->size);
     return decoded->size;
+}
+
+// One search of the relocation set per instruction: the slots that begin
+// less than a slot's width before it and before its end.
+bool CodeDecoder::LeavesRelocatedByteSolid(uint64_t address, size_t size) const {
+    const RelocationSet& relocations = image.Relocations();
+    const uint64_t rva = address - moduleBase;
+    if (relocations.empty() || rva > 0xFFFFFFFFu) return false;
+    const uint64_t width = x64 ? 8 : 4;
+    const uint64_t end = rva + size;
+    const uint64_t from = rva >= width - 1 ? rva - (width - 1) : 0;
+    for (auto slot = relocations.lower_bound(static_cast<uint32_t>(from)); slot != relocations.end() && *slot < end;
+         ++slot) {
+        for (uint64_t byte = std::max<uint64_t>(*slot, rva); byte < std::min(*slot + width, end); ++byte) {
+            if (share[3 * (byte - rva)] != L'?') return true;
+        }
+    }
+    return false;
 }
 
 size_t CodeDecoder::DescribeInstruction(const uint8_t* code, size_t size, uint64_t address, ListingRow& row,

@@ -15,14 +15,18 @@ class PeImage;
 // Decodes a module's code one instruction at a time with the engine's own
 // wildcard rules in precise mode, so that each instruction's share of a
 // signature is the one a conversion of the same bytes gives. One decoder per
-// maker; it sets the process-wide decoding mode before every instruction,
-// since the rules read it.
+// maker; it hands its mode to the rules with every instruction.
 
 // What the flow of control does after an instruction.
 struct FlowFacts {
     bool endsFlow = false;    // ret, jmp of any kind, int3, ud2: nothing falls through
     bool hasTarget = false;   // a relative jump, conditional or not
     uint64_t target = 0;      // its target
+    // A byte that a base relocation patches is left solid: a decode that does
+    // not follow the module's own instruction boundaries, or a field no rule
+    // masks. A signature must not hold it, since the bytes differ wherever
+    // the module is loaded or rebuilt.
+    bool relocatedSolid = false;
 };
 
 class CodeDecoder {
@@ -54,6 +58,7 @@ public:
 
 private:
     const cs_insn* ApplyRules(const uint8_t* code, size_t size, uint64_t address);
+    bool LeavesRelocatedByteSolid(uint64_t address, size_t size) const;
 
     bool x64;
     ConvertOptions options;

@@ -2,8 +2,9 @@
 
 InstructionRun::InstructionRun(CodeDecoder& codeDecoder, const SearchSpace& searchSpace, size_t start,
                                FunctionBound functionBound, bool cross)
-    : decoder(codeDecoder), space(searchSpace), position(start), rangeEnd(searchSpace.RangeEnd(start)),
-      bound(functionBound), crossFunctions(cross) {}
+    : decoder(codeDecoder), space(searchSpace), position(start), rangeStart(searchSpace.RangeOf(start).start),
+      rangeEnd(searchSpace.RangeEnd(start)), rangeAddress(searchSpace.RangeOf(start).address), bound(functionBound),
+      crossFunctions(cross) {}
 
 bool InstructionRun::Reach(size_t count) {
     while (starts.size() < count) {
@@ -29,7 +30,9 @@ bool InstructionRun::DecodeNext() {
     const size_t size = next < rangeEnd ? decoder.AppendShare(space.Bytes() + next, rangeEnd - next, address,
                                                               pattern, flow)
                                         : 0;
-    if (size == 0) {
+    if (size == 0 || flow.relocatedSolid) {
+        pattern.bytes.resize(decodedEnd);
+        pattern.mask.resize(decodedEnd);
         ended = true;
         return false;
     }
@@ -43,7 +46,11 @@ bool InstructionRun::DecodeNext() {
         else if (position + decodedEnd == *bound.end) functionCount = index + 1;
     }
     if (!bound.exact && !functionCount) {
-        if (flow.hasTarget && flow.target > furthestTarget) furthestTarget = flow.target;
+        // A target outside the section is no part of the function: a jump
+        // there (a tail call, or bytes that only decode as a jump) must not
+        // keep the function going over the padding after it.
+        const bool inSection = flow.target >= rangeAddress && flow.target - rangeAddress < rangeEnd - rangeStart;
+        if (flow.hasTarget && inSection && flow.target > furthestTarget) furthestTarget = flow.target;
         if (flow.endsFlow && furthestTarget < address + size) functionCount = index + 1;
     }
     if (functionCount && *functionCount == index && !crossFunctions) {

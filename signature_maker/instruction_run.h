@@ -11,14 +11,16 @@
 
 // The instructions of a module from one position on, decoded only as far as
 // someone asks, with their signature as one pattern. The run ends where its
-// section's raw data ends, at the first byte that starts no instruction, and
-// at the end of the function unless it may cross functions.
+// section's raw data ends, at the first byte that starts no instruction, at
+// an instruction whose share would leave a relocated byte solid, and at the
+// end of the function unless it may cross functions.
 //
 // The end of the function is the end of its .pdata range when it has one;
 // otherwise the end of the flow: an instruction after which nothing falls
 // through (ret, jmp, int3, ud2) while no jump seen so far lands beyond it,
 // or else the start of the next function the module makes known (a .pdata
-// range or an export), whichever comes first. A jump table's targets are not
+// range or an export), whichever comes first. Only jumps that land inside
+// the run's own section count. A jump table's targets are not
 // seen, so such a function may end early; a signature then stays shorter
 // than it could be, never wrong.
 
@@ -57,7 +59,9 @@ private:
     CodeDecoder& decoder;
     const SearchSpace& space;
     size_t position;
+    size_t rangeStart;
     size_t rangeEnd;
+    uint64_t rangeAddress;  // the loaded address of the range's first byte
     FunctionBound bound;
     bool crossFunctions;
     std::vector<size_t> starts;

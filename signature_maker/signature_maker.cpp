@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <set>
-#include <unordered_map>
 
 #include "engine/encoding_fields.h"
 #include "engine/little_endian.h"
@@ -16,6 +16,7 @@
 #include "pe/open_problem.h"
 #include "pe/pe_image.h"
 #include "signature_maker/byte_pair_index.h"
+#include "signature_maker/code_boundaries.h"
 #include "signature_maker/code_decoder.h"
 #include "signature_maker/instruction_run.h"
 #include "signature_maker/near_match_search.h"
@@ -31,10 +32,19 @@ constexpr size_t kMaxFieldOffset = 14;
 // A data address used all over the module has many referring instructions;
 // a few dozen are plenty to find a short signature among them.
 constexpr size_t kMaxReferrers = 64;
+// Each later start costs a search up to the limit and, once unique, the
+// margin search: tried for every instruction of a long function (or of
+// padding that runs on, which matches nearly everywhere), they made one
+// address cost seconds. Measured on the exports of two large DLLs, no inner
+// signature started further in than this.
+constexpr size_t kMaxInnerStarts = 64;
 // A referring instruction is often common with what follows it (call, add
 // esp, ret); a few instructions of the same function before it give the
 // context. Further back than this the decode of the bytes grows doubtful.
 constexpr size_t kMaxLeadBytes = 32;
+// Earlier starts over all referrers together: up to 32 per referrer, they
+// would otherwise allow some two thousand searches for one address.
+constexpr size_t kMaxLeadStarts = 256;
 
 // A signature must differ from every other place of the module in at least
 // two solid bytes. Measured on two consecutive releases of a large DLL, this
@@ -83,6 +93,9 @@ struct SignatureMaker::Module {
     uint64_t moduleBase = 0;
     bool x64 = false;
     std::unique_ptr<CodeDecoder> decoder;
+    // Only starts that the decode from a function's start agrees on begin a
+    // signature or stand in a listing.
+    std::unique_ptr<CodeBoundaries> boundaries;
 
     void CollectFunctionStarts();
 
@@ -102,18 +115,13 @@ struct SignatureMaker::Module {
         return InstructionRun(*decoder, space, position, BoundOf(position), crossFunctions);
     }
 
-    std::optional<size_t> InstructionStartAt(size_t position) const;
-    // The instruction starts of the .pdata function that holds position,
-    // when there is one.
-    const std::vector<size_t>* FunctionInstructionStarts(size_t position) const;
     // The instruction starts before position, nearest first, no further back
     // than kMaxLeadBytes, that lead to position in the same function.
     std::vector<size_t> LeadStarts(size_t position) const;
-    // The instruction starts of the .pdata functions decoded so far, by the
-    // function's first position: many referring instructions may lie in one.
-    mutable std::unordered_map<size_t, std::vector<size_t>> functionBoundaries;
-    std::vector<Referrer> ReferrersAt(const ReferenceSite& site, uint64_t address) const;
+    // The instruction that the site belongs to, when it refers to address.
+    std::optional<Referrer> ReferrerAt(const ReferenceSite& site, uint64_t address) const;
     MadeSignature Describe(InstructionRun& run, size_t first, const UniquePrefix& prefix) const;
+    std::string WhyNoSignature(size_t position, const MakeOptions& options, bool overLimit, bool referred) const;
     UniquePrefix StandApart(InstructionRun& run, size_t first, const UniquePrefix& unique, size_t maxLength,
                             SearchMethod method) const;
 };
@@ -147,77 +155,10 @@ void SignatureMaker::Module::CollectFunctionStarts() {
     std::sort(functionStarts.begin(), functionStarts.end());
 }
 
-const std::vector<size_t>* SignatureMaker::Module::FunctionInstructionStarts(size_t position) const {
-    const uint64_t rva = space.AddressOf(position) - moduleBase;
-    const FunctionRange* function =
-        rva <= 0xFFFFFFFFu ? FindFunction(functions, static_cast<uint32_t>(rva)) : nullptr;
-    if (function == nullptr) return nullptr;
-    const size_t begin = position - (static_cast<uint32_t>(rva) - function->begin);
-    if (begin < space.RangeOf(position).start) return nullptr;
-    auto cached = functionBoundaries.find(begin);
-    if (cached == functionBoundaries.end()) {
-        std::vector<size_t> starts;
-        const size_t end = std::min(space.RangeEnd(position), begin + (function->end - function->begin));
-        for (size_t start = begin; start < end;) {
-            const cs_insn* decoded = decoder->Decode(space.Bytes() + start, end - start, space.AddressOf(start));
-            if (decoded == nullptr) break;
-            starts.push_back(start);
-            start += decoded->size;
-        }
-        cached = functionBoundaries.emplace(begin, std::move(starts)).first;
-    }
-    return &cached->second;
-}
-
-// Where the instruction that holds position starts, when a .pdata range
-// tells where its function starts: decoded from there, the boundaries are the
-// code's own.
-std::optional<size_t> SignatureMaker::Module::InstructionStartAt(size_t position) const {
-    const std::vector<size_t>* starts = FunctionInstructionStarts(position);
-    if (starts == nullptr) return std::nullopt;
-    auto after = std::upper_bound(starts->begin(), starts->end(), position);
-    if (after == starts->begin()) return std::nullopt;
-    return *(after - 1);
-}
-
 std::vector<size_t> SignatureMaker::Module::LeadStarts(size_t position) const {
-    std::vector<size_t> leads;
     const size_t furthest = position - std::min(kMaxLeadBytes, position - space.RangeOf(position).start);
-    if (const std::vector<size_t>* starts = FunctionInstructionStarts(position)) {
-        for (auto it = std::lower_bound(starts->begin(), starts->end(), position); it != starts->begin();) {
-            if (*--it < furthest) break;
-            leads.push_back(*it);
-        }
-    } else {
-        // Without .pdata, decode from every byte within reach: each decode
-        // that lands on position is a chain of starts. A start is trusted
-        // only when every chain that begins at or before it passes through
-        // it, since x86 decodes from the wrong byte fall into step with the
-        // code's own within an instruction or two.
-        std::vector<std::vector<size_t>> chains;  // furthest first
-        for (size_t from = furthest; from < position; ++from) {
-            std::vector<size_t> chain;
-            size_t at = from;
-            while (at < position) {
-                const cs_insn* decoded = decoder->Decode(space.Bytes() + at, position - at, space.AddressOf(at));
-                if (decoded == nullptr) break;
-                chain.push_back(at);
-                at += decoded->size;
-            }
-            if (at == position) chains.push_back(std::move(chain));
-        }
-        if (chains.empty()) return leads;
-        std::vector<size_t> candidates;
-        for (const std::vector<size_t>& chain : chains) candidates.insert(candidates.end(), chain.begin(), chain.end());
-        std::sort(candidates.begin(), candidates.end(), std::greater<>());
-        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-        for (size_t start : candidates) {
-            const bool agreed = std::all_of(chains.begin(), chains.end(), [&](const std::vector<size_t>& chain) {
-                return chain.front() > start || std::binary_search(chain.begin(), chain.end(), start);
-            });
-            if (agreed) leads.push_back(start);
-        }
-    }
+    std::vector<size_t> leads = boundaries->StartsBefore(position, furthest);
+    std::reverse(leads.begin(), leads.end());
     // Only starts whose run reaches position without leaving the function.
     std::vector<size_t> reaching;
     for (size_t lead : leads) {
@@ -230,54 +171,42 @@ std::vector<size_t> SignatureMaker::Module::LeadStarts(size_t position) const {
     return reaching;
 }
 
-std::vector<Referrer> SignatureMaker::Module::ReferrersAt(const ReferenceSite& site, uint64_t address) const {
-    std::vector<Referrer> referrers;
-    const size_t rangeStart = space.RangeOf(site.position).start;
-    const size_t rangeEnd = space.RangeEnd(site.position);
-    auto decodeAt = [&](size_t start) {
-        return decoder->Decode(space.Bytes() + start, rangeEnd - start, space.AddressOf(start));
-    };
-    const std::optional<size_t> knownStart = InstructionStartAt(site.position);
-    if (site.kind == ReferenceKind::Relative) {
-        if (knownStart && *knownStart != site.position) return referrers;
-        const cs_insn* decoded = decodeAt(site.position);
-        if (decoded == nullptr) return referrers;
-        const EncodingFields fields = ReadEncodingFields(decoded->bytes, decoded->size, x64);
+std::optional<Referrer> SignatureMaker::Module::ReferrerAt(const ReferenceSite& site, uint64_t address) const {
+    // The site is a field inside the instruction (or, relative, its opcode)
+    // that the decode from the function's start finds there; a decode from
+    // any other byte is not the module's code.
+    const std::optional<size_t> start = boundaries->InstructionStartAt(site.position);
+    if (!start) return std::nullopt;
+    const size_t back = site.position - *start;
+    const bool relative = site.kind == ReferenceKind::Relative;
+    if (relative ? back != 0 : back == 0 || back > kMaxFieldOffset) return std::nullopt;
+    const cs_insn* decoded =
+        decoder->Decode(space.Bytes() + *start, space.RangeEnd(*start) - *start, space.AddressOf(*start));
+    if (decoded == nullptr) return std::nullopt;
+    const EncodingFields fields = ReadEncodingFields(decoded->bytes, decoded->size, x64);
+    if (relative) {
         if ((IsCallRel32(*decoded, fields) || IsJumpRel32(*decoded, fields)) &&
             static_cast<uint64_t>(decoded->detail->x86.operands[0].imm) == address) {
-            referrers.push_back({site.position, {ResolveType::Rel32, 0, fields.immediates[0].offset, decoded->size}});
+            return Referrer{*start, {ResolveType::Rel32, 0, fields.immediates[0].offset, decoded->size}};
         }
-        return referrers;
+        return std::nullopt;
     }
-    // Without a known boundary the field may sit in several valid decodes (a
-    // REX byte or a prefix left off, or bytes of the instruction before taken
-    // in): each is a candidate, furthest back first, so that among equally
-    // short signatures the longest decode wins.
     const size_t width = site.kind == ReferenceKind::Absolute && x64 ? 8 : 4;
-    for (size_t back = std::min(kMaxFieldOffset, site.position - rangeStart); back >= 1; --back) {
-        const size_t start = site.position - back;
-        if (knownStart && *knownStart != start) continue;
-        const cs_insn* decoded = decodeAt(start);
-        if (decoded == nullptr || decoded->size < back + width) continue;
-        const EncodingFields fields = ReadEncodingFields(decoded->bytes, decoded->size, x64);
-        if (site.kind == ReferenceKind::RipRelative) {
-            // The site is the ModRM byte of [rip + disp32]; the displacement follows it.
-            const bool field = fields.modrmOffset == back && fields.displacement.offset == back + 1 &&
-                               fields.displacement.size == 4;
-            const uint64_t end = space.AddressOf(start) + decoded->size;
-            if (field && end + static_cast<uint64_t>(int64_t{ReadSignedLittleEndian32(decoded->bytes + back + 1)}) == address) {
-                referrers.push_back({start, {ResolveType::Rel32, 0, fields.displacement.offset, decoded->size}});
-            }
-            continue;
+    if (decoded->size < back + width) return std::nullopt;
+    if (site.kind == ReferenceKind::RipRelative) {
+        // The site is the ModRM byte of [rip + disp32]; the displacement follows it.
+        const bool field =
+            fields.modrmOffset == back && fields.displacement.offset == back + 1 && fields.displacement.size == 4;
+        const uint64_t end = space.AddressOf(*start) + decoded->size;
+        if (field && end + static_cast<uint64_t>(int64_t{ReadSignedLittleEndian32(decoded->bytes + back + 1)}) == address) {
+            return Referrer{*start, {ResolveType::Rel32, 0, fields.displacement.offset, decoded->size}};
         }
-        const bool displacement = fields.displacement.offset == back && fields.displacement.size == width;
-        const bool immediate = fields.immediates[0].offset == back && fields.immediates[0].size == width;
-        if (displacement || immediate) {
-            referrers.push_back(
-                {start, {width == 8 ? ResolveType::Abs64 : ResolveType::Abs32, 0, static_cast<uint32_t>(back), 0}});
-        }
+        return std::nullopt;
     }
-    return referrers;
+    const bool displacement = fields.displacement.offset == back && fields.displacement.size == width;
+    const bool immediate = fields.immediates[0].offset == back && fields.immediates[0].size == width;
+    if (!displacement && !immediate) return std::nullopt;
+    return Referrer{*start, {width == 8 ? ResolveType::Abs64 : ResolveType::Abs32, 0, static_cast<uint32_t>(back), 0}};
 }
 
 MadeSignature SignatureMaker::Module::Describe(InstructionRun& run, size_t first, const UniquePrefix& prefix) const {
@@ -294,6 +223,38 @@ MadeSignature SignatureMaker::Module::Describe(InstructionRun& run, size_t first
     }
     made.signature = SignatureText(PrefixPattern(run, first, prefix.instructionCount));
     return made;
+}
+
+// What stood in the way, so that the user knows what would help: a longer
+// limit only when the limit stopped the search; when the code is the same as
+// elsewhere up to its function's end, where that is, and that a signature may
+// run on into the next function.
+std::string SignatureMaker::Module::WhyNoSignature(size_t position, const MakeOptions& options, bool overLimit,
+                                                   bool referred) const {
+    const std::string address = AddressName(space.AddressOf(position), x64);
+    if (overLimit) {
+        return "no signature of at most " + std::to_string(options.maxLength) + " bytes leads to " + address;
+    }
+    if (!space.RangeOf(position).executable) {
+        return "no signature leads to " + address + ": " +
+               (referred ? "no instruction that refers to it can be told apart within " +
+                               std::to_string(options.maxLength) + " bytes"
+                         : "no instruction of the module refers to it");
+    }
+    InstructionRun run = RunFrom(position, options.crossFunctions);
+    if (!run.Reach(1)) return "no signature leads to " + address + ": no instruction starts there";
+    run.Reach(std::numeric_limits<size_t>::max());  // the whole run, to its end
+    std::vector<size_t> others = FindEveryMatch(space, &index, PrefixPattern(run, 0, run.Count()));
+    others.erase(std::remove(others.begin(), others.end(), position), others.end());
+    std::string message = "no signature leads to " + address + ": ";
+    message += options.crossFunctions ? "as far as it decodes" : "up to the end of its function";
+    message += " its code is the same as at ";
+    message += others.empty() ? "another place" : AddressName(space.AddressOf(others.front()), x64);
+    if (others.size() > 1) {
+        message += " and " + std::to_string(others.size() - 1) + (others.size() == 2 ? " other place" : " other places");
+    }
+    if (!options.crossFunctions) message += " (--cross-functions lets a signature run on past its end)";
+    return message;
 }
 
 SignatureMaker::SignatureMaker() = default;
@@ -317,6 +278,7 @@ std::string SignatureMaker::Open(const MakerModuleOptions& options) {
     opened->CollectFunctionStarts();
     opened->decoder = std::make_unique<CodeDecoder>(opened->x64, options.wildcards, opened->moduleBase, image);
     if (!opened->decoder->IsOpen()) return "the decoder cannot be opened";
+    opened->boundaries = std::make_unique<CodeBoundaries>(opened->x64, opened->space, opened->functionStarts);
     module = std::move(opened);
     return {};
 }
@@ -391,7 +353,8 @@ MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
         UniquePrefix best;
         // Only strictly shorter signatures replace the best, so among equals
         // the one nearest to the address wins.
-        for (size_t first = 1; run.InFunction(first) && (!best.found || best.length > 1); ++first) {
+        for (size_t first = 1; first <= kMaxInnerStarts && run.InFunction(first) && (!best.found || best.length > 1);
+             ++first) {
             const size_t limit = best.found ? best.length - 1 : options.maxLength;
             UniquePrefix inner = search.Find(run, first, limit);
             if (inner.found) {
@@ -437,19 +400,19 @@ MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
     };
     std::vector<Referrer> referrers;
     for (const ReferenceSite& site : m.references.To(address)) {
-        for (const Referrer& referrer : m.ReferrersAt(site, address)) {
-            if (tried.size() >= kMaxReferrers || !tried.insert(referrer.start).second) continue;
-            referrers.push_back(referrer);
-            tryReferrer(referrer);
-        }
+        const std::optional<Referrer> referrer = m.ReferrerAt(site, address);
+        if (!referrer || tried.size() >= kMaxReferrers || !tried.insert(referrer->start).second) continue;
+        referrers.push_back(*referrer);
+        tryReferrer(*referrer);
     }
     // Earlier starts cost a search each: tried only when no referring
     // instruction gives a signature on its own.
     const bool ownStart = bestReferrer.has_value();
+    size_t leadStartsTried = 0;
     for (size_t r = 0; r < referrers.size() && !ownStart; ++r) {
         const Referrer& referrer = referrers[r];
         const std::vector<size_t> leads = m.LeadStarts(referrer.start);
-        for (size_t k = 0; k < leads.size(); ++k) {
+        for (size_t k = 0; k < leads.size() && leadStartsTried < kMaxLeadStarts; ++k, ++leadStartsTried) {
             const auto back = static_cast<uint32_t>(referrer.start - leads[k]);
             ResolveRecord resolve = referrer.resolve;
             resolve.field += back;
@@ -468,8 +431,7 @@ MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
         return made(m.Describe(run, merelyUnique->first, merelyUnique->prefix), merelyUnique->kind,
                     merelyUnique->resolve);
     }
-    result.error = "no signature of at most " + std::to_string(options.maxLength) + " bytes leads to " +
-                   AddressName(address, m.x64);
+    result.error = m.WhyNoSignature(*position, options, innerPossible, !referrers.empty());
     return result;
 }
 

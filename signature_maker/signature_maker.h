@@ -21,9 +21,9 @@
 // A maker serves one module: Open, maybe BuildIndex, then Make as often as
 // needed. Signatures are built from the module's bytes with the engine's
 // wildcard rules in precise mode, so a signature equals the conversion of the
-// same bytes at the same address with the same module and base. Makers must
-// not run at the same time in one process: the rules read the process-wide
-// decoding mode.
+// same bytes at the same address with the same module and base. A maker is
+// used by one thread at a time; makers of different threads share nothing
+// and may run at the same time.
 
 struct MakerModuleOptions {
     std::wstring path;

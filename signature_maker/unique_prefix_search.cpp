@@ -175,6 +175,22 @@ void ForEachIndexedMatch(const SearchSpace& space, const Anchors& anchors, const
 
 }  // namespace
 
+std::vector<size_t> FindEveryMatch(const SearchSpace& space, const BytePairIndex* index,
+                                   const SignaturePattern& pattern) {
+    const bool solid = std::any_of(pattern.mask.begin(), pattern.mask.end(), [](uint8_t m) { return m != 0; });
+    if (index == nullptr || !index->Built() || !solid) return space.Find(pattern);
+    const PatternView view{pattern.bytes.data(), pattern.mask.data(), pattern.Size()};
+    std::vector<size_t> matches;
+    ForEachIndexedMatch(space, ChooseAnchors(*index, view), view, [&](size_t start) {
+        matches.push_back(start);
+        return true;
+    });
+    // One anchor's positions are sorted, two are walked in step: either way
+    // in order, but cheap to make sure of.
+    std::sort(matches.begin(), matches.end());
+    return matches;
+}
+
 SignaturePattern PrefixPattern(const InstructionRun& run, size_t first, size_t count) {
     const SignaturePattern& whole = run.Pattern();
     SignaturePattern prefix;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "signature_maker/byte_pair_index.h"
 #include "signature_maker/instruction_run.h"
@@ -40,6 +41,11 @@ private:
     const BytePairIndex* index;
     SearchMethod method;
 };
+
+// Every position at which pattern matches, as SearchSpace::Find gives them,
+// found through the index when it is built.
+std::vector<size_t> FindEveryMatch(const SearchSpace& space, const BytePairIndex* index,
+                                   const SignaturePattern& pattern);
 
 // The signature of instructions first .. first + count - 1 of a run, ending
 // at its last solid byte.

@@ -33,7 +33,9 @@ const std::string kCalledJson =
     "\"mov ecx, 11223344\"}], \"signature\": \"E8 ?? ?? ?? ?? B9 44 33 22 11 \", \"address\": \"00401100\", "
     "\"match\": \"00401030\", \"kind\": \"reference\", \"resolve\": {\"type\": \"rel32\", \"field\": 1, "
     "\"end\": 5}";
-const std::string kTwinError = "no signature of at most 256 bytes leads to 00401010";
+const std::string kTwinError =
+    "no signature leads to 00401010: up to the end of its function its code is the same as at 00401020 and 1 "
+    "other place (--cross-functions lets a signature run on past its end)";
 
 class MakerCli : public ::testing::Test {
 protected:

@@ -38,6 +38,26 @@ TEST(PreciseMode, RelocatedLocationIsAnAddressForRuleOneAndNotAnImmediate) {
     EXPECT_EQ(PreciseSignature(module, "68 78 56 34 12", 0x11), L"68 ?? ?? ?? ?? ");
 }
 
+// mov eax, [ebp*4 + 10002000]: an index register, so the operand text alone
+// reads the displacement as a stack offset; the table knows better.
+TEST(PreciseMode, RelocatedDisplacementIsAnAddressWhateverRegistersAreAdded) {
+    PeFixture relocating = PlainFixture(false);
+    AddRelocationSection(relocating, RelocationBlock(0x1000, {0x3000 | 0x003}));
+    struct Case {
+        std::vector<uint8_t> module;
+        ConvertOptions options;
+        const wchar_t* signature;
+    };
+    const Case cases[] = {
+        {BuildPeBytes(relocating), kReplaceRelocations, L"8B 04 AD ?? ?? ?? ?? "},
+        {BuildPeBytes(relocating), kReplaceStructOffsets, L"8B 04 AD 00 20 00 10 "},
+        {BuildPeBytes(PlainFixture(false)), kReplaceRelocations, L"8B 04 AD 00 20 00 10 "},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PreciseSignature(c.module, "8B 04 AD 00 20 00 10", c.options), c.signature);
+    }
+}
+
 TEST(PreciseMode, ValueInsideTheLoadedImageCountsWithStrictBounds) {
     const auto module = BuildPeBytes(PlainFixture(false));
     struct Case {

@@ -1,8 +1,9 @@
 // The signature maker over real modules (Wine's DLLs, skipped when absent).
 // Every signature is checked by means that share nothing with the maker: a
 // plain search of each section finds it exactly once, at the reported match;
-// the resolve record, applied to the file's bytes, leads to the address; and
-// converting the same bytes gives the same signature. A sample of direct
+// the resolve record, applied to the file's bytes, leads to the address; no
+// byte a base relocation patches is solid; and converting the same bytes
+// gives the same signature. A sample of direct
 // signatures is also made with the naive search, which must give the same
 // answers as the index.
 
@@ -15,6 +16,7 @@
 
 #include "convert/convert_command.h"
 #include "engine/signature_pattern.h"
+#include "input/utf8_text.h"
 #include "pe/pe_image.h"
 #include "signature_maker/signature_maker.h"
 
@@ -66,6 +68,21 @@ struct PlainModule {
         return matches;
     }
 };
+
+// Whether a solid byte of the signature at its match is one the loader
+// patches: a relocated slot (8 bytes in PE32+, else 4) starts at or a little
+// before it.
+bool HoldsRelocatedByteSolid(const PlainModule& module, const MadeSignature& made, const SignaturePattern& pattern) {
+    const uint32_t width = module.image.Is64() ? 8 : 4;
+    const auto matchRva = static_cast<uint32_t>(made.match - module.base);
+    for (uint32_t i = 0; i < pattern.Size(); ++i) {
+        if (!pattern.IsSolid(i)) continue;
+        for (uint32_t back = 0; back < width && back <= matchRva + i; ++back) {
+            if (module.image.IsRelocatedRva(matchRva + i - back)) return true;
+        }
+    }
+    return false;
+}
 
 uint64_t LittleEndian(const std::vector<uint8_t>& bytes) {
     uint64_t value = 0;
@@ -145,6 +162,7 @@ TEST(SignatureMakerCorpus, EverySignatureIsCheckedByPlainMeans) {
             PlainModule plain;
             ASSERT_EQ(plain.image.Open(path.wstring()), 1);
             ASSERT_EQ(plain.image.BuildSectionMap(), 1);
+            plain.image.BuildRelocationSet();
             plain.base = maker.ModuleBase();
 
             const std::vector<NamedAddress> exported = maker.ExportedCode();
@@ -160,10 +178,12 @@ TEST(SignatureMakerCorpus, EverySignatureIsCheckedByPlainMeans) {
                     EXPECT_EQ(twin.signature.signature, result.signature.signature);
                     EXPECT_EQ(twin.signature.match, result.signature.match);
                 }
-                if (!result.made || i % kCheckStride != 0) continue;
+                if (!result.made) continue;
                 const MadeSignature& made = result.signature;
                 const PatternParseResult pattern = ParseSignaturePattern(made.signature);
                 ASSERT_TRUE(pattern.Ok());
+                EXPECT_FALSE(HoldsRelocatedByteSolid(plain, made, pattern.pattern)) << WideToUtf8(made.signature);
+                if (i % kCheckStride != 0) continue;
                 ASSERT_LE(pattern.pattern.Size(), 256u);
                 EXPECT_EQ(plain.PlainSearch(pattern.pattern), std::vector<uint64_t>{made.match});
                 EXPECT_EQ(Resolve(plain, made), address);

@@ -93,28 +93,65 @@ std::vector<MakerCase> Cases() {
           {{0x1000, 0x100D}, {0x1020, 0x102B}}},
          0x140002000, {}, true, SignatureKind::Reference, 0x140001000, L"48 8B 05 ?? ?? ?? ?? B9 44 33 22 11 ",
          {ResolveType::Rel32, 0, 3, 7}, ""},
-        // Without .pdata the REX byte could as well end the instruction
-        // before; the shorter decode gives the shorter signature.
+        // Without .pdata the bytes from the REX byte's successor on decode as
+        // well, and would give a shorter signature; only the decode from the
+        // section's start tells where the instruction starts.
         {"data reached by a rip-relative operand, its function unknown",
          {true, {{0x1000, Join({{0x48, 0x8B, 0x05}, Rel32(0x1007, 0x2000), kUniqueMov, kRet})},
                  {0x1020, Join({{0x48, 0x8B, 0x05}, Rel32(0x1027, 0x2010), kRet})}}},
-         0x140002000, {}, true, SignatureKind::Reference, 0x140001001, L"8B 05 ?? ?? ?? ?? B9 44 33 22 11 ",
-         {ResolveType::Rel32, 0, 2, 6}, ""},
-        {"no signature at all", {false, {{0x1000, xorRet}, {0x1010, xorRet}}}, 0x401000, {}, false, {}, 0, L"", {},
-         "no signature of at most 256 bytes leads to 00401000"},
+         0x140002000, {}, true, SignatureKind::Reference, 0x140001000, L"48 8B 05 ?? ?? ?? ?? B9 44 33 22 11 ",
+         {ResolveType::Rel32, 0, 3, 7}, ""},
+        // mov esi, 402000; mov ebp, 402010; cmp eax, 14: from the last byte of
+        // the first address, "00 BD 10204000" (add [ebp + 402010], bh) decodes
+        // too and would hold relocated bytes solid.
+        {"a relocated address read from inside the instruction before",
+         {false, {{0x1000, Join({{0xBE, 0x00, 0x20, 0x40, 0x00, 0xBD, 0x10, 0x20, 0x40, 0x00, 0x83, 0xF8, 0x14},
+                                 kRet})}},
+          {0x1001, 0x1006}},
+         0x402010, {}, true, SignatureKind::Reference, 0x401005, L"BD ?? ?? ?? ?? 83 F8 14 ",
+         {ResolveType::Abs32, 0, 1, 0}, ""},
+        // mov dword ptr [esp], 0; mov eax, [402000] is needed whole, since the
+        // second instruction is repeated at 00401020; from the last zero of
+        // the first, "00 A1 ..." (add [ecx + 402000], ah) decodes too.
+        {"a lead start inside the instruction before",
+         {false, {{0x1000, Join({{0xC7, 0x04, 0x24, 0x00, 0x00, 0x00, 0x00, 0xA1, 0x00, 0x20, 0x40, 0x00, 0x8B, 0x00},
+                                 kRet})},
+                  {0x1020, Join({{0xA1, 0x00, 0x20, 0x40, 0x00, 0x8B, 0x00}, kRet})}},
+          {0x1008, 0x1021}},
+         0x402000, {}, true, SignatureKind::Reference, 0x401000, L"C7 04 24 00 00 00 00 A1 ",
+         {ResolveType::Abs32, 0, 8, 0}, ""},
+        {"no signature at all", {false, {{0x1000, xorRet}, {0x1010, xorRet}, {0x1020, xorRet}}}, 0x401000, {}, false,
+         {}, 0, L"", {},
+         "no signature leads to 00401000: up to the end of its function its code is the same as at 00401010 and 1 "
+         "other place (--cross-functions lets a signature run on past its end)"},
         {"the flow ends at ret",
          {false, {{0x1000, Join({xorRet, kUniqueMov})}, {0x1010, xorRet}}}, 0x401000, {}, false, {}, 0, L"", {},
-         "no signature of at most 256 bytes leads to 00401000"},
+         "no signature leads to 00401000: up to the end of its function its code is the same as at 00401010 "
+         "(--cross-functions lets a signature run on past its end)"},
+        {"the limit stops the search", {false, {{0x1000, Join({xorRet, kUniqueMov})}, {0x1010, xorRet}}}, 0x401000,
+         Limit(2), false, {}, 0, L"", {}, "no signature of at most 2 bytes leads to 00401000"},
+        {"data nothing refers to", {false, {{0x1000, xorRet}}}, 0x402000, {}, false, {}, 0, L"", {},
+         "no signature leads to 00402000: no instruction of the module refers to it"},
         {"crossing functions when allowed",
          {false, {{0x1000, Join({xorRet, kUniqueMov})}, {0x1010, xorRet}}}, 0x401000, Limit(256, true), true,
          SignatureKind::Direct, 0x401000, L"31 C0 C3 B9 44 33 22 11 ", Delta(0), ""},
         {"a jump over ret keeps the function going",
          {false, {{0x1000, Join({{0x31, 0xC0, 0x74, 0x01}, kRet, kUniqueMov, kRet})}, {0x1010, {0x31, 0xC0, 0x74, 0x01, 0xC3}}}},
          0x401000, {}, true, SignatureKind::Direct, 0x401000, L"31 C0 74 01 C3 B9 44 33 22 11 ", Delta(0), ""},
+        // A jump out of the image is no branch of the function: what follows
+        // it (here a unique mov) is not the function's.
+        {"a jump out of the section ends the function",
+         {false, {{0x1000, Join({{0x31, 0xC0, 0xE9, 0x00, 0x00, 0x00, 0x70}, kUniqueMov, kRet})},
+                  {0x1020, {0x31, 0xC0, 0xE9, 0x00, 0x00, 0x00, 0x70, 0xC3}}}},
+         0x401000, {}, false, {}, 0, L"", {},
+         "no signature leads to 00401000: up to the end of its function its code is the same as at 00401020 "
+         "(--cross-functions lets a signature run on past its end)"},
         {"the function ends with its .pdata range",
          {true, {{0x1000, Join({{0x31, 0xC0, 0x90}, kUniqueMov, kRet})}, {0x1010, {0x31, 0xC0, 0x90, 0xC3}}}, {},
           {{0x1000, 0x1003}, {0x1003, 0x1009}}},
-         0x140001000, {}, false, {}, 0, L"", {}, "no signature of at most 256 bytes leads to 000140001000"},
+         0x140001000, {}, false, {}, 0, L"", {},
+         "no signature leads to 000140001000: up to the end of its function its code is the same as at "
+         "000140001010 (--cross-functions lets a signature run on past its end)"},
         {"without .pdata the same code is one function",
          {true, {{0x1000, Join({{0x31, 0xC0, 0x90}, kUniqueMov, kRet})}, {0x1010, {0x31, 0xC0, 0x90, 0xC3}}}},
          0x140001000, {}, true, SignatureKind::Direct, 0x140001000, L"31 C0 90 B9 44 33 22 11 ", Delta(0), ""},

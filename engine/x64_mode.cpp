@@ -1,3 +1,0 @@
-#include "engine/x64_mode.h"
-
-int32_t g_x64Mode = 0;

@@ -1,0 +1,72 @@
+#include "signature_maker/code_boundaries.h"
+
+#include <algorithm>
+
+#include "engine/decoder_memory.h"
+
+CodeBoundaries::CodeBoundaries(bool x64, const SearchSpace& searchSpace, std::vector<size_t> functionStarts)
+    : space(searchSpace), origins(std::move(functionStarts)) {
+    InstallDecoderMemoryFunctions();
+    if (cs_open(CS_ARCH_X86, x64 ? CS_MODE_64 : CS_MODE_32, &handle) == CS_ERR_OK) instruction = cs_malloc(handle);
+    for (const SearchRange& range : space.Ranges()) {
+        if (range.executable && range.size != 0) origins.push_back(range.start);
+    }
+    origins.erase(std::remove_if(origins.begin(), origins.end(),
+                                 [&](size_t origin) {
+                                     return origin >= space.Size() || !space.RangeOf(origin).executable;
+                                 }),
+                  origins.end());
+    std::sort(origins.begin(), origins.end());
+    origins.erase(std::unique(origins.begin(), origins.end()), origins.end());
+}
+
+CodeBoundaries::~CodeBoundaries() {
+    if (instruction != nullptr) cs_free(instruction, 1);
+    if (handle != 0) cs_close(&handle);
+}
+
+size_t CodeBoundaries::InstructionSize(size_t position) const {
+    if (instruction == nullptr) return 0;
+    const uint8_t* code = space.Bytes() + position;
+    size_t size = space.RangeEnd(position) - position;
+    uint64_t address = space.AddressOf(position);
+    return cs_disasm_iter(handle, &code, &size, &address, instruction) ? instruction->size : 0;
+}
+
+const std::vector<size_t>* CodeBoundaries::StretchOf(size_t position) const {
+    if (position >= space.Size() || !space.RangeOf(position).executable) return nullptr;
+    auto after = std::upper_bound(origins.begin(), origins.end(), position);
+    // Every code section's first byte is an origin, so one lies at or before position.
+    const size_t origin = *(after - 1);
+    auto cached = stretches.find(origin);
+    if (cached != stretches.end()) return &cached->second;
+    const size_t rangeEnd = space.RangeEnd(origin);
+    const size_t end = after != origins.end() ? std::min(*after, rangeEnd) : rangeEnd;
+    std::vector<size_t> starts;
+    for (size_t start = origin; start < end;) {
+        const size_t size = InstructionSize(start);
+        if (size == 0) break;
+        starts.push_back(start);
+        start += size;
+    }
+    return &stretches.emplace(origin, std::move(starts)).first->second;
+}
+
+std::optional<size_t> CodeBoundaries::InstructionStartAt(size_t position) const {
+    const std::vector<size_t>* starts = StretchOf(position);
+    if (starts == nullptr || starts->empty()) return std::nullopt;
+    auto after = std::upper_bound(starts->begin(), starts->end(), position);
+    if (after == starts->begin()) return std::nullopt;
+    const size_t start = *(after - 1);
+    // Past the last start the decode stopped, unless position lies in the
+    // last instruction itself.
+    if (after == starts->end() && position >= start + InstructionSize(start)) return std::nullopt;
+    return start;
+}
+
+std::vector<size_t> CodeBoundaries::StartsBefore(size_t position, size_t from) const {
+    const std::vector<size_t>* starts = StretchOf(position);
+    if (starts == nullptr) return {};
+    return {std::lower_bound(starts->begin(), starts->end(), from),
+            std::lower_bound(starts->begin(), starts->end(), position)};
+}
