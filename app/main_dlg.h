@@ -12,6 +12,7 @@
 
 #include "convert/convert_command.h"
 #include "app/resource.h"
+#include "app/signature_job.h"
 #include "app/window/dialog_base.h"
 #include "app/window/idle_handler.h"
 #include "app/window/list_view_control.h"
@@ -22,6 +23,10 @@
 // address is in wParam. Always posted, so the box opens only after the
 // command that failed has returned.
 constexpr UINT WM_SHOWERROR = WM_USER + 10;
+
+// Private message from the signature job to the main dialog: the signature
+// for the code address is made or refused, and its result waits to be taken.
+constexpr UINT WM_SIGNATURE_MADE = WM_USER + 14;
 
 class CMainDlg : public CDialogBase, public CMessageFilter, public CIdleHandler {
 public:
@@ -50,6 +55,9 @@ private:
     LRESULT OnOptionToggle(WORD id);
     // The convert command; also run by the options, the mode radios and the sample.
     LRESULT OnConvert(WORD id = IDC_CONVERT);
+    LRESULT OnSetCursor(WPARAM wParam, LPARAM lParam);
+    LRESULT OnSignatureMade(WPARAM wParam, LPARAM lParam);
+    LRESULT OnMakeSignature(WORD id);
 
     void SetIcons();
     void InitListing();
@@ -64,6 +72,13 @@ private:
     bool IsChecked(int id) const;
     void ApplyConvertResult(const ConvertResult& result);
     void FillListing(const std::vector<ListingRow>& rows);
+    // The uniqueness line after a conversion: its answer in precise mode,
+    // else how to get one.
+    void ShowUniqueness(const ConvertRequest& request, const ConvertResult& result);
+    void ShowMadeSignature(const MadeSignature& made);
+    void ShowNotice(const wchar_t* text);
+    // While a signature is made, nothing may convert or make another.
+    void SetBusy(bool busy);
 
     // Applies the verdict: a refusal opens its message box at once, a PE image
     // moves the mode radio. True when the file was accepted.
@@ -75,4 +90,7 @@ private:
     static bool IsCursorOver(HWND control);
 
     CListViewControl m_listing;
+    SignatureJob m_signatureJob;
+    // The uniqueness line from before the job, shown again when it is refused.
+    std::wstring m_lineBeforeJob;
 };

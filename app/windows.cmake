@@ -9,8 +9,12 @@ add_library(korvane_dialogs STATIC
     window/web_address.cpp
     about_dlg.cpp
     main_dlg.cpp
-    run_counter.cpp)
-target_link_libraries(korvane_dialogs PUBLIC korvane_convert_messages comctl32 shlwapi shell32 comdlg32 ole32)
+    made_signature_text.cpp
+    run_counter.cpp
+    signature_job.cpp
+    uniqueness_line.cpp)
+target_link_libraries(korvane_dialogs PUBLIC korvane_convert_messages korvane_signature_maker korvane_signature comctl32 shlwapi
+                      shell32 comdlg32 ole32)
 
 # The manifest names the target's processor: x86 for the release program.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)

@@ -70,7 +70,7 @@ const Workload& LoadWorkload() {
         for (const NamedAddress& entry : exported) {
             const MakeResult result = maker.Make(entry.address);
             if (result.made && result.signature.kind == SignatureKind::Direct) {
-                direct.push_back({result.signature.signature.size() / 3, entry.address});
+                direct.push_back({result.signature.pattern.Size(), entry.address});
             }
         }
         std::sort(direct.rbegin(), direct.rend());

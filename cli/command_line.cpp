@@ -248,7 +248,9 @@ const OptionRow kOptions[] = {
      "lie)",
      StoreModuleBase},
     {"-f", "--format", "FMT", Group::Output, kSignatureJobs, true,
-     "also write the signature as ida, x64dbg, c, mask or yara; repeat or comma-separate", StoreFormats},
+     "also write the signature as ida, x64dbg, c, mask or yara; repeat or comma-separate; refused for an "
+     "anchored signature, whose pattern alone matches several places",
+     StoreFormats},
     {nullptr, "--name", "NAME", Group::Output, kSignatureJobs, false,
      "with --format yara: the rule's name (default signature_ADDRESS)", StoreRuleName},
     {nullptr, "--scan", "FILE", Group::Output, kSignatureJobs, false,
@@ -256,8 +258,8 @@ const OptionRow kOptions[] = {
     {nullptr, "--json", nullptr, Group::Output, kEveryJob, false,
      "print JSON (one object, or one per line for a batch or --verify) instead of text", StoreJson},
     {nullptr, "--find", "PATTERN", Group::Find, kFindJob, false,
-     "search for PATTERN, in any format above, instead of converting; a ? may stand for one digit (8? ?C); needs "
-     "--scan or --format",
+     "search for PATTERN, in any format above, instead of converting; a ? may stand for one digit (8? ?C); "
+     "or for one collection line, whose anchors must then hold at each match; needs --scan or --format",
      StoreFind},
     {nullptr, "--at", "ADDR", Group::Make, kMakeJob, true,
      "make the shortest unique signature for ADDR in --module's code; repeat for a batch", StoreAt},
@@ -276,8 +278,9 @@ const OptionRow kOptions[] = {
     {nullptr, "--signatures", "FILE", Group::Verify, kVerifyJob | kUpdateJob, false,
      "the collection: the JSON lines of a batch", StoreSignatures},
     {nullptr, "--update", nullptr, Group::Verify, kUpdateJob, false,
-     "look for what is not unique by its code in --module, the build the collection was made on, and make fresh "
-     "signatures (takes -w, --max-length, --cross-functions, --quiet)",
+     "place what is not unique, or unsigned, in the --verify build by the clues it and --module (the build the "
+     "collection was made on) give, and sign it anew: status updated, or located when no signature tells its "
+     "place apart (takes -w, --max-length, --cross-functions, --quiet)",
      StoreUpdate},
     {"-h", "--help", nullptr, Group::General, kEveryJob, false, "show this help and exit", StoreHelp},
     {nullptr, "--version", nullptr, Group::General, kEveryJob, false, "show the version and exit", StoreVersion},
@@ -585,7 +588,9 @@ std::string UsageText()
         "itself and makes, for each address, the shortest signature that matches\n"
         "there and nowhere else in the module (direct), else one at a later\n"
         "instruction of the same function (inner), else one around an instruction\n"
-        "that refers to the address (reference). One --at prints that signature;\n"
+        "that refers to the address (reference), else a pattern that matches in\n"
+        "several places with anchors (a string, an import, a function it refers\n"
+        "to) that hold at only one (anchored). One --at prints that signature;\n"
         "a batch prints an aligned table, or with --json one object per line: a\n"
         "collection, which --verify checks against another build.\n"
         "\n"
@@ -602,7 +607,7 @@ std::string UsageText()
         "gets no signature), 2 on a usage error, 3 when the output is complete but\n"
         "not everything was found once: --scan or --find found the signature other\n"
         "than exactly once, a batch has addresses without a signature, or --verify\n"
-        "has entries that are neither unique nor updated.\n"
+        "has entries that are neither unique nor placed by --update.\n"
         "\n"
         "Examples:\n"
         "  korvane -a 401000 FF156C135700 83BB40CB010000\n"

@@ -36,7 +36,7 @@ struct CommandLine {
     std::string findPattern;                // UTF-8; the --find pattern
     std::string verifyPath;                 // UTF-8; the build to check the collection against
     std::string signaturesPath;             // UTF-8; the collection to check
-    bool update = false;                    // look for what --verify does not find, in --module
+    bool update = false;                    // place what --verify does not find once, with --module
     bool json = false;
     std::vector<uint64_t> atAddresses;      // --at, in the order given
     bool exports = false;                   // every exported function in a code section

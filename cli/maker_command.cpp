@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "convert/convert_command.h"
 #include "cli/address_list.h"
@@ -14,6 +15,7 @@
 #include "cli/signature_output.h"
 #include "cli/text_table.h"
 #include "engine/hex_text.h"
+#include "engine/signature_formats.h"
 #include "input/utf8_text.h"
 #include "signature_collection/collection_format.h"
 
@@ -32,8 +34,29 @@ std::string ShortHex(uint64_t value) {
     return text;
 }
 
+// What one anchor checks, for the lines under an anchored signature's listing.
+std::string ExplainAnchor(const Anchor& anchor) {
+    std::string field = std::string("the ") + ResolveTypeName(anchor.field.type) + " field at match + " +
+                        ShortHex(anchor.field.field) + " leads to ";
+    switch (anchor.target) {
+    case AnchorTarget::String: return field + "the string \"" + anchor.text + "\"";
+    case AnchorTarget::Utf16String: return field + "the UTF-16 string \"" + anchor.text + "\"";
+    case AnchorTarget::Import: return field + "the import address table slot of " + anchor.text;
+    case AnchorTarget::Signature:
+        return field + "code that matches " + WideToUtf8(FormatDoubleWildcardText(anchor.pattern));
+    }
+    return field;
+}
+
 // The line under the listing: the kind and how the match leads to the address.
 std::string ExplainSignature(const MadeSignature& made) {
+    if (made.kind == SignatureKind::Anchored) {
+        std::string text = "Anchored signature: the pattern alone matches " + std::to_string(made.patternMatches) +
+                           " places; only at " + AddressText(made.match, made.x64) +
+                           ", the address itself, do its anchors hold:\n";
+        for (const Anchor& anchor : made.anchors) text += "  " + ExplainAnchor(anchor) + "\n";
+        return text;
+    }
     const std::string match = AddressText(made.match, made.x64);
     const std::string address = AddressText(made.address, made.x64);
     const ResolveRecord& resolve = made.resolve;
@@ -66,10 +89,16 @@ MakerOutcome MakeOne(const CommandLine& commandLine, SignatureMaker& maker, uint
     const MakeResult result = maker.Make(address, options);
     if (!result.made) return Refused(result.error);
     const MadeSignature& made = result.signature;
+    // The formats carry a pattern only, which alone is not unique.
+    if (made.kind == SignatureKind::Anchored && !commandLine.formats.empty()) {
+        return Refused("the signature of " + AddressText(address, made.x64) +
+                       " is anchored: its pattern alone matches " + std::to_string(made.patternMatches) +
+                       " places, so no format can carry it; use the listing or --json");
+    }
     // The formats and --scan speak of the signature where it was made: at its
     // match, in the module at the base the maker used.
     const SignaturePlace place{made.match, maker.ModuleBase()};
-    const SignatureOutput extra = DescribeSignature(commandLine, place, made.signature, made.x64);
+    const SignatureOutput extra = DescribeSignaturePattern(commandLine, place, made.pattern, made.x64);
     if (!extra.error.empty()) return Refused(extra.error);
     MakerOutcome outcome;
     outcome.matchCount = extra.matchCount;
@@ -81,7 +110,7 @@ MakerOutcome MakeOne(const CommandLine& commandLine, SignatureMaker& maker, uint
     }
     ConvertResult listing;
     listing.rows = made.rows;
-    listing.signature = made.signature;
+    listing.signature = FormatEngineSignatureText(made.pattern);
     listing.decodedAsX64 = made.x64;
     outcome.output = FormatListingOutput(listing) + ExplainSignature(made) + extra.text;
     return outcome;
@@ -89,9 +118,13 @@ MakerOutcome MakeOne(const CommandLine& commandLine, SignatureMaker& maker, uint
 
 // The closing line of a batch table: how many signatures of each kind, and
 // how many addresses got none.
-std::string KindCounts(const size_t (&counts)[3], size_t without) {
+constexpr SignatureKind kKinds[] = {SignatureKind::Direct, SignatureKind::Inner, SignatureKind::Reference,
+                                    SignatureKind::Anchored};
+constexpr size_t kKindCount = std::size(kKinds);
+
+std::string KindCounts(const size_t (&counts)[kKindCount], size_t without) {
     std::string text;
-    for (SignatureKind kind : {SignatureKind::Direct, SignatureKind::Inner, SignatureKind::Reference}) {
+    for (SignatureKind kind : kKinds) {
         text += std::string(text.empty() ? "" : ", ") + SignatureKindName(kind) + " " +
                 std::to_string(counts[static_cast<size_t>(kind)]);
     }
@@ -103,7 +136,7 @@ MakerOutcome MakeBatch(const CommandLine& commandLine, SignatureMaker& maker,
     maker.BuildIndex();
     MakerOutcome outcome;
     TextTable table({"name", "address", "kind", "length", "signature"}, {false, false, false, true, false});
-    size_t kindCounts[3] = {};
+    size_t kindCounts[kKindCount] = {};
     size_t without = 0;
     BatchProgress progress(addresses.size(), commandLine.quiet, "addresses");
     for (const NamedAddress& entry : addresses) {
@@ -123,8 +156,12 @@ MakerOutcome MakeBatch(const CommandLine& commandLine, SignatureMaker& maker,
                                          "none", "-", "(" + result.error + ")"};
             if (result.made) {
                 row[2] = SignatureKindName(result.signature.kind);
-                row[3] = std::to_string(result.signature.signature.size() / 3);
-                row[4] = WideToUtf8(result.signature.signature);
+                row[3] = std::to_string(result.signature.pattern.Size());
+                row[4] = WideToUtf8(FormatDoubleWildcardText(result.signature.pattern));
+                if (result.signature.kind == SignatureKind::Anchored) {
+                    row[4] += "  (alone it matches " + std::to_string(result.signature.patternMatches) +
+                              " places; " + std::to_string(result.signature.anchors.size()) + " anchor(s) keep one)";
+                }
             }
             table.AddRow(std::move(row));
         }

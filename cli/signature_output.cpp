@@ -5,10 +5,12 @@
 
 #include <cstdio>
 
-#include "cli/file_scan.h"
+#include "engine/file_scan.h"
 #include "pe/open_problem.h"
 #include "engine/signature_formats.h"
 #include "input/utf8_text.h"
+#include "signature_collection/collection_format.h"
+#include "signature_collection/module_contents.h"
 
 namespace {
 
@@ -124,20 +126,49 @@ std::string ScanError(const CommandLine& commandLine, FileScanError error)
     return "'" + *commandLine.scanPath + "' could not be read to its end (it shrank or its medium failed)";
 }
 
-// The formats and matches of a pattern, added to what output holds already.
-SignatureOutput Describe(const CommandLine& commandLine, const SignaturePlace& place, const SignaturePattern& pattern,
-                         bool x64, SignatureOutput output)
+// Keeps the matches at which every anchor holds, the file read as a module
+// at moduleBase; the count before goes to the output, since the pattern
+// alone is not what was asked for.
+std::string KeepAnchoredMatches(const std::wstring& path, uint64_t moduleBase, const std::vector<Anchor>& anchors,
+                                FileScan& scan, SignatureOutput& output)
 {
+    if (!scan.isPe) return "an anchored signature's anchors can only be followed in a PE file";
+    ModuleContents contents;
+    const std::string opened = contents.Open(path, moduleBase);
+    if (!opened.empty()) return opened;
+    const size_t patternMatches = scan.matches.size();
+    std::vector<SignatureMatch> kept;
+    for (const SignatureMatch& match : scan.matches) {
+        if (AllAnchorsHold(anchors, match.address, contents)) kept.push_back(match);
+    }
+    scan.matches = std::move(kept);
+    output.text += "Pattern alone matches: " + std::to_string(patternMatches) + "\n";
+    output.jsonMembers["patternMatches"] = patternMatches;
+    return {};
+}
+
+// The formats and matches of a pattern, added to what output holds already;
+// with anchors, only the matches at which they all hold count.
+SignatureOutput Describe(const CommandLine& commandLine, const SignaturePlace& place, const SignaturePattern& pattern,
+                         bool x64, SignatureOutput output, const std::vector<Anchor>& anchors = {})
+{
+    if (!anchors.empty() && !commandLine.formats.empty()) {
+        output.error = "the signature is anchored: its pattern alone is not unique, so no format can carry it";
+        return output;
+    }
     if (!commandLine.formats.empty()) {
         AddFormats(commandLine, pattern, MakeRuleInfo(commandLine, place, x64), output);
         if (!output.error.empty()) return output;
     }
     if (commandLine.scanPath) {
-        const FileScan scan = ScanFile(Utf8ToWideOrReplacement(*commandLine.scanPath), pattern, place.moduleBase);
+        const std::wstring path = Utf8ToWideOrReplacement(*commandLine.scanPath);
+        FileScan scan = ScanFile(path, pattern, place.moduleBase);
         if (scan.error != FileScanError::None) {
             output.error = ScanError(commandLine, scan.error);
             return output;
         }
+        if (!anchors.empty()) output.error = KeepAnchoredMatches(path, place.moduleBase, anchors, scan, output);
+        if (!output.error.empty()) return output;
         AddMatches(scan, output);
     }
     return output;
@@ -160,14 +191,6 @@ bool IsSignatureFormatName(const std::string& name)
     return false;
 }
 
-SignatureOutput DescribeSignature(const CommandLine& commandLine, const SignaturePlace& place,
-                                  const std::wstring& signatureText, bool x64)
-{
-    const PatternParseResult parsed = ParseSignaturePattern(signatureText);
-    if (!parsed.Ok()) return RefusedPattern(parsed);
-    return DescribeSignaturePattern(commandLine, place, parsed.pattern, x64);
-}
-
 SignatureOutput DescribeSignaturePattern(const CommandLine& commandLine, const SignaturePlace& place,
                                          const SignaturePattern& pattern, bool x64)
 {
@@ -179,8 +202,43 @@ bool WantsSignatureDescription(const CommandLine& commandLine)
     return !commandLine.formats.empty() || commandLine.scanPath.has_value();
 }
 
+// A JSON object opens with a key in quotes; a rule's hex string in braces
+// ("{ 48 8B ?C }") never holds one.
+bool IsCollectionLine(const std::string& text)
+{
+    const size_t open = text.find_first_not_of(" \t");
+    if (open == std::string::npos || text[open] != '{') return false;
+    const size_t key = text.find_first_not_of(" \t\r\n", open + 1);
+    return key != std::string::npos && text[key] == '"';
+}
+
+// A line of a collection given to --find: its pattern, and its anchors if any.
+SignatureOutput DescribeCollectionLine(const CommandLine& commandLine)
+{
+    const CollectionRead read = ReadCollection(commandLine.findPattern);
+    SignatureOutput output;
+    if (!read.Ok() || read.entries.size() != 1) {
+        output.error = "invalid collection line: " + (read.Ok() ? std::string("one line is needed") : read.error);
+        return output;
+    }
+    const CollectionEntry& entry = read.entries.front();
+    if (entry.error) {
+        output.error = "the collection line holds no signature, only: " + *entry.error;
+        return output;
+    }
+    const std::wstring shown = FormatDoubleWildcardText(entry.pattern);
+    output.text = "Pattern: " + WideToUtf8(shown) + "\n";
+    output.jsonMembers["pattern"] = WideToUtf8(shown);
+    if (!entry.anchors.empty()) {
+        output.text += "Anchors: " + std::to_string(entry.anchors.size()) + " (a match counts only where all hold)\n";
+    }
+    const SignaturePlace place{commandLine.address, commandLine.moduleBase.value_or(0)};
+    return Describe(commandLine, place, entry.pattern, entry.x64, output, entry.anchors);
+}
+
 SignatureOutput DescribeFoundPattern(const CommandLine& commandLine)
 {
+    if (IsCollectionLine(commandLine.findPattern)) return DescribeCollectionLine(commandLine);
     // Malformed UTF-8 becomes a character no form accepts, and is named as such.
     const std::wstring patternText = Utf8ToWideOrReplacement(commandLine.findPattern);
     const PatternParseResult parsed = ParseSignaturePattern(patternText);

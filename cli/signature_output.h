@@ -31,17 +31,16 @@ struct SignaturePlace {
     uint64_t moduleBase = 0;
 };
 
-// For the signature a conversion built, in the engine's own text.
-SignatureOutput DescribeSignature(const CommandLine& commandLine, const SignaturePlace& place,
-                                  const std::wstring& signatureText, bool x64);
-
-// The same for a signature already read as a pattern.
+// For a signature made by a conversion or the maker.
 SignatureOutput DescribeSignaturePattern(const CommandLine& commandLine, const SignaturePlace& place,
                                          const SignaturePattern& pattern, bool x64);
 
-// Whether commandLine asks for anything DescribeSignature makes: formats or a scan.
+// Whether commandLine asks for anything DescribeSignaturePattern makes: formats or a scan.
 bool WantsSignatureDescription(const CommandLine& commandLine);
 
 // For --find: the pattern as read back (text "Pattern: ..." first, JSON member
-// "pattern" first), then its formats and matches.
+// "pattern" first), then its formats and matches. A text that begins with a
+// JSON object ('{' and a key in quotes) is one line of a collection: its pattern, and with --scan only the matches
+// at which all its anchors hold ("patternMatches" counts those of the pattern
+// alone); an anchored line is refused with --format.
 SignatureOutput DescribeFoundPattern(const CommandLine& commandLine);

@@ -65,7 +65,8 @@ VerifyOutcome RunVerify(const CommandLine& commandLine)
     outcome.output = commandLine.json ? FormatVerifyLines(collection.entries, verdicts, verifier.NewBuildIs64())
                                       : FormatVerifyTable(collection.entries, verdicts, verifier.NewBuildIs64());
     outcome.allFound = std::all_of(verdicts.begin(), verdicts.end(), [](const EntryVerdict& verdict) {
-        return verdict.status == EntryStatus::Unique || verdict.status == EntryStatus::Updated;
+        return verdict.status == EntryStatus::Unique || verdict.status == EntryStatus::Updated ||
+               verdict.status == EntryStatus::Located;
     });
     return outcome;
 }

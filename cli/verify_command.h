@@ -10,7 +10,7 @@
 struct VerifyOutcome {
     std::string error;   // set: refuse with this reason, print nothing
     std::string output;  // the JSON lines or the table
-    bool allFound = false;  // every entry is unique or updated
+    bool allFound = false;  // every entry is unique, updated or located
 };
 
 VerifyOutcome RunVerify(const CommandLine& commandLine);

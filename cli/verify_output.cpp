@@ -3,8 +3,11 @@
 
 #include "cli/verify_output.h"
 
+#include <iterator>
+
 #include "cli/text_table.h"
 #include "engine/hex_text.h"
+#include "engine/signature_formats.h"
 #include "input/utf8_text.h"
 #include "signature_collection/collection_format.h"
 
@@ -15,6 +18,12 @@ std::string AddressText(uint64_t address, bool x64)
     return WideToUtf8(FormatAddressText(address, x64));
 }
 
+// A line without a signature names no mode: the builds' width is the best guess.
+bool EntryIs64(const CollectionEntry& entry, bool newX64)
+{
+    return entry.error ? newX64 : entry.x64;
+}
+
 // The entry's name and the export's are written as the collection writes
 // names, and a fresh signature with the members of a collection line.
 std::string FormatVerifyLine(const CollectionEntry& entry, const EntryVerdict& verdict, bool newX64)
@@ -23,17 +32,26 @@ std::string FormatVerifyLine(const CollectionEntry& entry, const EntryVerdict& v
     for (uint64_t match : verdict.matches) matches.push_back(AddressJson(match, newX64));
     Json line;
     line["name"] = NameJson(entry.name);
-    line["address"] = AddressJson(entry.address, entry.x64);
+    line["address"] = AddressJson(entry.address, EntryIs64(entry, newX64));
     line["status"] = EntryStatusName(verdict.status);
     line["matchCount"] = verdict.matchCount;
     line["matches"] = std::move(matches);
     line["resolved"] = verdict.resolved ? AddressJson(*verdict.resolved, newX64) : Json(nullptr);
     line["export"] = NameJson(verdict.exportName);
+    // The match count of an anchored entry holds its anchors; say how many
+    // places its pattern alone matches, unless a fresh signature says it of itself.
+    if (entry.kind == SignatureKind::Anchored && !entry.error && !verdict.fresh) {
+        line["patternMatches"] = verdict.patternMatches;
+    }
+    if (!verdict.clues.empty()) line["clues"] = verdict.clues;
     if (verdict.fresh) {
         // "address" stays the entry's: the fresh signature's own is "resolved".
         Json fresh = SignatureJson(*verdict.fresh);
         fresh.erase("address");
         line.update(fresh);
+    } else if (verdict.status == EntryStatus::Located) {
+        // Read back as a collection, the line is an entry without a signature.
+        line["error"] = verdict.note;
     } else if (!verdict.note.empty()) {
         line["note"] = verdict.note;
     }
@@ -43,12 +61,12 @@ std::string FormatVerifyLine(const CollectionEntry& entry, const EntryVerdict& v
 std::vector<std::string> FormatTableRow(const CollectionEntry& entry, const EntryVerdict& verdict, bool newX64)
 {
     return {entry.name.value_or("-"),
-            AddressText(entry.address, entry.x64),
+            AddressText(entry.address, EntryIs64(entry, newX64)),
             EntryStatusName(verdict.status),
             std::to_string(verdict.matchCount),
             verdict.resolved ? AddressText(*verdict.resolved, newX64) : "-",
             verdict.exportName.value_or("-"),
-            verdict.fresh ? WideToUtf8(verdict.fresh->signature) : verdict.note};
+            verdict.fresh ? WideToUtf8(FormatEngineSignatureText(verdict.fresh->pattern)) : verdict.note};
 }
 
 }  // namespace
@@ -66,9 +84,9 @@ std::string FormatVerifyTable(const std::vector<CollectionEntry>& entries,
 {
     TextTable table({"name", "address", "status", "matches", "resolved", "export", "signature"},
                     {false, false, false, true, false, false, false});
-    const EntryStatus statuses[] = {EntryStatus::Unique, EntryStatus::Ambiguous, EntryStatus::Missing,
-                                    EntryStatus::Updated};
-    size_t counts[4] = {};
+    const EntryStatus statuses[] = {EntryStatus::Unique,   EntryStatus::Ambiguous, EntryStatus::Missing,
+                                    EntryStatus::Unsigned, EntryStatus::Updated,   EntryStatus::Located};
+    size_t counts[std::size(statuses)] = {};
     for (size_t i = 0; i < entries.size(); ++i) {
         table.AddRow(FormatTableRow(entries[i], verdicts[i], newX64));
         ++counts[static_cast<size_t>(verdicts[i].status)];

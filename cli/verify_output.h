@@ -12,9 +12,12 @@
 
 // One JSON object per entry, one per line:
 //   {"name", "address", "status", "matchCount", "matches", "resolved", "export"}
-// "resolved" and "export" are null when unknown. An updated entry goes on
-// with the fresh signature's keys ("mode", "rows", "signature", "match",
-// "kind", "resolve"); an entry an update could not find adds "note".
+// "resolved" and "export" are null when unknown. An entry an update placed
+// adds "clues" (what placed it); an updated one goes on with the fresh
+// signature's keys ("mode", "rows", "signature", "match", "kind",
+// "resolve"), a located one with "error" (why it has no signature), so that
+// either line reads back as a collection entry. An entry an update could not
+// place adds "note".
 std::string FormatVerifyLines(const std::vector<CollectionEntry>& entries,
                               const std::vector<EntryVerdict>& verdicts, bool newX64);
 

@@ -68,18 +68,25 @@ private:
     ConvertSink& sink;
 };
 
+// Precise mode's checks of the read addresses, then of the target file,
+// whose verdict is set once the addresses passed.
+ConvertError CheckModulePlace(const ConvertInput& input, std::optional<TargetFileVerdict>& verdict)
+{
+    if (!input.moduleBase) return ConvertError::None;
+    if (*input.moduleBase == 0) return ConvertError::ModuleAddress;
+    if (!IsCodeAboveModule(input.codeAddress, *input.moduleBase)) return ConvertError::AddressOrder;
+    verdict = CheckTargetFile(input.targetFilePath);
+    return ConvertError::None;
+}
+
 // The checks after the bytes, and the build: the rows go to sink, or into
 // the result when sink is null.
 ConvertResult Build(const std::vector<uint8_t>& bytes, const ConvertInput& input, ConvertResult result,
                     ConvertSink* sink)
 {
-    if (input.moduleBase) {
-        if (*input.moduleBase == 0) return Refuse(result, ConvertError::ModuleAddress);
-        if (!IsCodeAboveModule(input.codeAddress, *input.moduleBase))
-            return Refuse(result, ConvertError::AddressOrder);
-        result.targetFileVerdict = CheckTargetFile(input.targetFilePath);
-        if (!IsPeVerdict(*result.targetFileVerdict)) return result;
-    }
+    const ConvertError placeError = CheckModulePlace(input, result.targetFileVerdict);
+    if (placeError != ConvertError::None) return Refuse(result, placeError);
+    if (result.targetFileVerdict && !IsPeVerdict(*result.targetFileVerdict)) return result;
 
     PatternBuilder builder;
     if (input.moduleBase) builder.AttachModule(input.targetFilePath, *input.moduleBase);
@@ -147,6 +154,17 @@ ConvertError ReadConvertAddresses(const ConvertRequest& request, ConvertInput& i
     input.moduleBase = moduleBase;
     input.targetFilePath = request.targetFilePath;
     return ConvertError::None;
+}
+
+CheckedAddresses CheckAddresses(const ConvertRequest& request)
+{
+    CheckedAddresses checked;
+    ConvertInput input;
+    checked.error = ReadConvertAddresses(request, input);
+    if (checked.error == ConvertError::None) checked.error = CheckModulePlace(input, checked.targetFileVerdict);
+    checked.codeAddress = input.codeAddress;
+    checked.moduleAddress = input.moduleBase.value_or(0);
+    return checked;
 }
 
 TargetFileVerdict CheckTargetFile(const std::wstring& path)

@@ -86,5 +86,16 @@ ConvertResult RunConvert(const ConvertInput& input, ConvertSink& sink);
 // None when they are all readable.
 ConvertError ReadConvertAddresses(const ConvertRequest& request, ConvertInput& input);
 
+// The addresses and the target file of a request, checked in the order and
+// with the refusals of a conversion; the instruction text is not read.
+struct CheckedAddresses {
+    ConvertError error = ConvertError::None;
+    std::optional<TargetFileVerdict> targetFileVerdict;  // set in precise mode once both addresses passed
+    uint64_t codeAddress = 0;
+    uint64_t moduleAddress = 0;                          // precise mode only
+};
+
+CheckedAddresses CheckAddresses(const ConvertRequest& request);
+
 // Opens the file as a PE image just long enough to classify it.
 TargetFileVerdict CheckTargetFile(const std::wstring& path);

@@ -41,6 +41,17 @@ std::wstring FormatSingleWildcardText(const SignaturePattern& pattern)
     return text;
 }
 
+std::wstring FormatEngineSignatureText(const SignaturePattern& pattern)
+{
+    std::wstring text;
+    text.reserve(3 * pattern.Size());
+    for (size_t i = 0; i < pattern.Size(); ++i) {
+        text += HexPair(pattern, i);
+        text += L' ';
+    }
+    return text;
+}
+
 std::wstring FormatDoubleWildcardText(const SignaturePattern& pattern)
 {
     std::wstring text;

@@ -14,6 +14,10 @@
 // more than the pattern does: a caller that must not widen a pattern checks
 // HasNibbleWildcards first.
 
+// "FF 15 ?? ?? 83 ": the engine's own text, each byte followed by a blank, as
+// the listing and the collections write a signature.
+std::wstring FormatEngineSignatureText(const SignaturePattern& pattern);
+
 // "FF 15 ? ? 83": one '?' per wildcard byte.
 std::wstring FormatSingleWildcardText(const SignaturePattern& pattern);
 

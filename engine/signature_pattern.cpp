@@ -14,6 +14,17 @@ void SignaturePattern::AppendMasked(uint8_t value, uint8_t byteMask)
     mask.push_back(byteMask);
 }
 
+SignaturePattern SignaturePattern::Slice(size_t start, size_t count) const
+{
+    SignaturePattern slice;
+    start = std::min(start, Size());
+    count = std::min(count, Size() - start);
+    const auto from = static_cast<std::ptrdiff_t>(start), to = static_cast<std::ptrdiff_t>(start + count);
+    slice.bytes.assign(bytes.begin() + from, bytes.begin() + to);
+    slice.mask.assign(mask.begin() + from, mask.begin() + to);
+    return slice;
+}
+
 bool SignaturePattern::HasNibbleWildcards() const
 {
     return std::any_of(mask.begin(), mask.end(), [](uint8_t byteMask) { return byteMask != 0 && byteMask != 0xFF; });

@@ -25,6 +25,11 @@ struct SignaturePattern {
     void Append(uint8_t value, bool solid);
     // value's bits outside mask are dropped; mask is one of the four above.
     void AppendMasked(uint8_t value, uint8_t byteMask);
+    // A piece of the pattern: count bytes from start, fewer at its end.
+    SignaturePattern Slice(size_t start, size_t count) const;
+
+    bool operator==(const SignaturePattern& other) const { return bytes == other.bytes && mask == other.mask; }
+    bool operator!=(const SignaturePattern& other) const { return !(*this == other); }
 };
 
 // Why a pattern text was refused. The culprit of the result names the piece.

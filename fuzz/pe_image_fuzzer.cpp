@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to PeImage as a PE file: open and probe, section map,
-// relocation set, export table, and every query at every offset of the input.
+// relocation set, export and import tables, and every query at every offset of the input.
 // The sanitizers catch any read outside the view; the checks below catch
 // broken promises.
 
@@ -13,6 +13,7 @@
 
 #include "fuzz/fuzz_require.h"
 #include "pe/export_table.h"
+#include "pe/import_table.h"
 #include "pe/pe_image.h"
 
 // PeImage reads files only, so each input goes to a file of this process,
@@ -83,6 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(again[i].rva == exports[i].rva && again[i].ordinal == exports[i].ordinal &&
                     again[i].name == exports[i].name,
                 "a second reading gives the same exports");
+    }
+    std::vector<ImportedFunction> imports;
+    const int imported = ReadImportTable(image, imports);
+    Require(imported == 1 || imports.empty(), "no imports without an import table");
+    for (const ImportedFunction& function : imports) {
+        Require(!function.dll.empty() && function.dll.find('\0') == std::string::npos, "a DLL name ends at its zero byte");
+        Require(function.dll.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos, "DLL names in lower case");
+        Require(function.name.find('\0') == std::string::npos, "a name ends at its zero byte");
     }
     // The file does not change under the mapping, so nothing may fault.
     Require(!image.File().ReadFaulted(), "an unchanged file never faults");

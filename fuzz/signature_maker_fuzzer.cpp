@@ -14,6 +14,7 @@
 // code offsets to make signatures at, four bytes of relocated offsets, the
 // code (at most the section's 0x200 bytes).
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -103,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Require(plain.made == result.made && plain.error == result.error, "the index and the plain search agree");
         if (result.made) {
             Require(plain.signature.kind == result.signature.kind && plain.signature.match == result.signature.match &&
-                        plain.signature.signature == result.signature.signature,
+                        plain.signature.pattern == result.signature.pattern,
                     "the index and the plain search make the same signature");
         }
         if (!result.made) {
@@ -112,15 +113,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         const MadeSignature& made = result.signature;
         Require(made.address == address, "the signature is for the address asked for");
-        const PatternParseResult parsed = ParseSignaturePattern(made.signature);
-        Require(parsed.Ok(), "the signature reads back as a pattern");
-        const std::vector<uint64_t> matches = maker.FindAll(parsed.pattern);
+        const std::vector<uint64_t> matches = maker.FindAll(made.pattern);
         Require(matches.size() == 1 && matches[0] == made.match, "the signature matches once, where it says");
+        SignaturePattern prefix = made.pattern;
+        prefix.bytes.resize(std::min<size_t>(prefix.Size(), 3));
+        prefix.mask.resize(prefix.bytes.size());
+        Require(maker.FindAll(prefix) == naive.FindAll(prefix), "the indexed and the plain search find the same places");
         const uint32_t width = module.is64 ? 8 : 4;
         for (uint32_t rva : module.relocations) {
             for (uint64_t byte = base + rva; byte < base + rva + width; ++byte) {
-                const bool inside = byte >= made.match && byte - made.match < parsed.pattern.Size();
-                Require(!inside || !parsed.pattern.IsSolid(byte - made.match), "no relocated byte is solid");
+                const bool inside = byte >= made.match && byte - made.match < made.pattern.Size();
+                Require(!inside || !made.pattern.IsSolid(byte - made.match), "no relocated byte is solid");
             }
         }
         Require(Resolve(made, file, image.image, base) == address, "the match resolves to the address");

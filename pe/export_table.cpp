@@ -3,8 +3,8 @@
 #include "pe/export_table.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "pe/file_span.h"
 #include "pe/read_fault_guard.h"
 #include "pe/view_reader.h"
 
@@ -22,35 +22,6 @@ static constexpr uint32_t kMaxFunctions = 0x10000;
 // Longer names come only from damaged tables; the bound keeps many names that
 // point at one long run of bytes without a zero from costing a scan each.
 static constexpr size_t kMaxNameLength = 4096;
-
-// The file bytes that hold an RVA and what follows it in the same entry of
-// the section map (the first entry that covers the RVA, as in RvaToOffset).
-struct FileSpan {
-    uint64_t offset = 0;
-    uint64_t size = 0;  // 0 when the RVA has no bytes in the file
-};
-
-static FileSpan SpanAt(const PeImage& image, uint32_t rva) {
-    for (const SectionEntry& entry : image.Sections()) {
-        if (entry.virtualAddress <= rva && rva - entry.virtualAddress < entry.alignedVirtualSize) {
-            const uint32_t distance = rva - entry.virtualAddress;
-            if (distance >= entry.rawSize) {
-                return {};
-            }
-            const uint64_t offset = uint64_t{entry.rawOffset} + distance;
-            if (offset >= image.FileSize()) {
-                return {};
-            }
-            return {offset, std::min<uint64_t>(entry.rawSize - distance, image.FileSize() - offset)};
-        }
-    }
-    return {};
-}
-
-// How many elements of width bytes from rva on lie in the file, at most count.
-static uint32_t ElementsInFile(const FileSpan& span, uint32_t count, uint32_t width) {
-    return static_cast<uint32_t>(std::min<uint64_t>(count, span.size / width));
-}
 
 struct ExportDirectory {
     uint32_t rva = 0;
@@ -84,22 +55,6 @@ static bool ReadDirectory(const PeImage& image, const ViewReader& reader, Export
            reader.ReadU32(span.offset + 36, directory.nameOrdinalsRva);
 }
 
-// The zero-terminated name at rva, or an empty text when it does not end
-// inside its section's file bytes within kMaxNameLength.
-static std::string ReadName(const PeImage& image, uint32_t rva) {
-    const FileSpan span = SpanAt(image, rva);
-    const size_t searched = static_cast<size_t>(std::min<uint64_t>(span.size, kMaxNameLength + 1));
-    if (searched == 0) {
-        return {};
-    }
-    const char* start = reinterpret_cast<const char*>(image.View() + span.offset);
-    const void* terminator = std::memchr(start, 0, searched);
-    if (terminator == nullptr) {
-        return {};
-    }
-    return std::string(start, static_cast<const char*>(terminator));
-}
-
 // Appends the exports of the address table and returns, per address-table
 // index, the position of its function in functions (past its end when none).
 static std::vector<uint32_t> ReadFunctions(const PeImage& image, const ViewReader& reader,
@@ -110,7 +65,7 @@ static std::vector<uint32_t> ReadFunctions(const PeImage& image, const ViewReade
     // 0xFFFFFFFF have none, and counting on would wrap to 0 and break the
     // ascending order.
     const uint64_t slotsWithOrdinal = uint64_t{0xFFFFFFFF} - directory.base + 1;
-    const uint32_t count = ElementsInFile(
+    const uint32_t count = ElementsInSpan(
         span, static_cast<uint32_t>(std::min<uint64_t>({directory.functionCount, kMaxFunctions, slotsWithOrdinal})), 4);
     constexpr uint32_t kNotKept = 0xFFFFFFFF;
     std::vector<uint32_t> positions(count, kNotKept);
@@ -136,7 +91,7 @@ static void ReadNames(const PeImage& image, const ViewReader& reader, const Read
     const FileSpan names = SpanAt(image, directory.namesRva);
     const FileSpan ordinals = SpanAt(image, directory.nameOrdinalsRva);
     const uint32_t count =
-        std::min(ElementsInFile(names, directory.nameCount, 4), ElementsInFile(ordinals, directory.nameCount, 2));
+        std::min(ElementsInSpan(names, directory.nameCount, 4), ElementsInSpan(ordinals, directory.nameCount, 2));
     for (uint32_t index = 0; index < count; ++index) {
         uint32_t nameRva = 0;
         uint16_t functionIndex = 0;
@@ -149,7 +104,7 @@ static void ReadNames(const PeImage& image, const ViewReader& reader, const Read
         if (!function.name.empty()) {
             continue;
         }
-        std::string name = ReadName(image, nameRva);
+        std::string name = ReadZeroTerminated(image, nameRva, kMaxNameLength);
         // Bytes read after a fault are zeros, not the file's.
         if (guard.Faulted()) {
             return;

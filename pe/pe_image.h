@@ -72,6 +72,12 @@ public:
     // first entry of the map that covers the RVA decides.
     uint32_t RvaToOffset(uint32_t rva) const;
 
+    // The first entry of the map whose raw data, as the headers give them,
+    // run past the end of the file, or nullptr. Such a file was cut short (a
+    // copy or download that stopped early): its missing bytes cannot be told
+    // from code that is not there, so what is unique in it proves nothing.
+    const SectionEntry* EntryCutShort() const;
+
     // Collects the RVAs of the HIGHLOW and DIR64 base relocations. Returns 1
     // when the table was walked, 0 when the image has none or is not an
     // opened PE image. Needs the section map. See relocation_set.cpp for where

@@ -150,6 +150,15 @@ int PeImage::BuildSectionMap() {
     return 1;
 }
 
+const SectionEntry* PeImage::EntryCutShort() const {
+    for (const SectionEntry& entry : sections) {
+        if (uint64_t{entry.rawOffset} + entry.rawSize > fileSize) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
 uint32_t PeImage::RvaToOffset(uint32_t rva) const {
     if (isPe == 0) {
         return 0;

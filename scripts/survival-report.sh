@@ -7,14 +7,17 @@
 #              to the code that export jumps to when the new build made it a
 #              stub ('jmp rel32' to the moved body: counted apart as well)
 #   wrong      unique, leading anywhere else
-#   ambiguous, missing
-# and after --update: recovered (at the same-named export) and wrong.
+#   ambiguous, missing, no signature (the collection held none)
+# and after --update, of those not unique: updated right, located right (at
+# the same-named export or the body its stub jumps to), wrong, still
+# missing; "found again" is survived + updated right + located right.
 #
 #   scripts/survival-report.sh [MAKER_OPTION ...] [OLD_PACKAGE NEW_PACKAGE]
 #
 # Arguments that begin with '-' go to the maker and to the update (which
 # makes fresh signatures), e.g. --cross-functions or '--max-length 128'. Writes the collection
-# and the verdicts to build/survival/ (one folder per set of options).
+# and the verdicts to build/survival/ (one folder per pair of builds and set
+# of options).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,7 +41,7 @@ cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build build/native -j2 --target korvane > /dev/null
 korvane=build/native/cli/korvane
 
-folder=$(printf '%s' "${maker_options[*]:-default}" | tr -c 'A-Za-z0-9.-' '_' | sed 's/^-*//')
+folder=$(printf '%s' "${old_package#@img/}-${new_package##*@} ${maker_options[*]:-default}" | tr -c 'A-Za-z0-9.-' '_' | sed 's/^-*//')
 out=build/survival/$folder
 mkdir -p "$out"
 echo "making the collection on $old ..." >&2
@@ -47,9 +50,11 @@ echo "making the collection on $old ..." >&2
 echo "verifying against $new ..." >&2
 "$korvane" --verify "$new" --signatures "$out/collection.jsonl" --json > "$out/verify.jsonl" || [ $? -eq 3 ]
 echo "updating ..." >&2
+start=$(date +%s.%N)
 "$korvane" --verify "$new" --signatures "$out/collection.jsonl" --update --module "$old" \
   ${maker_options[@]+"${maker_options[@]}"} --json \
   > "$out/update.jsonl" || [ $? -eq 3 ]
+echo "--verify --update took $(echo "$(date +%s.%N) - $start" | bc) s" >&2
 
 # pefile reads the export tables independently of the program under test.
 /usr/bin/python3 - "$old" "$new" "$out" <<'PYTHON'
@@ -74,7 +79,8 @@ def stub_target(pe, address):
         return None
     if len(code) < 5 or code[0] != 0xE9:
         return None
-    return (address + 5 + int.from_bytes(code[1:5], "little", signed=True)) & 0xFFFFFFFF
+    width = 0xFFFFFFFFFFFFFFFF if pe.OPTIONAL_HEADER.Magic == 0x20B else 0xFFFFFFFF
+    return (address + 5 + int.from_bytes(code[1:5], "little", signed=True)) & width
 
 old_path, new_path, out = sys.argv[1:4]
 new_pe = open_pe(new_path)
@@ -98,43 +104,50 @@ verified = [l for l in lines("verify.jsonl") if l["name"] in old_exports and l["
 updated = {l["name"]: l for l in lines("update.jsonl")}
 total = len(verified)
 collection = {l.get("name"): l for l in lines("collection.jsonl")}
-counts = {"survived": 0, "wrong": 0, "ambiguous": 0, "missing": 0, "recovered": 0, "wrong after update": 0}
+before = dict.fromkeys(("survived", "wrong", "ambiguous", "missing", "no signature"), 0)
+after = dict.fromkeys(("updated right", "located right", "wrong", "still missing"), 0)
 stub_bodies = 0
-unsigned = 0
-wrong_names, update_wrong_names = [], []
+wrong_names, update_wrong_names, doubts = [], [], {}
 for line in verified:
     status = line["status"]
     if status == "unique":
         if right(line):
-            counts["survived"] += 1
+            before["survived"] += 1
             stub_bodies += 0 if at_export(line) else 1
         else:
-            counts["wrong"] += 1
+            before["wrong"] += 1
             made = collection.get(line["name"], {})
             wrong_names.append(f'{line["name"]} ({made.get("kind")}, "{made.get("signature", "").strip()}" '
                                f'-> {line["resolved"]} {line["export"] or "(no export)"})')
         continue
-    if "error" in collection.get(line["name"], {}):
-        unsigned += 1
-    counts[status] += 1
-    after = updated.get(line["name"])
-    if after is not None and after["status"] == "updated":
-        if right(after):
-            counts["recovered"] += 1
-        else:
-            counts["wrong after update"] += 1
-            update_wrong_names.append(line["name"])
+    before["no signature" if status == "unsigned" else status] += 1
+    placed = updated.get(line["name"])
+    if placed is None or placed["status"] not in ("updated", "located"):
+        after["still missing"] += 1
+        note = (placed or {}).get("note", "")
+        doubts[note] = doubts.get(note, 0) + 1
+    elif right(placed):
+        after[placed["status"] + " right"] += 1
+    else:
+        after["wrong"] += 1
+        update_wrong_names.append(f'{line["name"]} -> {placed["resolved"]} {placed["export"] or "(no export)"}')
 
-rest = counts["ambiguous"] + counts["missing"]
+def share(count):
+    return f"{100.0 * count / max(total, 1):7.2f}%"
+
 print(f"exports in both builds: {total}")
 print(f"{'':20} {'count':>7} {'share':>8}")
-for key in ("survived", "wrong", "ambiguous", "missing"):
-    print(f"{key:20} {counts[key]:7} {100.0 * counts[key] / max(total, 1):7.2f}%")
-print(f"survived at the body an export stub jumps to: {stub_bodies}; "
-      f"not unique because the old build gave no signature: {unsigned}")
-print(f"after --update, of the {rest} ambiguous or missing:")
-for key in ("recovered", "wrong after update"):
-    print(f"{key:20} {counts[key]:7} {100.0 * counts[key] / max(rest, 1):7.2f}%")
+for key, count in before.items():
+    print(f"{key:20} {count:7} {share(count)}")
+print(f"survived at the body an export stub jumps to: {stub_bodies}")
+print(f"after --update, of the {total - before['survived'] - before['wrong']} not unique:")
+for key, count in after.items():
+    print(f"{key:20} {count:7} {share(count)}")
+found = before["survived"] + after["updated right"] + after["located right"]
+print(f"{'found again':20} {found:7} {share(found)}")
+print(f"{'wrong in all':20} {before['wrong'] + after['wrong']:7} {share(before['wrong'] + after['wrong'])}")
+for note, count in sorted(doubts.items(), key=lambda item: -item[1]):
+    print(f"still missing, {note or 'no reason given'}: {count}")
 for title, names in (("wrong", wrong_names), ("wrong after update", update_wrong_names)):
     for name in sorted(names)[:40]:
         print(f"{title}: {name}")

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/signature_pattern.h"
 #include "signature_maker/signature_maker.h"
@@ -20,7 +21,7 @@ struct CollectionEntry {
     // message; then nothing below is meaningful.
     std::optional<std::string> error;
     SignatureKind kind = SignatureKind::Direct;
-    std::wstring signatureText;       // as the collection wrote it
-    SignaturePattern pattern;         // signatureText, parsed
+    SignaturePattern pattern;
     ResolveRecord resolve;
+    std::vector<Anchor> anchors;      // Anchored: what must hold at the match besides the pattern
 };

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "engine/hex_text.h"
+#include "engine/signature_formats.h"
 #include "input/address_text.h"
 #include "input/utf8_text.h"
 
@@ -37,9 +38,33 @@ Json ResolveJson(const ResolveRecord& resolve)
     return json;
 }
 
+// An anchor is its field, as "resolve" writes one, and what must be there.
+// Anchor texts come from the module's strings and import names, read as UTF-8.
+Json AnchorJson(const Anchor& anchor)
+{
+    Json json = ResolveJson(anchor.field);
+    switch (anchor.target) {
+    case AnchorTarget::String:
+        json["string"] = anchor.text;
+        break;
+    case AnchorTarget::Utf16String:
+        json["string"] = anchor.text;
+        json["encoding"] = "utf16";
+        break;
+    case AnchorTarget::Import:
+        json["import"] = anchor.text;
+        break;
+    case AnchorTarget::Signature:
+        json["signature"] = WideToUtf8(FormatDoubleWildcardText(anchor.pattern));
+        break;
+    }
+    return json;
+}
+
 // ---- Reading --------------------------------------------------------------
 
-const SignatureKind kKinds[] = {SignatureKind::Direct, SignatureKind::Inner, SignatureKind::Reference};
+const SignatureKind kKinds[] = {SignatureKind::Direct, SignatureKind::Inner, SignatureKind::Reference,
+                                SignatureKind::Anchored};
 const ResolveType kReferenceTypes[] = {ResolveType::Rel32, ResolveType::Abs32, ResolveType::Abs64};
 
 const Json* Find(const Json& object, const char* key)
@@ -83,42 +108,102 @@ uint64_t ReadAddress(const Json& object, const char* key)
     return address;
 }
 
-int64_t ReadInteger(const Json& resolve, const char* key)
+// owner names the object in messages: "resolve" or an anchor.
+int64_t ReadInteger(const Json& object, const char* key, const std::string& owner)
 {
-    const Json* value = Find(resolve, key);
+    const Json* value = Find(object, key);
     const bool fits = value != nullptr && value->is_number_integer() &&
                       (!value->is_number_unsigned() ||
                        value->get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
-    if (!fits) throw LineFault{std::string("\"resolve\" needs the integer ") + Quoted(key)};
+    if (!fits) throw LineFault{owner + " needs the integer " + Quoted(key)};
     return value->get<int64_t>();
 }
 
 // A field or end offset: counted from the match, never before it.
-uint32_t ReadOffset(const Json& resolve, const char* key)
+uint32_t ReadOffset(const Json& object, const char* key, const std::string& owner)
 {
-    const int64_t number = ReadInteger(resolve, key);
-    if (number < 0 || number > 0xFFFFFFFF) throw LineFault{"\"resolve\" has " + Quoted(key) + " out of range"};
+    const int64_t number = ReadInteger(object, key, owner);
+    if (number < 0 || number > 0xFFFFFFFF) throw LineFault{owner + " has " + Quoted(key) + " out of range"};
     return static_cast<uint32_t>(number);
+}
+
+// A field and how to follow it: rel32 with its end, abs32 or abs64.
+ResolveRecord ReadField(const Json& object, const std::string& owner)
+{
+    const Json* type = Find(object, "type");
+    for (ResolveType known : kReferenceTypes) {
+        if (type != nullptr && type->is_string() && type->get_ref<const std::string&>() == ResolveTypeName(known)) {
+            ResolveRecord record;
+            record.type = known;
+            record.field = ReadOffset(object, "field", owner);
+            if (known == ResolveType::Rel32) record.end = ReadOffset(object, "end", owner);
+            return record;
+        }
+    }
+    throw LineFault{owner + " has an unknown \"type\" (rel32, abs32 or abs64)"};
 }
 
 ResolveRecord ReadResolve(const Json& line)
 {
     const Json& resolve = Require(line, "resolve", &Json::is_object, "an object");
+    if (Find(resolve, "type") != nullptr) return ReadField(resolve, "\"resolve\"");
     ResolveRecord record;
-    const Json* type = Find(resolve, "type");
-    if (type == nullptr) {
-        record.delta = ReadInteger(resolve, "delta");
-        return record;
+    record.delta = ReadInteger(resolve, "delta", "\"resolve\"");
+    return record;
+}
+
+// What one anchor requires: exactly one of "string", "import", "signature".
+Anchor ReadAnchor(const Json& object)
+{
+    if (!object.is_object()) throw LineFault{"each anchor must be an object"};
+    Anchor anchor;
+    anchor.field = ReadField(object, "an anchor");
+    const Json* string = Find(object, "string");
+    const Json* import = Find(object, "import");
+    const Json* signature = Find(object, "signature");
+    if ((string != nullptr) + (import != nullptr) + (signature != nullptr) != 1) {
+        throw LineFault{"each anchor needs one of \"string\", \"import\" and \"signature\""};
     }
-    for (ResolveType known : kReferenceTypes) {
-        if (type->is_string() && type->get_ref<const std::string&>() == ResolveTypeName(known)) {
-            record.type = known;
-            record.field = ReadOffset(resolve, "field");
-            if (known == ResolveType::Rel32) record.end = ReadOffset(resolve, "end");
-            return record;
+    const Json& given = string != nullptr ? *string : import != nullptr ? *import : *signature;
+    if (!given.is_string() || given.get_ref<const std::string&>().empty()) {
+        throw LineFault{"an anchor's \"string\", \"import\" or \"signature\" must be a text that is not empty"};
+    }
+    const std::string& text = given.get_ref<const std::string&>();
+    if (import != nullptr) {
+        anchor.target = AnchorTarget::Import;
+        anchor.text = text;
+    } else if (string != nullptr) {
+        const Json* encoding = Find(object, "encoding");
+        if (encoding != nullptr && (!encoding->is_string() || encoding->get_ref<const std::string&>() != "utf16")) {
+            throw LineFault{"an anchor's \"encoding\" can only be \"utf16\""};
         }
+        anchor.target = encoding != nullptr ? AnchorTarget::Utf16String : AnchorTarget::String;
+        anchor.text = text;
+    } else {
+        anchor.target = AnchorTarget::Signature;
+        std::wstring wide;
+        Utf8ToWide(text, wide);
+        PatternParseResult parsed = ParseSignaturePattern(wide);
+        if (!parsed.Ok()) throw LineFault{"an anchor's \"signature\": " + WideToUtf8(DescribePatternError(parsed))};
+        anchor.pattern = std::move(parsed.pattern);
     }
-    throw LineFault{"\"resolve\" has an unknown \"type\" (rel32, abs32 or abs64)"};
+    return anchor;
+}
+
+// An anchored signature holds one anchor at least; no other kind has any.
+std::vector<Anchor> ReadAnchors(const Json& line, SignatureKind kind)
+{
+    const Json* anchors = Find(line, "anchors");
+    if (kind != SignatureKind::Anchored) {
+        if (anchors != nullptr) throw LineFault{"\"anchors\" belong to an anchored signature only"};
+        return {};
+    }
+    if (anchors == nullptr || !anchors->is_array() || anchors->empty()) {
+        throw LineFault{"\"anchors\" must be a list of one anchor or more"};
+    }
+    std::vector<Anchor> read;
+    for (const Json& anchor : *anchors) read.push_back(ReadAnchor(anchor));
+    return read;
 }
 
 bool ReadMode(const Json& line)
@@ -130,7 +215,7 @@ bool ReadMode(const Json& line)
 
 SignatureKind ReadKind(const Json& line)
 {
-    const char* const what = "\"direct\", \"inner\" or \"reference\"";
+    const char* const what = "\"direct\", \"inner\", \"reference\" or \"anchored\"";
     const std::string& name = RequireString(line, "kind", what);
     for (SignatureKind known : kKinds) {
         if (name == SignatureKindName(known)) return known;
@@ -143,11 +228,13 @@ void ReadSignature(const Json& line, CollectionEntry& entry)
     entry.x64 = ReadMode(line);
     entry.kind = ReadKind(line);
     // A JSON string is UTF-8 once parsed, so the conversion cannot fail.
-    Utf8ToWide(RequireString(line, "signature", "a signature text"), entry.signatureText);
-    PatternParseResult parsed = ParseSignaturePattern(entry.signatureText);
+    std::wstring text;
+    Utf8ToWide(RequireString(line, "signature", "a signature text"), text);
+    PatternParseResult parsed = ParseSignaturePattern(text);
     if (!parsed.Ok()) throw LineFault{"\"signature\": " + WideToUtf8(DescribePatternError(parsed))};
     entry.pattern = std::move(parsed.pattern);
     entry.resolve = ReadResolve(line);
+    entry.anchors = ReadAnchors(line, entry.kind);
 }
 
 std::optional<std::string> ReadName(const Json& line)
@@ -165,7 +252,10 @@ CollectionEntry ReadEntry(const Json& line)
     if (!line.is_object()) throw LineFault{"each line must be one JSON object"};
     CollectionEntry entry;
     entry.name = ReadName(line);
-    entry.address = ReadAddress(line, "address");
+    // A line --verify --update printed for a placed entry stands for the new
+    // build, where "resolved" is the entry's address ("address" was the old one).
+    const Json* resolved = Find(line, "resolved");
+    entry.address = ReadAddress(line, resolved != nullptr && !resolved->is_null() ? "resolved" : "address");
     if (const Json* message = Find(line, "error")) {
         if (!message->is_string()) throw LineFault{"\"error\" must be a string"};
         entry.error = message->get<std::string>();
@@ -242,11 +332,19 @@ Json SignatureJson(const MadeSignature& made)
     Json json;
     json["mode"] = made.x64 ? "x64" : "x86";
     json["rows"] = RowsJson(made.rows);
-    json["signature"] = WideToUtf8(made.signature);
+    json["signature"] = WideToUtf8(FormatEngineSignatureText(made.pattern));
     json["address"] = AddressJson(made.address, made.x64);
     json["match"] = AddressJson(made.match, made.x64);
     json["kind"] = SignatureKindName(made.kind);
     json["resolve"] = ResolveJson(made.resolve);
+    // An anchored pattern alone is not unique: its anchors and how many places
+    // it matches without them go with it, so that no reader takes it for one.
+    if (made.kind == SignatureKind::Anchored) {
+        Json anchors = Json::array();
+        for (const Anchor& anchor : made.anchors) anchors.push_back(AnchorJson(anchor));
+        json["anchors"] = std::move(anchors);
+        json["patternMatches"] = made.patternMatches;
+    }
     return json;
 }
 

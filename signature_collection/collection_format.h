@@ -22,15 +22,21 @@
 //
 //   {"address": "00401000", "name": null, "error": "..."}
 //
-// "kind" is direct, inner or reference; "resolve" is {"delta": D} for a
-// direct or inner signature, {"type": "rel32", "field": F, "end": E} or
-// {"type": "abs32"|"abs64", "field": F} for a reference. Addresses are
+// "kind" is direct, inner, reference or anchored; "resolve" is {"delta": D}
+// for a direct, inner or anchored signature, {"type": "rel32", "field": F,
+// "end": E} or {"type": "abs32"|"abs64", "field": F} for a reference. An
+// anchored signature adds "anchors", each a field as in "resolve" and what
+// must be there: {"string": TEXT} (with "encoding": "utf16" for UTF-16LE),
+// {"import": "dll!name"} or {"signature": PATTERN}; and "patternMatches", the
+// places its pattern alone matches, which is not read back. Addresses are
 // hexadecimal as the listing writes them ("00401000", "000140001000").
 // "name" is null for an address given without one; a name is written through
 // EscapeNonUtf8, so one that is not UTF-8 reads back byte for byte. "rows"
 // and "match" are for the reader's eye and are not read back; other keys are
 // ignored, and a key given twice is refused, since a later reader could not
-// tell which was meant.
+// tell which was meant. A line that --verify --update printed for an entry it
+// placed (a fresh signature, or "error" for one located without) reads back
+// as an entry of the new build: its address is the line's "resolved".
 
 // The members of a made signature, in the order a line writes them: --at
 // prints them as its object, and --verify adds them for a fresh signature.

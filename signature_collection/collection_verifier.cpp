@@ -1,6 +1,8 @@
 #include "signature_collection/collection_verifier.h"
 
-#include "signature_collection/moved_code_finder.h"
+#include <algorithm>
+
+#include "signature_collection/function_placement.h"
 #include "signature_collection/signature_resolution.h"
 
 const char* EntryStatusName(EntryStatus status)
@@ -9,7 +11,9 @@ const char* EntryStatusName(EntryStatus status)
     case EntryStatus::Unique: return "unique";
     case EntryStatus::Ambiguous: return "ambiguous";
     case EntryStatus::Missing: return "missing";
+    case EntryStatus::Unsigned: return "unsigned";
     case EntryStatus::Updated: return "updated";
+    case EntryStatus::Located: return "located";
     }
     return "missing";
 }
@@ -41,11 +45,18 @@ std::string CollectionVerifier::Open(const VerifySetup& verifySetup)
     return error;
 }
 
-EntryVerdict CollectionVerifier::Search(const CollectionEntry& entry) const
+EntryVerdict CollectionVerifier::Search(const CollectionEntry& entry, std::vector<uint64_t>& matches) const
 {
     EntryVerdict verdict;
-    if (entry.error) return verdict;
-    const std::vector<uint64_t> matches = newMaker.FindAll(entry.pattern);
+    if (entry.error) {
+        verdict.status = EntryStatus::Unsigned;
+        return verdict;
+    }
+    matches = newMaker.FindAll(entry.pattern);
+    verdict.patternMatches = matches.size();
+    matches.erase(std::remove_if(matches.begin(), matches.end(),
+                                 [&](uint64_t match) { return !AllAnchorsHold(entry.anchors, match, newContents); }),
+                  matches.end());
     verdict.matchCount = matches.size();
     verdict.matches.assign(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(
                                                                std::min(matches.size(), kListedMatches)));
@@ -61,46 +72,51 @@ EntryVerdict CollectionVerifier::Search(const CollectionEntry& entry) const
     return verdict;
 }
 
-void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries, std::vector<EntryVerdict>& verdicts,
+void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries,
+                                const std::vector<std::vector<uint64_t>>& matches, std::vector<EntryVerdict>& verdicts,
                                 const EntryDone& entryDone)
 {
-    std::vector<MovedCodeQuery> queries;
+    std::vector<KnownPlace> known;
+    std::vector<PlacementQuery> queries;
     std::vector<size_t> queried;
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (verdicts[i].status == EntryStatus::Unique) continue;
-        MovedCodeQuery query;
+        if (verdicts[i].status == EntryStatus::Unique) {
+            if (verdicts[i].resolved) known.emplace_back(entries[i].address, *verdicts[i].resolved);
+            continue;
+        }
+        PlacementQuery query;
         query.oldAddress = entries[i].address;
-        // Where the old signature's matches lead are the first places to look.
-        if (!entries[i].error) {
-            for (uint64_t match : newMaker.FindAll(entries[i].pattern)) {
-                if (auto target = ResolveMatch(entries[i].resolve, match, newMaker.IsX64(), newContents)) {
-                    query.hints.push_back(*target);
-                }
+        query.anchored = !entries[i].anchors.empty();
+        for (uint64_t match : matches[i]) {
+            if (auto target = ResolveMatch(entries[i].resolve, match, newMaker.IsX64(), newContents)) {
+                query.hints.push_back(*target);
             }
         }
         queries.push_back(std::move(query));
         queried.push_back(i);
     }
-    const std::vector<MovedCodeAnswer> answers =
-        FindMovedCode({oldMaker, oldContents, newMaker, newContents}, queries);
-    for (size_t q = 0; q < answers.size(); ++q) {
+    const std::vector<Placement> placements =
+        PlaceFunctions({oldMaker, oldContents, newMaker, newContents}, known, queries);
+    for (size_t q = 0; q < placements.size(); ++q) {
         if (entryDone) entryDone();
         EntryVerdict& verdict = verdicts[queried[q]];
-        // What an update cannot find is missing, even where it matched several places.
-        verdict.status = EntryStatus::Missing;
-        if (!answers[q].newAddress) {
-            verdict.note = answers[q].doubt;
+        // What an update cannot place is missing, even where it matched several places.
+        if (verdict.status == EntryStatus::Ambiguous) verdict.status = EntryStatus::Missing;
+        if (!placements[q].newAddress) {
+            verdict.note = placements[q].doubt;
             continue;
         }
-        MakeResult made = newMaker.Make(*answers[q].newAddress, setup.make);
+        verdict.resolved = *placements[q].newAddress;
+        verdict.clues = placements[q].clues;
+        verdict.exportName.reset();
+        if (const std::string* name = newContents.ExportNameAt(*verdict.resolved)) verdict.exportName = *name;
+        MakeResult made = newMaker.Make(*verdict.resolved, setup.make);
         if (!made.made) {
-            verdict.note = "found, but " + made.error;
+            verdict.status = EntryStatus::Located;
+            verdict.note = made.error;
             continue;
         }
         verdict.status = EntryStatus::Updated;
-        verdict.resolved = *answers[q].newAddress;
-        verdict.exportName.reset();
-        if (const std::string* name = newContents.ExportNameAt(*verdict.resolved)) verdict.exportName = *name;
         verdict.fresh = std::move(made.signature);
     }
 }
@@ -110,11 +126,12 @@ std::vector<EntryVerdict> CollectionVerifier::Verify(const std::vector<Collectio
 {
     std::vector<EntryVerdict> verdicts;
     verdicts.reserve(entries.size());
-    for (const CollectionEntry& entry : entries) {
-        verdicts.push_back(Search(entry));
-        // An entry an update will look for is done only once it has.
+    std::vector<std::vector<uint64_t>> matches(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        verdicts.push_back(Search(entries[i], matches[i]));
+        // An entry an update will place is done only once it has been.
         if (entryDone && (!setup.oldBuild || verdicts.back().status == EntryStatus::Unique)) entryDone();
     }
-    if (setup.oldBuild) Update(entries, verdicts, entryDone);
+    if (setup.oldBuild) Update(entries, matches, verdicts, entryDone);
     return verdicts;
 }

@@ -13,18 +13,20 @@
 
 // A collection checked against another build of its module: does each
 // signature still find exactly one place, and where does it lead there. With
-// the old build at hand, what no longer finds one place is looked for by its
-// code (moved_code_finder.h) and, where found convincingly, gets a fresh
-// signature in the new build.
+// the old build at hand, what no longer finds one place, and what never had
+// a signature, is placed in the new build by the clues the two builds give
+// (function_placement.h) and, where placed, gets a fresh signature there.
 
 enum class EntryStatus {
     Unique,     // one match in the new build
     Ambiguous,  // several matches
-    Missing,    // no match, or the collection held no signature; not found by its code either
-    Updated,    // not unique, but its code was found and given a fresh signature
+    Missing,    // no match; with an update, not placed either
+    Unsigned,   // the collection held no signature for it; with an update, not placed either
+    Updated,    // placed by an update and given a fresh signature
+    Located,    // placed by an update, but no signature tells its place apart
 };
 
-// "unique", "ambiguous", "missing", "updated".
+// "unique", "ambiguous", "missing", "unsigned", "updated", "located".
 const char* EntryStatusName(EntryStatus status);
 
 // Matches listed per entry; the count says how many there were in all.
@@ -32,12 +34,16 @@ constexpr size_t kListedMatches = 5;
 
 struct EntryVerdict {
     EntryStatus status = EntryStatus::Missing;
-    size_t matchCount = 0;
+    size_t matchCount = 0;            // places the pattern matches with every anchor holding
+    size_t patternMatches = 0;        // places the pattern alone matches
     std::vector<uint64_t> matches;    // the first kListedMatches, in the order of the search
-    std::optional<uint64_t> resolved; // unique or updated: where the entry's address lies in the new build
+    std::optional<uint64_t> resolved; // unique, updated or located: where the entry's address lies in the new build
     std::optional<std::string> exportName;  // the new build's export name at resolved, if any
     std::optional<MadeSignature> fresh;     // updated: the new signature
-    std::string note;  // missing after an update: why the code was not found
+    // After an update: why the entry was not placed, or for a located one,
+    // why it got no signature.
+    std::string note;
+    std::string clues;  // updated or located: what placed it
 };
 
 struct VerifySetup {
@@ -63,9 +69,12 @@ public:
     std::vector<EntryVerdict> Verify(const std::vector<CollectionEntry>& entries, const EntryDone& entryDone = {});
 
 private:
-    EntryVerdict Search(const CollectionEntry& entry) const;
-    void Update(const std::vector<CollectionEntry>& entries, std::vector<EntryVerdict>& verdicts,
-                const EntryDone& entryDone);
+    // matches: every place the entry's signature matches with all its anchors
+    // holding, none without one; patternMatches of the verdict counts the
+    // places of the pattern alone.
+    EntryVerdict Search(const CollectionEntry& entry, std::vector<uint64_t>& matches) const;
+    void Update(const std::vector<CollectionEntry>& entries, const std::vector<std::vector<uint64_t>>& matches,
+                std::vector<EntryVerdict>& verdicts, const EntryDone& entryDone);
 
     VerifySetup setup;
     SignatureMaker newMaker;

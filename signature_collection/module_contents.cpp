@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "pe/export_table.h"
+#include "pe/import_table.h"
 #include "pe/read_fault_guard.h"
 
 namespace {
@@ -22,6 +23,9 @@ std::string ModuleContents::Open(const std::wstring& path, uint64_t base)
     for (const ExportedFunction& function : functions) {
         if (!function.name.empty()) exportNames.emplace(function.rva, function.name);
     }
+    std::vector<ImportedFunction> imported;
+    ReadImportTable(image, imported);
+    for (const ImportedFunction& function : imported) imports.emplace(function.slotRva, function.Key());
     return {};
 }
 
@@ -55,6 +59,13 @@ const std::string* ModuleContents::ExportNameAt(uint64_t address) const
     if (address < moduleBase || address - moduleBase > 0xFFFFFFFFu) return nullptr;
     const auto found = exportNames.find(static_cast<uint32_t>(address - moduleBase));
     return found == exportNames.end() ? nullptr : &found->second;
+}
+
+const std::string* ModuleContents::ImportAt(uint64_t slotAddress) const
+{
+    if (slotAddress < moduleBase || slotAddress - moduleBase > 0xFFFFFFFFu) return nullptr;
+    const auto found = imports.find(static_cast<uint32_t>(slotAddress - moduleBase));
+    return found == imports.end() ? nullptr : &found->second;
 }
 
 std::vector<SectionBytes> ModuleContents::CopySections() const

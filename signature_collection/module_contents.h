@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "pe/pe_image.h"
+#include "signature_maker/anchor.h"
 
 // What a collection needs to know of a build besides its signature matches:
-// the bytes at a loaded address (to follow a reference to its target), the
-// export name of an address, and the raw code bytes of its sections. Reads
+// the bytes at a loaded address (to follow a reference to its target), its
+// imports by address table slot (for anchors), the export name of an
+// address, and the raw code bytes of its sections. Reads
 // only the raw data the file holds for each section, as the signature search
 // does, copying out under the read-fault guard.
 
@@ -22,19 +24,21 @@ struct SectionBytes {
     std::vector<uint8_t> bytes;
 };
 
-class ModuleContents {
+class ModuleContents : public AnchorModule {
 public:
     // Maps the module; moduleBase 0 takes its ImageBase. Returns an empty
     // text on success, else why it cannot be read (UTF-8).
     std::string Open(const std::wstring& path, uint64_t moduleBase);
 
-    uint64_t ModuleBase() const { return moduleBase; }
-    uint64_t ImageBase() const;
-    bool Is64() const { return image.Is64() != 0; }
+    uint64_t ModuleBase() const override { return moduleBase; }
+    uint64_t ImageBase() const override;
+    bool Is64() const override { return image.Is64() != 0; }
 
     // count bytes at a loaded address, all within one section's raw data;
     // none when any of them lies elsewhere or the file could not be read.
-    std::optional<std::vector<uint8_t>> ReadAt(uint64_t address, size_t count) const;
+    std::optional<std::vector<uint8_t>> ReadAt(uint64_t address, size_t count) const override;
+
+    const std::string* ImportAt(uint64_t slotAddress) const override;
 
     // The name the module exports address under, if it exports it by name.
     const std::string* ExportNameAt(uint64_t address) const;
@@ -46,4 +50,5 @@ private:
     PeImage image;
     uint64_t moduleBase = 0;
     std::unordered_map<uint32_t, std::string> exportNames;  // by RVA
+    std::unordered_map<uint32_t, std::string> imports;      // "dll!name" by address table slot RVA
 };

@@ -7,9 +7,11 @@
 #include "signature_collection/moved_code_finder.h"
 
 #include <algorithm>
-#include <cwctype>
 #include <map>
 #include <unordered_map>
+
+#include "signature_collection/code_similarity.h"
+#include "signature_collection/function_start.h"
 
 namespace {
 
@@ -29,105 +31,12 @@ constexpr size_t kMaxHints = 16;
 // The verdict's thresholds (see moved_code_finder.md).
 constexpr double kMinSimilarity = 0.7;
 constexpr double kMinMargin = 0.15;
-// Weight of an instruction that differs from its partner only in numbers.
-constexpr double kShapeWeight = 0.5;
-
-// One instruction as the comparison sees it.
-struct Token {
-    std::wstring bytes;  // its share of the signature, wildcards included
-    std::wstring shape;  // mnemonic and operands with every number replaced by '#'
-};
-
-bool IsHexToken(const std::wstring& token)
-{
-    return !token.empty() && std::all_of(token.begin(), token.end(), [](wchar_t c) {
-        return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F') || (c >= L'a' && c <= L'f');
-    });
-}
-
-std::wstring ShapeOf(const std::wstring& assembly)
-{
-    std::wstring shape;
-    std::wstring token;
-    auto flush = [&] {
-        shape += IsHexToken(token) ? L"#" : token;
-        token.clear();
-    };
-    for (wchar_t c : assembly) {
-        if (std::iswalnum(c) != 0 || c == L'_') {
-            token += c;
-        } else {
-            flush();
-            shape += c;
-        }
-    }
-    flush();
-    return shape;
-}
-
-size_t ByteCountOf(const std::wstring& groupedBytes)
-{
-    return static_cast<size_t>(std::count_if(groupedBytes.begin(), groupedBytes.end(),
-                                             [](wchar_t c) { return c != L' '; })) / 2;
-}
-
-std::vector<Token> Tokenize(const DecodedCode& code)
-{
-    std::vector<Token> tokens;
-    size_t offset = 0;
-    for (const ListingRow& row : code.rows) {
-        const size_t count = ByteCountOf(row.byteText);
-        Token token;
-        token.bytes = code.signature.substr(std::min(offset * 3, code.signature.size()), count * 3);
-        token.shape = ShapeOf(row.assemblyText);
-        tokens.push_back(std::move(token));
-        offset += count;
-    }
-    return tokens;
-}
-
-double TokenSimilarity(const std::vector<Token>& first, const std::vector<Token>& second)
-{
-    if (first.empty() || second.empty()) return 0;
-    std::vector<double> previous(second.size() + 1, 0), current(second.size() + 1, 0);
-    for (const Token& a : first) {
-        for (size_t j = 0; j < second.size(); ++j) {
-            const Token& b = second[j];
-            const double weight = a.bytes == b.bytes ? 1.0 : a.shape == b.shape ? kShapeWeight : 0.0;
-            current[j + 1] = std::max({previous[j + 1], current[j], weight > 0 ? previous[j] + weight : 0.0});
-        }
-        std::swap(previous, current);
-    }
-    return 2 * previous[second.size()] / static_cast<double>(first.size() + second.size());
-}
-
-// The largest power of two, at most 16, that divides address: compilers
-// align function starts, so a place aligned less than the code it stands for
-// is the middle of something else.
-uint64_t AlignmentOf(uint64_t address)
-{
-    uint64_t alignment = 1;
-    while (alignment < 16 && address % (alignment * 2) == 0) alignment *= 2;
-    return alignment;
-}
-
-// Whether the bytes before address end a flow as compiled code ends a
-// function: ret, ret n, int3 or nop padding, or a jump. Packed functions
-// follow each other directly, so where the old code began after such an end,
-// a place in the middle of other code cannot be where it went.
-bool FollowsFlowEnd(const ModuleContents& build, uint64_t address)
-{
-    const auto before = build.ReadAt(address - 5, 5);
-    if (!before) return true;  // a section start
-    const std::vector<uint8_t>& b = *before;
-    return b[4] == 0xC3 || b[4] == 0xCC || b[4] == 0x90 || b[2] == 0xC2 || b[3] == 0xEB || b[0] == 0xE9;
-}
 
 // Code to be found in the other build.
 struct Probe {
     uint64_t address = 0;
     DecodedCode code;
-    std::vector<Token> tokens;
+    std::vector<CodeToken> tokens;
     std::vector<uint64_t> hints;
     bool followsFlowEnd = false;
 };
@@ -273,11 +182,6 @@ std::string Doubt(const Contest& contest)
 }
 
 }  // namespace
-
-double CodeSimilarity(const DecodedCode& first, const DecodedCode& second)
-{
-    return TokenSimilarity(Tokenize(first), Tokenize(second));
-}
 
 std::vector<MovedCodeAnswer> FindMovedCode(const BuildPair& builds, const std::vector<MovedCodeQuery>& queries)
 {

@@ -40,10 +40,3 @@ struct BuildPair {
 // One answer per query, in order. All queries share one pass over each
 // build's code, so asking for many at once costs little more than for one.
 std::vector<MovedCodeAnswer> FindMovedCode(const BuildPair& builds, const std::vector<MovedCodeQuery>& queries);
-
-// How alike two decoded runs of code are, 0 to 1: instructions are aligned
-// in order (a longest common subsequence), an instruction whose signature
-// bytes are equal counts fully, one that differs only in its numbers (an
-// offset, an immediate, a jump distance) counts in part, and the sum is taken
-// against the length of both runs.
-double CodeSimilarity(const DecodedCode& first, const DecodedCode& second);

@@ -76,7 +76,7 @@ std::vector<Anchor> DisjointAnchors(const BytePairIndex& index, const SignatureP
 
 // Whether a place at which the anchor matches comes near the pattern.
 bool HasNearMatchAtAnchor(const SearchSpace& space, const Anchor& anchor, const SignaturePattern& pattern,
-                          size_t own, size_t maxMismatches) {
+                          size_t own, size_t maxMismatches, const NearPlaceFilter& accept) {
     for (const uint32_t* p = anchor.positions.begin; p != anchor.positions.end; ++p) {
         if (*p < anchor.offset) continue;
         const size_t start = *p - anchor.offset;
@@ -86,7 +86,9 @@ bool HasNearMatchAtAnchor(const SearchSpace& space, const Anchor& anchor, const 
             continue;
         }
         const SearchRange& range = space.RangeOf(*p);
-        if (start >= range.start && range.start + range.size - start >= pattern.Size()) return true;
+        if (start >= range.start && range.start + range.size - start >= pattern.Size() && (!accept || accept(start))) {
+            return true;
+        }
     }
     return false;
 }
@@ -94,16 +96,16 @@ bool HasNearMatchAtAnchor(const SearchSpace& space, const Anchor& anchor, const 
 }  // namespace
 
 bool HasNearMatch(const SearchSpace& space, const BytePairIndex* index, const SignaturePattern& pattern,
-                  size_t own, size_t maxMismatches) {
+                  size_t own, size_t maxMismatches, const NearPlaceFilter& accept) {
     size_t solidCount = 0;
     for (size_t i = 0; i < pattern.Size(); ++i) solidCount += pattern.IsSolid(i) ? 1 : 0;
     // Every place differs in at most that many bytes: the first other place decides.
-    if (solidCount <= maxMismatches) return HasNearMatchPlain(space, pattern, own, maxMismatches);
+    if (solidCount <= maxMismatches) return HasNearMatchPlain(space, pattern, own, maxMismatches, accept);
     if (index != nullptr && index->Built()) {
         // Parts need not cover the pattern: any maxMismatches + 1 disjoint ones
         // leave one unchanged, so the rarest such pairs do.
         for (const Anchor& anchor : DisjointAnchors(*index, pattern, maxMismatches + 1)) {
-            if (HasNearMatchAtAnchor(space, anchor, pattern, own, maxMismatches)) return true;
+            if (HasNearMatchAtAnchor(space, anchor, pattern, own, maxMismatches, accept)) return true;
         }
         return false;
     }
@@ -121,17 +123,21 @@ bool HasNearMatch(const SearchSpace& space, const BytePairIndex* index, const Si
             const size_t start = hit - first;
             const SearchRange& range = space.RangeOf(hit);
             if (start < range.start) continue;
-            if (IsNearAt(space, pattern, start, range.start + range.size, own, maxMismatches)) return true;
+            if (IsNearAt(space, pattern, start, range.start + range.size, own, maxMismatches) &&
+                (!accept || accept(start))) {
+                return true;
+            }
         }
     }
     return false;
 }
 
-bool HasNearMatchPlain(const SearchSpace& space, const SignaturePattern& pattern, size_t own, size_t maxMismatches) {
+bool HasNearMatchPlain(const SearchSpace& space, const SignaturePattern& pattern, size_t own, size_t maxMismatches,
+                       const NearPlaceFilter& accept) {
     for (const SearchRange& range : space.Ranges()) {
         const size_t end = range.start + range.size;
         for (size_t start = range.start; start < end && end - start >= pattern.Size(); ++start) {
-            if (IsNearAt(space, pattern, start, end, own, maxMismatches)) return true;
+            if (IsNearAt(space, pattern, start, end, own, maxMismatches) && (!accept || accept(start))) return true;
         }
     }
     return false;

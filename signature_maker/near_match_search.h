@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include "engine/signature_pattern.h"
 #include "signature_maker/byte_pair_index.h"
@@ -18,9 +19,14 @@
 // the places that hold one are compared in full; without it, the solid bytes
 // are split into that many runs, each scanned for once.
 
+// A place that comes near counts only when it is accepted: an anchored
+// signature's twin must also have its anchors hold. Null accepts every place.
+using NearPlaceFilter = std::function<bool(size_t start)>;
+
 // The place at `own` is the pattern's own and never counts.
 bool HasNearMatch(const SearchSpace& space, const BytePairIndex* index, const SignaturePattern& pattern,
-                  size_t own, size_t maxMismatches);
+                  size_t own, size_t maxMismatches, const NearPlaceFilter& accept = nullptr);
 
 // The plain twin: every place of the module compared in full.
-bool HasNearMatchPlain(const SearchSpace& space, const SignaturePattern& pattern, size_t own, size_t maxMismatches);
+bool HasNearMatchPlain(const SearchSpace& space, const SignaturePattern& pattern, size_t own, size_t maxMismatches,
+                       const NearPlaceFilter& accept = nullptr);

@@ -1,6 +1,7 @@
 #include "signature_maker/signature_maker.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -13,8 +14,10 @@
 #include "input/utf8_text.h"
 #include "pe/export_table.h"
 #include "pe/function_table.h"
+#include "pe/import_table.h"
 #include "pe/open_problem.h"
 #include "pe/pe_image.h"
+#include "signature_maker/anchored_search.h"
 #include "signature_maker/byte_pair_index.h"
 #include "signature_maker/code_boundaries.h"
 #include "signature_maker/code_decoder.h"
@@ -54,23 +57,15 @@ constexpr size_t kMaxLeadStarts = 256;
 // and a floor on the count of solid bytes added nothing on top of it.
 constexpr size_t kNearMismatches = 1;
 
-std::string AddressName(uint64_t address, bool x64) {
-    return WideToUtf8(FormatAddressText(address, x64 || address > 0xFFFFFFFFu));
+std::string CutShortMessage(const SectionEntry& entry, uint32_t fileSize) {
+    char sizes[64];
+    std::snprintf(sizes, sizeof sizes, "0x%llX, the file ends at 0x%X",
+                  static_cast<unsigned long long>(uint64_t{entry.rawOffset} + entry.rawSize), fileSize);
+    return "the module file is cut short: '" + WideToUtf8(entry.name) + "' needs its bytes up to offset " + sizes;
 }
 
-std::wstring SignatureText(const SignaturePattern& pattern) {
-    std::wstring text;
-    std::wstring byteText;
-    text.reserve(3 * pattern.Size());
-    for (size_t i = 0; i < pattern.Size(); ++i) {
-        if (pattern.IsSolid(i)) {
-            FormatByteText(&pattern.bytes[i], 1, byteText);
-            text += byteText;
-        } else {
-            text += L"?? ";
-        }
-    }
-    return text;
+std::string AddressName(uint64_t address, bool x64) {
+    return WideToUtf8(FormatAddressText(address, x64 || address > 0xFFFFFFFFu));
 }
 
 // Where a reference signature starts: at an instruction that refers to the
@@ -79,6 +74,40 @@ struct Referrer {
     size_t start = 0;
     ResolveRecord resolve;
     size_t leadInstructions = 0;  // instructions before the referring one, which the signature must cover
+};
+
+// The module's bytes and imports as anchors see them: the same raw section
+// data the search reads.
+class SpaceAnchorModule : public AnchorModule {
+public:
+    SpaceAnchorModule(const SearchSpace& searchSpace, bool is64, uint64_t imageBase, uint64_t moduleBase)
+        : space(searchSpace), x64(is64), fileBase(imageBase), loadedBase(moduleBase) {}
+
+    void AddImports(const std::vector<ImportedFunction>& functions) {
+        for (const ImportedFunction& function : functions) imports.emplace(loadedBase + function.slotRva, function.Key());
+    }
+
+    bool Is64() const override { return x64; }
+    uint64_t ImageBase() const override { return fileBase; }
+    uint64_t ModuleBase() const override { return loadedBase; }
+
+    std::optional<std::vector<uint8_t>> ReadAt(uint64_t address, size_t count) const override {
+        const std::optional<size_t> position = space.PositionOf(address);
+        if (!position || space.RangeEnd(*position) - *position < count) return std::nullopt;
+        return std::vector<uint8_t>(space.Bytes() + *position, space.Bytes() + *position + count);
+    }
+
+    const std::string* ImportAt(uint64_t slotAddress) const override {
+        const auto found = imports.find(slotAddress);
+        return found == imports.end() ? nullptr : &found->second;
+    }
+
+private:
+    const SearchSpace& space;
+    bool x64;
+    uint64_t fileBase;
+    uint64_t loadedBase;
+    std::unordered_map<uint64_t, std::string> imports;  // by slot address
 };
 
 }  // namespace
@@ -96,6 +125,9 @@ struct SignatureMaker::Module {
     // Only starts that the decode from a function's start agrees on begin a
     // signature or stand in a listing.
     std::unique_ptr<CodeBoundaries> boundaries;
+    std::unique_ptr<SpaceAnchorModule> anchorModule;
+    // The callees' own signatures, by address, for the anchors that name them.
+    std::unordered_map<uint64_t, std::optional<SignaturePattern>> calleePatterns;
 
     void CollectFunctionStarts();
 
@@ -124,7 +156,56 @@ struct SignatureMaker::Module {
     std::string WhyNoSignature(size_t position, const MakeOptions& options, bool overLimit, bool referred) const;
     UniquePrefix StandApart(InstructionRun& run, size_t first, const UniquePrefix& unique, size_t maxLength,
                             SearchMethod method) const;
+    std::optional<SignaturePattern> CalleePattern(uint64_t address, size_t maxLength, SearchMethod method);
+    std::optional<MadeSignature> MakeAnchored(size_t position, const MakeOptions& options, SearchMethod method,
+                                              bool& standsApart);
 };
+
+// A function's own direct signature, standing apart: what a callee anchor
+// checks at the end of a call.
+std::optional<SignaturePattern> SignatureMaker::Module::CalleePattern(uint64_t address, size_t maxLength,
+                                                                      SearchMethod method) {
+    const auto cached = calleePatterns.find(address);
+    if (cached != calleePatterns.end()) return cached->second;
+    std::optional<SignaturePattern> pattern;
+    const std::optional<size_t> position = space.PositionOf(address);
+    if (position && space.RangeOf(*position).executable) {
+        InstructionRun run = RunFrom(*position, false);
+        UniquePrefix direct = UniquePrefixSearch(space, &index, method).Find(run, 0, maxLength);
+        if (direct.found) direct = StandApart(run, 0, direct, maxLength, method);
+        if (direct.found) pattern = PrefixPattern(run, 0, direct.instructionCount);
+    }
+    calleePatterns.emplace(address, pattern);
+    return pattern;
+}
+
+// The code at position as an anchored signature; standsApart tells whether
+// it got the margin or is merely unique.
+std::optional<MadeSignature> SignatureMaker::Module::MakeAnchored(size_t position, const MakeOptions& options,
+                                                                  SearchMethod method, bool& standsApart) {
+    const AnchorSources sources{
+        *anchorModule,
+        [&](uint64_t address) {
+            return address >= moduleBase && address - moduleBase <= 0xFFFFFFFFu &&
+                   image.IsRelocatedRva(static_cast<uint32_t>(address - moduleBase)) != 0;
+        },
+        [&](uint64_t address) { return CalleePattern(address, options.maxLength, method); }};
+    InstructionRun run = RunFrom(position, options.crossFunctions);
+    const std::vector<AnchorSite> sites = FindAnchorSites(run, space, options.maxLength, sources);
+    if (sites.empty()) return std::nullopt;
+    const UniquePrefixSearch search(space, &index, method);
+    const AnchoredPrefix found =
+        FindAnchoredPrefix(run, sites, options.maxLength, space, search,
+                           method == SearchMethod::Narrowing ? &index : nullptr, method == SearchMethod::Naive,
+                           *anchorModule);
+    if (!found.found) return std::nullopt;
+    standsApart = found.standsApart;
+    const SignaturePattern pattern = PrefixPattern(run, 0, found.instructionCount);
+    MadeSignature made = Describe(run, 0, {true, found.instructionCount, pattern.Size()});
+    made.anchors = found.anchors;
+    made.patternMatches = found.patternMatches;
+    return made;
+}
 
 // Grows a unique prefix, within its run and the limit, until no other place
 // comes near it; not found when the run or the limit ends first.
@@ -221,7 +302,9 @@ MadeSignature SignatureMaker::Module::Describe(InstructionRun& run, size_t first
         decoder->DescribeInstruction(space.Bytes() + position, space.RangeEnd(position) - position,
                                      space.AddressOf(position), row, share);
     }
-    made.signature = SignatureText(PrefixPattern(run, first, prefix.instructionCount));
+    const size_t end = run.Position() + run.End(first + prefix.instructionCount - 1);
+    made.bytes.assign(space.Bytes() + start, space.Bytes() + end);
+    made.pattern = PrefixPattern(run, first, prefix.instructionCount);
     return made;
 }
 
@@ -268,6 +351,7 @@ std::string SignatureMaker::Open(const MakerModuleOptions& options) {
         return "cannot open the module '" + WideToUtf8(options.path) + "': " + DescribeOpenProblem(options.path);
     }
     if (image.IsPe() == 0 || image.BuildSectionMap() == 0) return "the module file is not a PE file";
+    if (const SectionEntry* cut = image.EntryCutShort()) return CutShortMessage(*cut, image.FileSize());
     image.BuildRelocationSet();
     opened->x64 = image.Is64() != 0;
     const uint64_t imageBase = opened->x64 ? image.ImageBase64() : image.ImageBase32();
@@ -276,6 +360,10 @@ std::string SignatureMaker::Open(const MakerModuleOptions& options) {
     if (opened->x64) ReadFunctionTable(image, opened->functions);
     if (!opened->space.Load(image, opened->moduleBase)) return "the module file could not be read";
     opened->CollectFunctionStarts();
+    opened->anchorModule = std::make_unique<SpaceAnchorModule>(opened->space, opened->x64, imageBase, opened->moduleBase);
+    std::vector<ImportedFunction> imports;
+    ReadImportTable(image, imports);
+    opened->anchorModule->AddImports(imports);
     opened->decoder = std::make_unique<CodeDecoder>(opened->x64, options.wildcards, opened->moduleBase, image);
     if (!opened->decoder->IsOpen()) return "the decoder cannot be opened";
     opened->boundaries = std::make_unique<CodeBoundaries>(opened->x64, opened->space, opened->functionStarts);
@@ -298,12 +386,14 @@ uint64_t SignatureMaker::DecodedInstructions() const { return module ? module->d
 MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
     MakeResult result;
     if (!module) {
+        result.failure = MakeFailure::NoModule;
         result.error = "no module is open";
         return result;
     }
     Module& m = *module;
     const std::optional<size_t> position = m.space.PositionOf(address);
     if (!position) {
+        result.failure = MakeFailure::OutsideModule;
         result.error = "address " + AddressName(address, m.x64) + " lies outside every section's raw data";
         return result;
     }
@@ -425,12 +515,23 @@ MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
         run.Reach(best.instructionCount);
         return made(m.Describe(run, 0, best), SignatureKind::Reference, bestReferrer->resolve);
     }
+    // Anchored signatures only where no plain one stands apart: a plain
+    // pattern works in every tool, an anchored one only here.
+    std::optional<MadeSignature> merelyAnchored;
+    if (code) {
+        bool anchoredApart = false;
+        std::optional<MadeSignature> anchored = m.MakeAnchored(*position, options, searchMethod, anchoredApart);
+        if (anchored && anchoredApart) return made(std::move(*anchored), SignatureKind::Anchored, {});
+        merelyAnchored = std::move(anchored);
+    }
     if (merelyUnique) {
         InstructionRun run = m.RunFrom(merelyUnique->position, options.crossFunctions);
         run.Reach(merelyUnique->first + merelyUnique->prefix.instructionCount);
         return made(m.Describe(run, merelyUnique->first, merelyUnique->prefix), merelyUnique->kind,
                     merelyUnique->resolve);
     }
+    if (merelyAnchored) return made(std::move(*merelyAnchored), SignatureKind::Anchored, {});
+    result.failure = MakeFailure::NoSignature;
     result.error = m.WhyNoSignature(*position, options, innerPossible, !referrers.empty());
     return result;
 }
@@ -451,10 +552,48 @@ std::vector<NamedAddress> SignatureMaker::ExportedCode() const {
     return exported;
 }
 
+namespace {
+
+// The pattern's rarest pair of adjacent solid bytes names every place it can
+// start; only those are read in full. None when the pattern has no such pair.
+std::optional<std::vector<size_t>> FindByRarestPair(const SearchSpace& space, const BytePairIndex& index,
+                                                    const SignaturePattern& pattern) {
+    std::optional<PositionSpan> rarest;
+    size_t offset = 0;
+    for (size_t i = 0; i + 1 < pattern.Size(); ++i) {
+        if (!pattern.IsSolid(i) || !pattern.IsSolid(i + 1)) continue;
+        const PositionSpan span = index.Pair(pattern.bytes[i], pattern.bytes[i + 1]);
+        if (!rarest || span.Size() < rarest->Size()) {
+            rarest = span;
+            offset = i;
+        }
+    }
+    if (!rarest) return std::nullopt;
+    std::vector<size_t> positions;
+    for (const uint32_t* at = rarest->begin; at != rarest->end; ++at) {
+        // The match must lie wholly in the range that holds the pair.
+        const SearchRange& range = space.RangeOf(*at);
+        if (*at - range.start < offset) continue;
+        const size_t start = *at - offset;
+        if (start + pattern.Size() > range.start + range.size) continue;
+        bool matches = true;
+        for (size_t i = 0; i < pattern.Size() && matches; ++i) matches = pattern.MatchesByte(i, space.Bytes()[start + i]);
+        if (matches) positions.push_back(start);
+    }
+    return positions;
+}
+
+}  // namespace
+
 std::vector<uint64_t> SignatureMaker::FindAll(const SignaturePattern& pattern) const {
     std::vector<uint64_t> addresses;
     if (!module) return addresses;
-    for (size_t position : module->space.Find(pattern)) addresses.push_back(module->space.AddressOf(position));
+    std::optional<std::vector<size_t>> positions;
+    if (searchMethod == SearchMethod::Narrowing && module->index.Built()) {
+        positions = FindByRarestPair(module->space, module->index, pattern);
+    }
+    if (!positions) positions = module->space.Find(pattern);
+    for (size_t position : *positions) addresses.push_back(module->space.AddressOf(position));
     return addresses;
 }
 
@@ -471,9 +610,9 @@ DecodedCode SignatureMaker::DecodeAt(uint64_t address, size_t maxBytes, bool cro
     UniquePrefix all{true, count, run.End(count - 1)};
     MadeSignature described = module->Describe(run, 0, all);
     code.rows = std::move(described.rows);
+    for (size_t i = 0; i < count; ++i) code.instructionEnds.push_back(run.End(i));
     code.pattern.bytes.assign(run.Pattern().bytes.begin(), run.Pattern().bytes.begin() + static_cast<std::ptrdiff_t>(run.End(count - 1)));
     code.pattern.mask.assign(run.Pattern().mask.begin(), run.Pattern().mask.begin() + static_cast<std::ptrdiff_t>(run.End(count - 1)));
-    code.signature = SignatureText(code.pattern);
     return code;
 }
 
@@ -482,6 +621,7 @@ const char* SignatureKindName(SignatureKind kind) {
     case SignatureKind::Direct: return "direct";
     case SignatureKind::Inner: return "inner";
     case SignatureKind::Reference: return "reference";
+    case SignatureKind::Anchored: return "anchored";
     }
     return "";
 }

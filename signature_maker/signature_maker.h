@@ -10,6 +10,8 @@
 #include "engine/convert_options.h"
 #include "engine/listing_row.h"
 #include "engine/signature_pattern.h"
+#include "signature_maker/anchor.h"
+#include "signature_maker/resolve_record.h"
 
 // From an address in a PE module to the shortest signature that matches there
 // and nowhere else in the module, searched as the command line's --scan
@@ -38,21 +40,11 @@ struct MakeOptions {
     bool crossFunctions = false;  // let a signature run on past the end of its function
 };
 
-enum class SignatureKind { Direct, Inner, Reference };
-
-// How the address asked for follows from the signature's match M.
-enum class ResolveType {
-    Delta,  // address = M + delta
-    Rel32,  // address = M + end + the signed 32-bit value at M + field
-    Abs32,  // address = the 32-bit value at M + field, the module lying at its module base
-    Abs64,  // address = the 64-bit value at M + field, likewise
-};
-
-struct ResolveRecord {
-    ResolveType type = ResolveType::Delta;
-    int64_t delta = 0;   // Delta only: 0 for a direct signature, negative for an inner one
-    uint32_t field = 0;  // Rel32, Abs32, Abs64: the field's offset from M
-    uint32_t end = 0;    // Rel32 only: the referring instruction's end, as an offset from M
+enum class SignatureKind {
+    Direct,
+    Inner,
+    Reference,
+    Anchored,  // a pattern that matches in several places, and anchors that hold at only one of them
 };
 
 struct MadeSignature {
@@ -62,12 +54,19 @@ struct MadeSignature {
     ResolveRecord resolve;
     bool x64 = false;               // the mode the rows were decoded in
     std::vector<ListingRow> rows;   // the signature's instructions, as a conversion lists them
-    std::wstring signature;         // the engine's text, "8B FF 55 ?? ?? ", ending at the last solid byte
+    std::vector<uint8_t> bytes;     // the module's bytes under rows, from the match on
+    SignaturePattern pattern;       // ending at the last solid byte
+    std::vector<Anchor> anchors;    // Anchored only: what must hold at the match besides the pattern
+    size_t patternMatches = 1;      // places the pattern alone matches; more than one only when anchored
 };
+
+// Why Make gave no signature, for front ends that word the refusal themselves.
+enum class MakeFailure { None, NoModule, OutsideModule, NoSignature };
 
 struct MakeResult {
     bool made = false;
     MadeSignature signature;  // valid when made
+    MakeFailure failure = MakeFailure::None;  // set when not made
     std::string error;        // UTF-8, when not made: names the address (and the limit, where one applied)
 };
 
@@ -86,8 +85,8 @@ enum class SearchMethod {
 struct DecodedCode {
     bool x64 = false;
     std::vector<ListingRow> rows;
-    std::wstring signature;        // the engine's text, every decoded byte, wildcards included
-    SignaturePattern pattern;      // the same signature as a pattern
+    std::vector<size_t> instructionEnds;  // per row, the offset just past its instruction
+    SignaturePattern pattern;             // every decoded byte, wildcards included
 };
 
 // An address to make a signature for, with the name it goes by, if any.
@@ -129,7 +128,9 @@ public:
     std::vector<NamedAddress> ExportedCode() const;
 
     // Every place the pattern matches in the module, searched as --scan
-    // searches it, in section order and then by address.
+    // searches it, in section order and then by address. Once BuildIndex has
+    // run, only the places that hold the pattern's rarest solid byte pair are
+    // read (unless the search method is Scan or Naive).
     std::vector<uint64_t> FindAll(const SignaturePattern& pattern) const;
 
     // The instructions from address on, up to maxBytes and, unless
@@ -143,6 +144,5 @@ private:
     SearchMethod searchMethod = SearchMethod::Narrowing;
 };
 
-// "direct", "inner", "reference"; "rel32", "abs32", "abs64" ("delta" for Delta).
+// "direct", "inner", "reference", "anchored".
 const char* SignatureKindName(SignatureKind kind);
-const char* ResolveTypeName(ResolveType type);

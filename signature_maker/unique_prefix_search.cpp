@@ -215,6 +215,18 @@ UniquePrefix UniquePrefixSearch::Find(InstructionRun& run, size_t first, size_t 
     return FindByScan(run, first, maxLength);
 }
 
+std::vector<size_t> UniquePrefixSearch::FindAll(const SignaturePattern& pattern) const {
+    if (method != SearchMethod::Narrowing || index == nullptr || !index->Built()) return space.Find(pattern);
+    const PatternView view{pattern.bytes.data(), pattern.mask.data(), pattern.Size()};
+    std::vector<size_t> matches;
+    ForEachIndexedMatch(space, ChooseAnchors(*index, view), view, [&](size_t start) {
+        matches.push_back(start);
+        return true;
+    });
+    std::sort(matches.begin(), matches.end());
+    return matches;
+}
+
 // The plain twin: every length is searched for in the whole space again.
 UniquePrefix UniquePrefixSearch::FindNaive(InstructionRun& run, size_t first, size_t maxLength) const {
     for (size_t count = 1; run.Reach(first + count); ++count) {

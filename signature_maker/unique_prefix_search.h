@@ -32,6 +32,10 @@ public:
     // Signatures longer than maxLength bytes are not considered.
     UniquePrefix Find(InstructionRun& run, size_t firstInstruction, size_t maxLength) const;
 
+    // Every position at which pattern matches, by the same method: from the
+    // index's rarest anchors when it is used, else one scan.
+    std::vector<size_t> FindAll(const SignaturePattern& pattern) const;
+
 private:
     UniquePrefix FindNaive(InstructionRun& run, size_t first, size_t maxLength) const;
     UniquePrefix FindByScan(InstructionRun& run, size_t first, size_t maxLength) const;

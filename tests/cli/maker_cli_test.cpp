@@ -91,7 +91,7 @@ TEST_F(MakerCli, BatchKeepsInputOrderAndGoesOnPastAnAddressWithoutSignature) {
               "first   00401000  direct          5  B8 78 56 34 12\n"
               "twin    00401010  none            -  (" + kTwinError + ")\n"
               "called  00401100  reference      10  E8 ?? ?? ?? ?? B9 44 33 22 11\n"
-              "direct 1, inner 0, reference 1, none 1\n");
+              "direct 1, inner 0, reference 1, anchored 0, none 1\n");
 
     const ChildOutcome allMade = Korvane({"--at", "401000", "--at", "401100", "--quiet"});
     EXPECT_EQ(allMade.exitCode, 0);
@@ -149,3 +149,59 @@ TEST_F(MakerCli, RefusalsSayWhyAndPrintNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two wrappers, push offset text; ret, alike but for their texts.
+MakerModule WrapperModule() {
+    MakerModule module;
+    module.code = {{0x1000, {0x68, 0x00, 0x20, 0x40, 0x00, 0xC3}}, {0x1010, {0x68, 0x20, 0x20, 0x40, 0x00, 0xC3}}};
+    module.relocations = {0x1001, 0x1011};
+    module.data = {{0x2000, {'g', 'i', 'f', 0}}, {0x2020, {'p', 'n', 'g', 0}}};
+    return module;
+}
+
+}  // namespace
+
+// Nothing presents an anchored signature's pattern as unique on its own.
+TEST(AnchoredCli, EveryOutputSaysThePatternAloneIsNotUnique) {
+    TempFile module{BuildMakerModule(WrapperModule())};
+    const std::string path = module.FsPath().string();
+    auto korvane = [&](std::vector<std::string> arguments) { return RunChild(KORVANE_PROGRAM, arguments, ""); };
+
+    const ChildOutcome listing = korvane({"--module", path, "--at", "401000"});
+    EXPECT_EQ(listing.exitCode, 0) << listing.standardError;
+    EXPECT_EQ(listing.standardOutput,
+              "00401000  68 00204000  push 402000\n"
+              "00401005  C3           ret\n"
+              "Signature: 68 ?? ?? ?? ?? C3 \n"
+              "Anchored signature: the pattern alone matches 2 places; only at 00401000, the address itself, do its "
+              "anchors hold:\n"
+              "  the abs32 field at match + 0x1 leads to the string \"gif\"\n");
+
+    const ChildOutcome formats = korvane({"--module", path, "--at", "401000", "-f", "ida"});
+    EXPECT_EQ(formats.exitCode, 1);
+    EXPECT_EQ(formats.standardOutput, "");
+    EXPECT_NE(formats.standardError.find("anchored: its pattern alone matches 2 places"), std::string::npos);
+
+    const ChildOutcome table = korvane({"--module", path, "--at", "401000", "--at", "401010", "--quiet"});
+    EXPECT_NE(table.standardOutput.find("00401010  anchored       6  68 ?? ?? ?? ?? C3  (alone it matches 2 places; 1 anchor(s) keep one)"),
+              std::string::npos)
+        << table.standardOutput;
+
+    const ChildOutcome json = korvane({"--module", path, "--at", "401010", "--at", "401000", "--json", "--quiet"});
+    const std::string line = json.standardOutput.substr(0, json.standardOutput.find('\n'));
+    EXPECT_NE(line.find(", \"anchors\": [{\"type\": \"abs32\", \"field\": 1, \"string\": \"png\"}], \"patternMatches\": 2"),
+              std::string::npos)
+        << line;
+    const ChildOutcome found = korvane({"--find", line, "--scan", path});
+    EXPECT_EQ(found.exitCode, 0) << found.standardError;
+    EXPECT_EQ(found.standardOutput,
+              "Pattern: 68 ?? ?? ?? ?? C3\n"
+              "Anchors: 1 (a match counts only where all hold)\n"
+              "Pattern alone matches: 2\n"
+              "Matches: 1 (unique)\n"
+              "  00401010  .text\n");
+    const ChildOutcome refused = korvane({"--find", line, "-f", "ida"});
+    EXPECT_EQ(refused.exitCode, 1);
+}

@@ -59,7 +59,7 @@ TEST(VerifyCliTest, PrintsOneLineOrRowPerEntry)
               "\"matches\": [\"0040100A\", \"00401045\"], \"resolved\": null, \"export\": null}\n"
               "{\"name\": \"nowhere\", \"address\": \"00402200\", \"status\": \"missing\", \"matchCount\": 0, "
               "\"matches\": [], \"resolved\": null, \"export\": null}\n"
-              "{\"name\": \"gone\", \"address\": \"00402300\", \"status\": \"missing\", \"matchCount\": 0, "
+              "{\"name\": \"gone\", \"address\": \"00402300\", \"status\": \"unsigned\", \"matchCount\": 0, "
               "\"matches\": [], \"resolved\": null, \"export\": null}\n");
 
     const ChildOutcome table = Korvane({"--verify", buildPath, "--signatures", collectionPath});
@@ -70,11 +70,45 @@ TEST(VerifyCliTest, PrintsOneLineOrRowPerEntry)
               "-        00402000  unique           1  00401000  first\n"
               "twice    00402100  ambiguous        2  -         -\n"
               "nowhere  00402200  missing          0  -         -\n"
-              "gone     00402300  missing          0  -         -\n"
-              "unique 2, ambiguous 1, missing 2, updated 0\n");
+              "gone     00402300  unsigned         0  -         -\n"
+              "unique 2, ambiguous 1, missing 1, unsigned 1, updated 0, located 0\n");
 
     TempFile found(TextBytes(kCollection.substr(0, kCollection.find("\"name\": \"first\"}\n") + 17)));
     EXPECT_EQ(Korvane({"--verify", buildPath, "--signatures", found.FsPath().string()}).exitCode, 0);
+}
+
+TEST(VerifyCliTest, UpdateWritesPlacedEntriesAsCollectionLines)
+{
+    // The getter has no signature of its own: its neighbours place it.
+    const FixtureFunction alpha{"alpha", "55 89E5 83EC18 8B4508 8B550C 01D0 C1E003 C9 C3"};
+    const FixtureFunction getter{"get", "8B4108 C3"};
+    const FixtureFunction beta{"beta", "55 89E5 53 83EC24 8B5D08 8B4310 0FAFC3 5B 5D C3"};
+    TempFile oldBuild(BuildWithFunctions({alpha, getter, beta}));
+    TempFile newBuild(BuildWithFunctions({{"other", "8B410C C3"}, alpha, getter, beta}));
+    TempFile collection(TextBytes(
+        "{\"mode\": \"x86\", \"signature\": \"55 89 E5 83 EC 18 \", \"address\": \"00401000\", "
+        "\"kind\": \"direct\", \"resolve\": {\"delta\": 0}, \"name\": \"alpha\"}\n"
+        "{\"name\": \"get\", \"address\": \"00401040\", \"error\": \"no signature\"}\n"
+        "{\"mode\": \"x86\", \"signature\": \"55 89 E5 53 83 EC 24 \", \"address\": \"00401080\", "
+        "\"kind\": \"direct\", \"resolve\": {\"delta\": 0}, \"name\": \"beta\"}\n"));
+    const std::string newPath = newBuild.FsPath().string();
+
+    const ChildOutcome updated = Korvane({"--verify", newPath, "--signatures", collection.FsPath().string(),
+                                          "--update", "--module", oldBuild.FsPath().string(), "--json"});
+    EXPECT_EQ(updated.exitCode, 0) << updated.standardError;
+    const std::string located =
+        "{\"name\": \"get\", \"address\": \"00401040\", \"status\": \"located\", \"matchCount\": 0, "
+        "\"matches\": [], \"resolved\": \"00401080\", \"export\": \"get\", "
+        "\"clues\": \"the previous placed function, the next placed function\", \"error\": ";
+    const size_t start = updated.standardOutput.find("\n" + located);
+    ASSERT_NE(start, std::string::npos) << updated.standardOutput;
+
+    // Read back as a collection, the located line is an entry of the new
+    // build without a signature.
+    TempFile again(TextBytes(updated.standardOutput.substr(start + 1, updated.standardOutput.find('\n', start + 1) - start)));
+    const ChildOutcome verified = Korvane({"--verify", newPath, "--signatures", again.FsPath().string()});
+    EXPECT_EQ(verified.exitCode, 3) << verified.standardError;
+    EXPECT_NE(verified.standardOutput.find("\nget   00401080  unsigned"), std::string::npos) << verified.standardOutput;
 }
 
 // A name from an export table or an address file may be any bytes: made into

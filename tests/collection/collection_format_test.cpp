@@ -6,6 +6,7 @@
 
 #include <iterator>
 
+#include "engine/signature_formats.h"
 #include "signature_collection/collection_format.h"
 
 namespace {
@@ -35,7 +36,7 @@ TEST(CollectionFormatTest, ReadsEveryKindOfLine)
     EXPECT_EQ(direct.address, 0x10001000u);
     EXPECT_FALSE(direct.x64);
     EXPECT_EQ(direct.kind, SignatureKind::Direct);
-    EXPECT_EQ(direct.signatureText, L"55 8B EC ?? 89 ");
+    EXPECT_EQ(FormatEngineSignatureText(direct.pattern), L"55 8B EC ?? 89 ");
     EXPECT_EQ(direct.pattern.Size(), 5u);
     EXPECT_EQ(direct.resolve.type, ResolveType::Delta);
     EXPECT_EQ(direct.resolve.delta, 0);
@@ -64,12 +65,45 @@ struct DamagedCase {
     std::string error;
 };
 
+TEST(CollectionFormatTest, ReadsEachKindOfAnchor)
+{
+    const std::string text =
+        "{\"mode\": \"x86\", \"signature\": \"68 ?? ?? ?? ?? E8 \", \"address\": \"10001000\", "
+        "\"kind\": \"anchored\", \"resolve\": {\"delta\": 0}, \"anchors\": ["
+        "{\"type\": \"abs32\", \"field\": 1, \"string\": \"jpegload_source\"}, "
+        "{\"type\": \"rel32\", \"field\": 6, \"end\": 10, \"string\": \"\u00e9t\u00e9\", \"encoding\": \"utf16\"}, "
+        "{\"type\": \"abs64\", \"field\": 2, \"import\": \"ws2_32.dll!#23\"}, "
+        "{\"type\": \"rel32\", \"field\": 6, \"end\": 10, \"signature\": \"55 8B EC ??\"}], "
+        "\"patternMatches\": 155}";
+    const CollectionRead read = ReadCollection(text);
+    ASSERT_TRUE(read.Ok()) << read.error;
+    ASSERT_EQ(read.entries.size(), 1u);
+    const std::vector<Anchor>& anchors = read.entries[0].anchors;
+    ASSERT_EQ(anchors.size(), 4u);
+    EXPECT_EQ(anchors[0].target, AnchorTarget::String);
+    EXPECT_EQ(anchors[0].text, "jpegload_source");
+    EXPECT_EQ(anchors[0].field.type, ResolveType::Abs32);
+    EXPECT_EQ(anchors[0].field.field, 1u);
+    EXPECT_EQ(anchors[1].target, AnchorTarget::Utf16String);
+    EXPECT_EQ(anchors[1].text, "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(anchors[1].field.end, 10u);
+    EXPECT_EQ(anchors[2].target, AnchorTarget::Import);
+    EXPECT_EQ(anchors[2].text, "ws2_32.dll!#23");
+    EXPECT_EQ(anchors[2].field.type, ResolveType::Abs64);
+    EXPECT_EQ(anchors[3].target, AnchorTarget::Signature);
+    EXPECT_EQ(anchors[3].pattern.bytes, (std::vector<uint8_t>{0x55, 0x8B, 0xEC, 0x00}));
+    EXPECT_EQ(anchors[3].pattern.mask, (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0x00}));
+}
+
 TEST(CollectionFormatTest, RefusesTheWholeTextAtTheFirstBadLine)
 {
     const std::string good =
         "{\"mode\": \"x86\", \"signature\": \"55 \", \"address\": \"1000\", \"kind\": \"direct\", "
         "\"resolve\": {\"delta\": 0}}\n";
     const std::string base = "\"mode\": \"x86\", \"signature\": \"55 \", \"address\": \"1000\", \"kind\": \"direct\"";
+    const std::string anchored =
+        "\"mode\": \"x86\", \"signature\": \"68 \", \"address\": \"1000\", \"kind\": \"anchored\", "
+        "\"resolve\": {\"delta\": 0}";
     const DamagedCase cases[] = {
         {"{\"mode\": \"x86\",", "not JSON at character 16: syntax error while parsing object key"},
         {"{\"name\": \"\xFF\"}", "not JSON at character 11: syntax error while parsing value - invalid string: "
@@ -91,7 +125,21 @@ TEST(CollectionFormatTest, RefusesTheWholeTextAtTheFirstBadLine)
         {"{\"mode\": \"x86\", \"signature\": \"55 \", \"address\": 4096}",
          "\"address\" must be a hexadecimal address in quotes"},
         {"{\"mode\": \"x86\", \"signature\": \"55 \", \"address\": \"1000\", \"kind\": \"guess\"}",
-         "\"kind\" must be \"direct\", \"inner\" or \"reference\""},
+         "\"kind\" must be \"direct\", \"inner\", \"reference\" or \"anchored\""},
+        {"{" + base + ", \"resolve\": {\"delta\": 0}, \"anchors\": []}",
+         "\"anchors\" belong to an anchored signature only"},
+        {"{" + anchored + "}", "\"anchors\" must be a list of one anchor or more"},
+        {"{" + anchored + ", \"anchors\": []}", "\"anchors\" must be a list of one anchor or more"},
+        {"{" + anchored + ", \"anchors\": [{\"type\": \"abs32\", \"field\": 1}]}",
+         "each anchor needs one of \"string\", \"import\" and \"signature\""},
+        {"{" + anchored + ", \"anchors\": [{\"type\": \"abs32\", \"field\": 1, \"string\": \"a\", \"import\": \"b\"}]}",
+         "each anchor needs one of \"string\", \"import\" and \"signature\""},
+        {"{" + anchored + ", \"anchors\": [{\"type\": \"abs32\", \"field\": 1, \"string\": \"a\", \"encoding\": \"latin1\"}]}",
+         "an anchor's \"encoding\" can only be \"utf16\""},
+        {"{" + anchored + ", \"anchors\": [{\"type\": \"rel32\", \"field\": 1, \"string\": \"a\"}]}",
+         "an anchor needs the integer \"end\""},
+        {"{" + anchored + ", \"anchors\": [{\"type\": \"rel32\", \"field\": 1, \"end\": 5, \"signature\": \"?? ??\"}]}",
+         "an anchor's \"signature\": "},
         {"{\"mode\": \"x86\", \"signature\": \"?? ?? \", \"address\": \"1000\", \"kind\": \"direct\"}",
          "\"signature\": "},
         {"{\"name\": 7, \"address\": \"1000\", \"error\": \"x\"}", "\"name\" must be a string or null"},
@@ -116,7 +164,8 @@ MadeSignature ReferenceSignature()
     made.resolve.field = 1;
     made.resolve.end = 5;
     made.rows.push_back({L"10001000", L"E8 00100000", L"call 0x10002000"});
-    made.signature = L"E8 ?? ?? ?? ?? ";
+    made.pattern.Append(0xE8, true);
+    for (int i = 0; i < 4; ++i) made.pattern.Append(0, false);
     return made;
 }
 
@@ -157,7 +206,7 @@ TEST(CollectionFormatTest, NamesReadBackByteForByte)
         EXPECT_EQ(read.entries[i].name, names[i / 2]) << "line " << i + 1;
     }
     EXPECT_EQ(read.entries[0].resolve.end, 5u);
-    EXPECT_EQ(read.entries[0].signatureText, L"E8 ?? ?? ?? ?? ");
+    EXPECT_EQ(read.entries[0].pattern, ReferenceSignature().pattern);
     EXPECT_EQ(FormatSignatureErrorLine(0x1000, false, names[0], "none"),
               "{\"address\": \"00001000\", \"name\": \"ab\\\\xFFcd\", \"error\": \"none\"}\n");
 }

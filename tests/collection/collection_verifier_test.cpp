@@ -3,11 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
+#include "maker_fixture.h"
 #include "pe_fixture.h"
 #include "signature_collection/collection_verifier.h"
-#include "signature_collection/moved_code_finder.h"
 
 namespace {
 
@@ -39,8 +40,7 @@ struct OldBuild {
             EXPECT_TRUE(made.made) << made.error;
             entry.kind = made.signature.kind;
             entry.resolve = made.signature.resolve;
-            entry.signatureText = made.signature.signature;
-            entry.pattern = ParseSignaturePattern(entry.signatureText).pattern;
+            entry.pattern = made.signature.pattern;
             entries.push_back(entry);
         }
     }
@@ -110,7 +110,8 @@ TEST(CollectionVerifierTest, ReportsChangedRemovedAndDuplicatedCode)
 TEST(CollectionVerifierTest, UpdateFindsChangedCodeAndRefusesWhatIsDoubtful)
 {
     // beta changed a little: found again. alpha is gone, gamma changed too
-    // much, delta exists twice: no place is convincing, so none is given.
+    // much, delta exists twice (its distance from beta points at one twin,
+    // but nothing else does): no place is convincing, so none is given.
     CheckVerdicts({kBetaChanged, kGammaRewritten, kDelta, FixtureFunction{"delta_copy", kDelta.code}}, true,
                   {{"alpha", {EntryStatus::Missing, ""}},
                    {"beta", {EntryStatus::Updated, "beta"}},
@@ -127,16 +128,16 @@ TEST(CollectionVerifierTest, UpdateFindsMovedAndChangedCode)
                    {"delta", {EntryStatus::Unique, "delta"}}});
 }
 
-TEST(CollectionVerifierTest, UpdateDoubtsATwinWhereNoFunctionCanStart)
+TEST(CollectionVerifierTest, UpdatePlacesByNeighboursATwinThatCodeCannotTellApart)
 {
     // A copy of the changed beta with another constant lies one byte into
-    // another function: not aligned, so it cannot be the place, yet it is
-    // about as good a guess as the aligned one.
+    // another function: by its code alone it is about as good a guess as the
+    // aligned one, but alpha and gamma kept their distance around beta.
     const FixtureFunction inside{"inside",
                                  "90 55 89E5 56 83EC24 8B5D08 8B4310 0FAFC3 3566AA0000 8945E8 8B45E8 29D8 83C424 5E 5D C3"};
     CheckVerdicts({kAlpha, kBetaChanged, kGamma, kDelta, inside}, true,
                   {{"alpha", {EntryStatus::Unique, "alpha"}},
-                   {"beta", {EntryStatus::Missing, ""}},
+                   {"beta", {EntryStatus::Updated, "beta"}},
                    {"gamma", {EntryStatus::Unique, "gamma"}},
                    {"delta", {EntryStatus::Unique, "delta"}}});
 }
@@ -147,6 +148,216 @@ TEST(CollectionVerifierTest, RefusesBuildsThatCannotBeRead)
     VerifySetup setup;
     setup.newBuild.path = UniqueTempPath().wstring();
     EXPECT_EQ(verifier.Open(setup).rfind("the new build: ", 0), 0u);
+}
+
+}  // namespace
+
+// Two wrappers alike but for the string each pushes: an anchored entry finds
+// its own, and one whose anchor names something else finds nothing, though
+// its pattern matches both.
+TEST(CollectionVerifierTest, AnAnchorDecidesWhichMatchCounts)
+{
+    auto abs32 = [](uint32_t rva) {
+        const uint32_t value = 0x400000 + rva;
+        return std::vector<uint8_t>{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                    static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    };
+    auto text = [](const std::string& string) {
+        std::vector<uint8_t> bytes(string.begin(), string.end());
+        bytes.push_back(0);
+        return bytes;
+    };
+    const MakerModule module{false,
+                             {{0x1000, Join({{0x68}, abs32(0x2000), {0xC3}})},
+                              {0x1010, Join({{0x68}, abs32(0x2020), {0xC3}})}},
+                             {0x1001, 0x1011}, {}, {},
+                             {{0x2000, text("jpegload_source")}, {0x2020, text("pngload_source")}}};
+    TempFile file(BuildMakerModule(module));
+    SignatureMaker maker;
+    ASSERT_EQ(maker.Open({file.Path()}), "");
+    const MakeResult made = maker.Make(0x401000);
+    ASSERT_TRUE(made.made) << made.error;
+    ASSERT_EQ(made.signature.kind, SignatureKind::Anchored);
+
+    CollectionEntry right;
+    right.address = 0x401000;
+    right.kind = SignatureKind::Anchored;
+    right.pattern = made.signature.pattern;
+    right.anchors = made.signature.anchors;
+    CollectionEntry wrong = right;
+    wrong.anchors[0].text = "gifload_source";
+    CollectionEntry wrongKind = right;
+    wrongKind.anchors[0].target = AnchorTarget::Import;
+
+    CollectionVerifier verifier;
+    ASSERT_EQ(verifier.Open({{file.Path()}, std::nullopt, {}}), "");
+    const std::vector<EntryVerdict> verdicts = verifier.Verify({right, wrong, wrongKind});
+    ASSERT_EQ(verdicts.size(), 3u);
+    EXPECT_EQ(verdicts[0].status, EntryStatus::Unique);
+    EXPECT_EQ(verdicts[0].resolved, std::optional<uint64_t>(0x401000));
+    EXPECT_EQ(verdicts[0].patternMatches, 2u);
+    for (size_t i : {1, 2}) {
+        EXPECT_EQ(verdicts[i].status, EntryStatus::Missing) << i;
+        EXPECT_EQ(verdicts[i].matchCount, 0u) << i;
+        EXPECT_EQ(verdicts[i].patternMatches, 2u) << i;
+    }
+}
+
+namespace {
+
+// A function of a placement case: its code with calls to other functions of
+// the same build written in by name, so that each build gets its own rel32s.
+struct Piece {
+    std::string name;
+    std::string before;               // hexadecimal, blanks allowed
+    std::vector<std::string> callees; // called in order after `before`
+    std::string after;
+};
+
+size_t HexSize(const std::string& hex)
+{
+    return static_cast<size_t>(std::count_if(hex.begin(), hex.end(), [](char c) { return c != ' '; })) / 2;
+}
+
+std::vector<FixtureFunction> Lay(const std::vector<Piece>& pieces)
+{
+    std::map<std::string, uint32_t> rvas;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        rvas[pieces[i].name] = static_cast<uint32_t>(FixtureFunctionAddress(i) - 0x400000);
+    }
+    std::vector<FixtureFunction> functions;
+    for (const Piece& piece : pieces) {
+        std::string code = piece.before;
+        uint32_t end = rvas[piece.name] + static_cast<uint32_t>(HexSize(piece.before));
+        for (const std::string& callee : piece.callees) {
+            end += 5;
+            code += " E8";
+            for (uint8_t byte : Rel32(end, rvas.at(callee))) {
+                const char digits[] = "0123456789ABCDEF";
+                code += {digits[byte >> 4], digits[byte & 15]};
+            }
+        }
+        functions.push_back({piece.name, code + " " + piece.after});
+    }
+    return functions;
+}
+
+Piece Plain(const FixtureFunction& function)
+{
+    return {function.name, function.code, {}, ""};
+}
+
+// Getters that differ only in a structure offset: one signature for all.
+const Piece kGetter1{"get1", "8B4108 C3", {}, ""};
+const Piece kGetter2{"get2", "8B410C C3", {}, ""};
+const Piece kGetter3{"get3", "8B4110 C3", {}, ""};
+
+// A caller whose pushes make it stand apart.
+Piece Caller(std::vector<std::string> callees)
+{
+    return {"caller", "56 57 53 55", std::move(callees), "5D 5B 5F 5E C3"};
+}
+
+// Wrappers alike but for the function they call.
+Piece Wrapper(const std::string& name, const std::string& callee)
+{
+    return {name, "55 89E5 6A01", {callee}, "83C404 5D C3"};
+}
+
+struct PlacementCase {
+    const char* what;
+    std::vector<Piece> oldBuild;
+    std::vector<Piece> newBuild;
+    std::vector<std::string> unsignedNames;  // entries the collection holds without a signature
+    // Per entry, the function of the new build it must be placed at; none
+    // for an entry that must stay unplaced.
+    std::map<std::string, std::string> expected;
+};
+
+TEST(CollectionVerifierTest, UpdatePlacesEntriesByTheClues)
+{
+    const PlacementCase cases[] = {
+        {"between neighbours that kept their distance",
+         {Plain(kAlpha), kGetter1, Plain(kBeta), kGetter2, Plain(kGamma)},
+         {kGetter3, Plain(kAlpha), kGetter1, Plain(kBeta), kGetter2, Plain(kGamma)},
+         {"get1", "get2"},
+         {{"alpha", "alpha"}, {"get1", "get1"}, {"beta", "beta"}, {"get2", "get2"}, {"gamma", "gamma"}}},
+        {"by the call of a placed caller",
+         {Caller({"alpha", "get2"}), Plain(kAlpha), kGetter1, Plain(kBeta), kGetter2},
+         {Caller({"alpha", "get2"}), kGetter2, Plain(kAlpha), kGetter1, Plain(kBeta)},
+         {"get1", "get2"},
+         {{"caller", "caller"}, {"alpha", "alpha"}, {"get1", "get1"}, {"beta", "beta"}, {"get2", "get2"}}},
+        {"by the call to a placed callee",
+         {Wrapper("wrapA", "alpha"), Wrapper("wrapB", "beta"), Plain(kAlpha), Plain(kBeta), Plain(kGamma)},
+         {Plain(kAlpha), Plain(kBeta), Plain(kGamma), Wrapper("wrapB", "beta"), Plain(kDelta),
+          Wrapper("wrapA", "alpha")},
+         {"wrapA", "wrapB"},
+         {{"wrapA", "wrapA"}, {"wrapB", "wrapB"}, {"alpha", "alpha"}, {"beta", "beta"}, {"gamma", "gamma"}}},
+        {"not where the neighbours and a caller disagree",
+         {Plain(kAlpha), kGetter1, Plain(kBeta), Caller({"alpha", "get1"})},
+         {Plain(kAlpha), kGetter1, Plain(kBeta), Caller({"alpha", "get3"}), kGetter3},
+         {"get1"},
+         {{"alpha", "alpha"}, {"get1", ""}, {"beta", "beta"}, {"caller", "caller"}}},
+        {"not by one neighbour alone",
+         {Plain(kAlpha), kGetter1, Plain(kBeta), kGetter2, Plain(kGamma)},
+         {Plain(kAlpha), kGetter1, Plain(kBeta), Plain(kDelta), kGetter2, Plain(kGamma)},
+         {"get1", "get2"},
+         {{"alpha", "alpha"}, {"get1", "get1"}, {"beta", "beta"}, {"get2", ""}, {"gamma", "gamma"}}},
+    };
+    for (const PlacementCase& test : cases) {
+        SCOPED_TRACE(test.what);
+        const std::vector<FixtureFunction> oldFunctions = Lay(test.oldBuild);
+        const std::vector<FixtureFunction> newFunctions = Lay(test.newBuild);
+        TempFile oldFile(BuildWithFunctions(oldFunctions));
+        TempFile newFile(BuildWithFunctions(newFunctions));
+
+        SignatureMaker maker;
+        ASSERT_EQ(maker.Open({oldFile.Path()}), "");
+        std::vector<CollectionEntry> entries;
+        for (size_t i = 0; i < oldFunctions.size(); ++i) {
+            CollectionEntry entry;
+            entry.name = oldFunctions[i].name;
+            entry.address = FixtureFunctionAddress(i);
+            const bool signs = std::find(test.unsignedNames.begin(), test.unsignedNames.end(), *entry.name) ==
+                               test.unsignedNames.end();
+            const MakeResult made = maker.Make(entry.address);
+            ASSERT_TRUE(made.made || !signs) << *entry.name << ": " << made.error;
+            if (signs) {
+                entry.kind = made.signature.kind;
+                entry.resolve = made.signature.resolve;
+                entry.pattern = made.signature.pattern;
+            } else {
+                entry.error = "no signature";
+            }
+            entries.push_back(entry);
+        }
+
+        VerifySetup setup;
+        setup.newBuild.path = newFile.Path();
+        setup.oldBuild = MakerModuleOptions{oldFile.Path()};
+        CollectionVerifier verifier;
+        ASSERT_EQ(verifier.Open(setup), "");
+        const std::vector<EntryVerdict> verdicts = verifier.Verify(entries);
+
+        std::map<std::string, uint64_t> newAddresses;
+        for (size_t i = 0; i < newFunctions.size(); ++i) newAddresses[newFunctions[i].name] = FixtureFunctionAddress(i);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const std::string& name = *entries[i].name;
+            const std::string& place = test.expected.at(name);
+            const EntryVerdict& verdict = verdicts[i];
+            SCOPED_TRACE(name + ": " + EntryStatusName(verdict.status) + ", " + verdict.note);
+            if (place.empty()) {
+                EXPECT_FALSE(verdict.resolved.has_value());
+                EXPECT_FALSE(verdict.note.empty());
+                continue;
+            }
+            EXPECT_EQ(verdict.resolved, newAddresses.at(place));
+            // Placed: signed anew where something tells the place apart, else located.
+            if (entries[i].error) {
+                EXPECT_EQ(verdict.status, verdict.fresh ? EntryStatus::Updated : EntryStatus::Located);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "input/utf8_text.h"
+#include "pe/import_table.h"
 #include "pe/pe_image.h"
 
 using Rvas = RelocationSet;
@@ -161,4 +162,49 @@ TEST(PeCorpus, Pe32RelocationSetsMatchObjdump) {
     const std::vector<std::string> runtime = MingwRuntimeFiles("i686-w64-mingw32");
     files.insert(files.end(), runtime.begin(), runtime.end());
     CheckCorpus(files, false, "i686-w64-mingw32-objdump");
+}
+
+// pefile's import listing of one file, "slotRva key" per line, keys as the
+// import reader writes them.
+static std::set<std::string> PefileImports(const std::string& file) {
+    const std::string script =
+        "import sys, pefile\n"
+        "pe = pefile.PE(sys.argv[1])\n"
+        "for d in getattr(pe, 'DIRECTORY_ENTRY_IMPORT', []):\n"
+        "    for i in d.imports:\n"
+        "        name = i.name.decode() if i.name else '#%d' % i.ordinal\n"
+        "        print('%x %s!%s' % (i.address - pe.OPTIONAL_HEADER.ImageBase, d.dll.decode().lower(), name))\n";
+    const std::vector<std::string> lines =
+        CommandLines("/usr/bin/python3 -c " + ShellQuoted(script) + " " + ShellQuoted(file) + " 2>/dev/null");
+    return {lines.begin(), lines.end()};
+}
+
+// The import reader against pefile on a few DLLs of each width that import
+// by name and by ordinal from many DLLs.
+TEST(PeCorpus, ImportTablesMatchPefile) {
+    std::vector<std::string> files;
+    for (const char* name : {"kernel32.dll", "user32.dll", "ws2_32.dll", "oleaut32.dll", "msvcrt.dll"}) {
+        for (const char* folder : {"/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/", "/usr/lib/i386-linux-gnu/wine/i386-windows/"}) {
+            if (IsRegularFile(std::string(folder) + name)) files.push_back(std::string(folder) + name);
+        }
+    }
+    ASSERT_FALSE(files.empty());
+    for (const std::string& file : files) {
+        std::wstring widePath;
+        ASSERT_TRUE(Utf8ToWide(file, widePath)) << file;
+        PeImage image;
+        ASSERT_EQ(image.Open(widePath), 1) << file;
+        ASSERT_EQ(image.BuildSectionMap(), 1) << file;
+        std::vector<ImportedFunction> functions;
+        ReadImportTable(image, functions);
+        std::set<std::string> read;
+        for (const ImportedFunction& function : functions) {
+            char slot[16];
+            std::snprintf(slot, sizeof slot, "%x ", function.slotRva);
+            read.insert(slot + function.Key());
+        }
+        const std::set<std::string> expected = PefileImports(file);
+        EXPECT_FALSE(expected.empty()) << file;
+        EXPECT_EQ(read, expected) << file;
+    }
 }

@@ -55,6 +55,9 @@ static void PutOptionalHeader(std::vector<uint8_t>& bytes, size_t nt, const PeFi
     const size_t exports = nt + (fixture.is64 ? 0x88 : 0x78);
     PutU32(bytes, exports, fixture.exportRva);
     PutU32(bytes, exports + 4, fixture.exportSize);
+    const size_t imports = nt + (fixture.is64 ? 0x90 : 0x80);
+    PutU32(bytes, imports, fixture.importRva);
+    PutU32(bytes, imports + 4, fixture.importSize);
     const size_t exceptions = nt + (fixture.is64 ? 0xA0 : 0x90);
     PutU32(bytes, exceptions, fixture.exceptionRva);
     PutU32(bytes, exceptions + 4, fixture.exceptionSize);
@@ -170,6 +173,53 @@ void AddExportSection(PeFixture& fixture, const std::vector<uint8_t>& bytes, uin
     fixture.sections.push_back(DataSection(".edata", bytes, rva, rawOffset));
     fixture.exportRva = rva;
     fixture.exportSize = static_cast<uint32_t>(bytes.size());
+}
+
+std::vector<uint8_t> ImportSectionBytes(const std::vector<FixtureImport>& imports, uint32_t sectionRva, bool is64,
+                                        bool lookupTables, std::vector<uint32_t>* slotRvas) {
+    const size_t width = is64 ? 8 : 4;
+    std::vector<uint8_t> bytes((imports.size() + 1) * 20, 0);
+    auto putThunk = [&](size_t offset, uint64_t thunk) {
+        if (is64) {
+            PutU64(bytes, offset, thunk);
+        } else {
+            PutU32(bytes, offset, static_cast<uint32_t>(thunk));
+        }
+    };
+    for (size_t d = 0; d < imports.size(); ++d) {
+        const std::vector<std::string>& functions = imports[d].functions;
+        const size_t tableSize = (functions.size() + 1) * width;
+        const size_t lookup = bytes.size();
+        const size_t slots = lookup + (lookupTables ? tableSize : 0);
+        bytes.resize(slots + tableSize, 0);
+        for (size_t f = 0; f < functions.size(); ++f) {
+            uint64_t thunk = 0;
+            if (functions[f][0] == '#') {
+                thunk = (uint64_t{1} << (width * 8 - 1)) | std::stoul(functions[f].substr(1));
+            } else {
+                thunk = sectionRva + bytes.size();
+                bytes.resize(bytes.size() + 2, 0);  // the hint
+                bytes.insert(bytes.end(), functions[f].begin(), functions[f].end());
+                bytes.push_back(0);
+            }
+            if (lookupTables) putThunk(lookup + f * width, thunk);
+            putThunk(slots + f * width, thunk);
+            if (slotRvas != nullptr) slotRvas->push_back(static_cast<uint32_t>(sectionRva + slots + f * width));
+        }
+        const size_t descriptor = d * 20;
+        PutU32(bytes, descriptor, lookupTables ? static_cast<uint32_t>(sectionRva + lookup) : 0);
+        PutU32(bytes, descriptor + 12, static_cast<uint32_t>(sectionRva + bytes.size()));
+        PutU32(bytes, descriptor + 16, static_cast<uint32_t>(sectionRva + slots));
+        bytes.insert(bytes.end(), imports[d].dll.begin(), imports[d].dll.end());
+        bytes.push_back(0);
+    }
+    return bytes;
+}
+
+void AddImportSection(PeFixture& fixture, const std::vector<uint8_t>& bytes, uint32_t rva, uint32_t rawOffset) {
+    fixture.sections.push_back(DataSection(".idata", bytes, rva, rawOffset));
+    fixture.importRva = rva;
+    fixture.importSize = static_cast<uint32_t>(bytes.size());
 }
 
 std::filesystem::path UniqueTempPath() {

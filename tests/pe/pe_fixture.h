@@ -35,6 +35,8 @@ struct PeFixture {
     uint32_t relocationSize = 0;
     uint32_t exportRva = 0;
     uint32_t exportSize = 0;
+    uint32_t importRva = 0;
+    uint32_t importSize = 0;
     uint32_t exceptionRva = 0;   // the .pdata table of function ranges
     uint32_t exceptionSize = 0;
     std::vector<FixtureSection> sections;
@@ -74,6 +76,26 @@ std::vector<uint8_t> ExportSectionBytes(const FixtureExports& exports, uint32_t 
 // holding exactly bytes (the file ends with it), and points the export
 // directory at it with the section's size.
 void AddExportSection(PeFixture& fixture, const std::vector<uint8_t>& bytes, uint32_t rva = 0x3000,
+                      uint32_t rawOffset = 0x600);
+
+// What an import section declares: per DLL, the functions imported, "#N"
+// for an import by ordinal.
+struct FixtureImport {
+    std::string dll;
+    std::vector<std::string> functions;
+};
+
+// An import section's bytes for a section at sectionRva: the descriptors,
+// then per DLL its lookup table (left out, OriginalFirstThunk 0, without
+// lookupTables), its address table holding the same thunks, the hint-name
+// entries and the DLL name. slotRvas, when given, receives each function's
+// address table slot in declaration order.
+std::vector<uint8_t> ImportSectionBytes(const std::vector<FixtureImport>& imports, uint32_t sectionRva, bool is64,
+                                        bool lookupTables = true, std::vector<uint32_t>* slotRvas = nullptr);
+
+// Adds an ".idata" section, by default at RVA 0x3000 and file offset 0x600,
+// holding exactly bytes, and points the import directory at it.
+void AddImportSection(PeFixture& fixture, const std::vector<uint8_t>& bytes, uint32_t rva = 0x3000,
                       uint32_t rawOffset = 0x600);
 
 // Adds a ".pdata" section, by default at RVA 0x3800 and file offset 0x800,

@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "engine/signature_formats.h"
 #include "maker_fixture.h"
 #include "signature_maker/signature_maker.h"
 
@@ -45,7 +46,8 @@ std::wstring MakeAll(const std::wstring& path) {
     std::wstring outcomes;
     for (uint64_t address = base; address < base + 0x200; ++address) {
         const MakeResult result = maker.Make(address);
-        outcomes += result.made ? result.signature.signature : std::wstring(result.error.begin(), result.error.end());
+        outcomes += result.made ? FormatEngineSignatureText(result.signature.pattern)
+                                : std::wstring(result.error.begin(), result.error.end());
         outcomes += L'\n';
     }
     return outcomes;

@@ -15,7 +15,13 @@ std::vector<uint8_t> BuildMakerModule(const MakerModule& module) {
     data.rawOffset = 0x600;
     data.characteristics = 0xC0000040;
     data.rawData.assign(0x100, 0);
+    for (const CodePiece& piece : module.data) {
+        std::copy(piece.bytes.begin(), piece.bytes.end(), data.rawData.begin() + (piece.rva - 0x2000));
+    }
     fixture.sections.push_back(data);
+    if (!module.imports.empty()) {
+        AddImportSection(fixture, ImportSectionBytes(module.imports, 0x3400, module.is64), 0x3400, 0x900);
+    }
     if (!module.functions.empty()) AddFunctionTableSection(fixture, module.functions, 0x3800, 0x800);
     if (!module.relocations.empty()) {
         std::vector<uint16_t> entries;
@@ -35,6 +41,12 @@ std::vector<uint8_t> BuildMakerModule(const MakerModule& module) {
         AddExportSection(fixture, ExportSectionBytes(exports, 0x3C00), 0x3C00, 0xA00);
     }
     return BuildPeBytes(fixture);
+}
+
+uint32_t ImportSlotRva(const MakerModule& module, size_t index) {
+    std::vector<uint32_t> slots;
+    ImportSectionBytes(module.imports, 0x3400, module.is64, true, &slots);
+    return slots.at(index);
 }
 
 std::vector<uint8_t> Rel32(uint32_t endRva, uint32_t targetRva) {

@@ -23,7 +23,13 @@ struct MakerModule {
     std::vector<uint32_t> relocations = {};                // RVAs of relocated 4-byte (8 in PE32+) fields
     std::vector<std::pair<uint32_t, uint32_t>> functions = {};  // .pdata ranges
     std::vector<std::pair<std::string, uint32_t>> exports = {};  // name and RVA, in ordinal order
+    std::vector<CodePiece> data = {};          // bytes written into .data (RVAs from 0x2000)
+    std::vector<FixtureImport> imports = {};   // an .idata section at RVA 0x3400
 };
+
+// The address table slot of the index-th function imported, counted over
+// all DLLs in order, in a module built with imports.
+uint32_t ImportSlotRva(const MakerModule& module, size_t index);
 
 std::vector<uint8_t> BuildMakerModule(const MakerModule& module);
 

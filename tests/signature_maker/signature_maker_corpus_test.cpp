@@ -5,9 +5,12 @@
 // byte a base relocation patches is solid; and converting the same bytes
 // gives the same signature. A sample of direct
 // signatures is also made with the naive search, which must give the same
-// answers as the index.
+// answers as the index, and the indexed FindAll must find what the plain
+// search finds.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "convert/convert_command.h"
+#include "engine/signature_formats.h"
 #include "engine/signature_pattern.h"
 #include "input/utf8_text.h"
 #include "pe/pe_image.h"
@@ -175,19 +179,33 @@ TEST(SignatureMakerCorpus, EverySignatureIsCheckedByPlainMeans) {
                 if (i % kNaiveStride == 0 && result.made && result.signature.kind == SignatureKind::Direct) {
                     const MakeResult twin = naive.Make(address);
                     ASSERT_EQ(twin.made, result.made);
-                    EXPECT_EQ(twin.signature.signature, result.signature.signature);
+                    EXPECT_EQ(twin.signature.pattern, result.signature.pattern);
                     EXPECT_EQ(twin.signature.match, result.signature.match);
                 }
                 if (!result.made) continue;
                 const MadeSignature& made = result.signature;
-                const PatternParseResult pattern = ParseSignaturePattern(made.signature);
-                ASSERT_TRUE(pattern.Ok());
-                EXPECT_FALSE(HoldsRelocatedByteSolid(plain, made, pattern.pattern)) << WideToUtf8(made.signature);
+                EXPECT_FALSE(HoldsRelocatedByteSolid(plain, made, made.pattern))
+                    << WideToUtf8(FormatEngineSignatureText(made.pattern));
                 if (i % kCheckStride != 0) continue;
-                ASSERT_LE(pattern.pattern.Size(), 256u);
-                EXPECT_EQ(plain.PlainSearch(pattern.pattern), std::vector<uint64_t>{made.match});
+                ASSERT_LE(made.pattern.Size(), 256u);
+                const std::vector<uint64_t> matches = plain.PlainSearch(made.pattern);
+                // The indexed search of a collection's verify agrees with the
+                // plain one, on the pattern and on a prefix of it that matches
+                // in many places.
+                EXPECT_EQ(maker.FindAll(made.pattern), matches);
+                SignaturePattern prefix = made.pattern;
+                prefix.bytes.resize(std::min<size_t>(prefix.Size(), 3));
+                prefix.mask.resize(prefix.bytes.size());
+                EXPECT_EQ(maker.FindAll(prefix), plain.PlainSearch(prefix));
+                if (made.kind == SignatureKind::Anchored) {
+                    // Its anchors, checked by the collection tests, keep one of the pattern's matches.
+                    EXPECT_EQ(matches.size(), made.patternMatches);
+                    EXPECT_TRUE(std::binary_search(matches.begin(), matches.end(), made.match));
+                } else {
+                    EXPECT_EQ(matches, std::vector<uint64_t>{made.match});
+                }
                 EXPECT_EQ(Resolve(plain, made), address);
-                EXPECT_EQ(ConvertedSignature(plain, made, path.wstring()), made.signature);
+                EXPECT_EQ(ConvertedSignature(plain, made, path.wstring()), FormatEngineSignatureText(made.pattern));
                 ++checked;
             }
         }

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <set>
 
+#include "engine/signature_formats.h"
 #include "maker_fixture.h"
 #include "input/utf8_text.h"
 #include "signature_maker/signature_maker.h"
@@ -183,7 +185,7 @@ void ExpectCase(const MakerCase& c, const MakeResult& result) {
     EXPECT_EQ(made.kind, c.kind);
     EXPECT_EQ(made.address, c.address);
     EXPECT_EQ(made.match, c.match);
-    EXPECT_EQ(made.signature, c.signature);
+    EXPECT_EQ(FormatEngineSignatureText(made.pattern), c.signature);
     EXPECT_EQ(made.resolve.type, c.resolve.type);
     EXPECT_EQ(made.resolve.delta, c.resolve.delta);
     EXPECT_EQ(made.resolve.field, c.resolve.field);
@@ -220,7 +222,19 @@ TEST(SignatureMaker, RowsListTheSignaturesInstructions) {
     EXPECT_EQ(result.signature.rows[0].byteText, L"A1 00204000");
     EXPECT_EQ(result.signature.rows[0].assemblyText, L"mov eax, dword ptr [402000]");
     EXPECT_EQ(result.signature.rows[1].assemblyText, L"mov ecx, 11223344");
-    EXPECT_EQ(result.signature.signature, L"A1 ?? ?? ?? ?? B9 44 33 22 11 ");
+    EXPECT_EQ(FormatEngineSignatureText(result.signature.pattern), L"A1 ?? ?? ?? ?? B9 44 33 22 11 ");
+    EXPECT_EQ(result.signature.bytes, Bytes(code.begin(), code.end() - 1));
+}
+
+// Front ends word their own refusals, so each failure must be told apart.
+TEST(SignatureMaker, TellsWhyItMadeNoSignature) {
+    const Bytes xorRet = {0x31, 0xC0, 0xC3};
+    TempFile file(BuildMakerModule({false, {{0x1000, xorRet}, {0x1010, xorRet}}}));
+    SignatureMaker maker;
+    EXPECT_EQ(maker.Make(0x401000).failure, MakeFailure::NoModule);
+    ASSERT_EQ(maker.Open({file.Path(), 0, kReplaceRelocations}), "");
+    EXPECT_EQ(maker.Make(0x403000).failure, MakeFailure::OutsideModule);
+    EXPECT_EQ(maker.Make(0x401000).failure, MakeFailure::NoSignature);
 }
 
 TEST(SignatureMaker, RefusesWhatItCannotOpen) {
@@ -229,6 +243,24 @@ TEST(SignatureMaker, RefusesWhatItCannotOpen) {
     const std::wstring missing = UniqueTempPath().wstring();
     EXPECT_EQ(maker.Open({missing, 0, 0}), "cannot open the module '" + WideToUtf8(missing) + "': no such file");
     EXPECT_EQ(maker.Open({text.Path(), 0, 0}), "the module file is not a PE file");
+    EXPECT_FALSE(maker.Make(0x401000).made);
+}
+
+// A module cut short (a copy that stopped early) would make signatures that
+// are unique only in the bytes that arrived.
+TEST(SignatureMaker, RefusesAModuleCutShort) {
+    std::vector<uint8_t> bytes = BuildMakerModule({false, {{0x1000, kRet}}});
+    SignatureMaker maker;
+    TempFile whole(bytes);
+    ASSERT_EQ(maker.Open({whole.Path(), 0, 0}), "");
+    const size_t size = bytes.size();
+    bytes.resize(size - 1);
+    TempFile cut(bytes);
+    char expected[160];
+    std::snprintf(expected, sizeof expected,
+                  "the module file is cut short: '.data' needs its bytes up to offset 0x%zX, the file ends at 0x%zX",
+                  size, size - 1);
+    EXPECT_EQ(maker.Open({cut.Path(), 0, 0}), expected);
     EXPECT_FALSE(maker.Make(0x401000).made);
 }
 
@@ -263,7 +295,7 @@ TEST(SignatureMaker, MethodsAgreeOnRandomCode) {
                 const MakeResult other = makers[m].Make(address, options);
                 ASSERT_EQ(other.made, naive.made) << kMethods[m].name;
                 EXPECT_EQ(other.error, naive.error);
-                EXPECT_EQ(other.signature.signature, naive.signature.signature) << kMethods[m].name;
+                EXPECT_EQ(other.signature.pattern, naive.signature.pattern) << kMethods[m].name;
                 EXPECT_EQ(other.signature.match, naive.signature.match) << kMethods[m].name;
                 EXPECT_EQ(other.signature.kind, naive.signature.kind) << kMethods[m].name;
             }

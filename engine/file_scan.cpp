@@ -1,7 +1,7 @@
 // Sections are searched one at a time, never across a boundary: what follows
 // a section in the file is not what follows it in memory.
 
-#include "cli/file_scan.h"
+#include "engine/file_scan.h"
 
 #include <algorithm>
 

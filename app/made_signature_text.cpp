@@ -1,0 +1,79 @@
+#include "app/made_signature_text.h"
+
+#include <cstdint>
+
+#include "engine/hex_text.h"
+
+const wchar_t kNoTargetFileRefusal[] =
+    L"生成特征码需要目标文件：请先勾选“精准解析重定位”，选择代码所在的目标文件，并填写模块内存地址。";
+const wchar_t kUnreadableModuleRefusal[] = L"目标文件读取失败，无法生成特征码：请确认文件仍在原处且可以读取。";
+const wchar_t kMakingSignatureNotice[] = L"正在生成特征码（首次需读取并索引目标文件），请稍候……";
+
+namespace {
+
+// "0x1C": offsets within a function or an instruction, far below 4 GB.
+std::wstring Offset(uint64_t value)
+{
+    wchar_t digits[kMaxHexDigits] = {};
+    size_t count = WriteHex(digits, static_cast<uint32_t>(value), 1);
+    return L"0x" + std::wstring(digits, count);
+}
+
+std::wstring HowToReach(const ResolveRecord& resolve)
+{
+    switch (resolve.type) {
+    case ResolveType::Delta:
+        if (resolve.delta == 0) return L"匹配处即目标地址";
+        if (resolve.delta < 0) return L"匹配处 - " + Offset(static_cast<uint64_t>(-resolve.delta)) + L" 为目标地址";
+        return L"匹配处 + " + Offset(static_cast<uint64_t>(resolve.delta)) + L" 为目标地址";
+    case ResolveType::Rel32:
+        return L"匹配处 + " + Offset(resolve.end) + L" 加上匹配处 + " + Offset(resolve.field) +
+               L" 的32位相对偏移为目标地址";
+    case ResolveType::Abs32:
+        return L"匹配处 + " + Offset(resolve.field) + L" 的32位地址为目标地址";
+    case ResolveType::Abs64:
+        return L"匹配处 + " + Offset(resolve.field) + L" 的64位地址为目标地址";
+    }
+    return {};
+}
+
+const wchar_t* KindName(SignatureKind kind)
+{
+    switch (kind) {
+    case SignatureKind::Direct: return L"直接特征码";
+    case SignatureKind::Inner: return L"内部特征码";
+    case SignatureKind::Reference: return L"引用特征码";
+    case SignatureKind::Anchored: return L"锚定特征码";
+    }
+    return L"";
+}
+
+// An anchored pattern alone matches in several places: the line must not let
+// it pass for unique on its own.
+std::wstring AnchorNotice(const MadeSignature& made)
+{
+    if (made.kind != SignatureKind::Anchored) return {};
+    return L"；特征码本身匹配 " + std::to_wstring(made.patternMatches) + L" 处，需同时核对其 " +
+           std::to_wstring(made.anchors.size()) + L" 个锚点（用命令行 --at 查看）";
+}
+
+}  // namespace
+
+std::wstring DescribeMadeSignature(const MadeSignature& made)
+{
+    return std::wstring(KindName(made.kind)) + L"：" + HowToReach(made.resolve) + L"（匹配于 " +
+           FormatAddressText(made.match, made.x64) + L"）" + AnchorNotice(made);
+}
+
+const wchar_t* MakeFailureText(MakeFailure failure)
+{
+    switch (failure) {
+    case MakeFailure::None: return nullptr;
+    case MakeFailure::NoModule: return kNoTargetFileRefusal;
+    case MakeFailure::OutsideModule:
+        return L"代码地址不在目标文件的模块中：请填写模块内的代码地址，并确认模块内存地址是模块的加载地址。";
+    case MakeFailure::NoSignature:
+        return L"这个地址找不到唯一的特征码（直接、内部和引用都试过了）：请换一个相邻的地址再试。";
+    }
+    return nullptr;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "signature_maker/signature_maker.h"
+
+// How alike two runs of decoded code are, as the update judges a place in
+// another build. Each instruction becomes a token with two faces: its share
+// of the signature (wildcards included) and its shape, the assembly text
+// with every number replaced by '#'.
+
+struct CodeToken {
+    SignaturePattern bytes;
+    std::wstring shape;
+};
+
+std::vector<CodeToken> Tokenize(const DecodedCode& code);
+
+// The shape of one listing row's assembly text. Numbers are the listing's
+// upper-case hexadecimal words; mnemonics and registers are lower case, so
+// "add" and "fadd" stay what they are.
+std::wstring ShapeOf(const std::wstring& assembly);
+
+// 0 to 1: instructions are aligned in order (a longest common subsequence),
+// an instruction whose signature bytes are equal counts fully, one that
+// differs only in its numbers (an offset, an immediate, a jump distance)
+// counts in part, and the sum is taken against the length of both runs.
+double TokenSimilarity(const std::vector<CodeToken>& first, const std::vector<CodeToken>& second);
+double CodeSimilarity(const DecodedCode& first, const DecodedCode& second);

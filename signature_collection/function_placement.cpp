@@ -1,0 +1,532 @@
+// Each round gathers, for every function still to place, the places its
+// clues point at, judges each place by the code found there, and takes the
+// best place only where it is both supported by more clues than any rival
+// and consistent with everything already placed. What a round places feeds
+// the next round's clues.
+
+#include "signature_collection/function_placement.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <unordered_map>
+
+#include "signature_collection/code_similarity.h"
+#include "signature_collection/function_start.h"
+
+namespace {
+
+// Bytes decoded per function: its calls are read this far.
+constexpr size_t kDecodedBytes = 2048;
+// Bytes whose instructions are compared for similarity: enough to tell
+// functions apart, few enough that a long function costs no more.
+constexpr size_t kComparedBytes = 512;
+// A place whose code is less similar than this is not the function; between
+// two placed neighbours that kept their distance, less is asked, and of a
+// place that only a caller's call leads to, more.
+constexpr double kMinSimilarity = 0.7;
+constexpr double kMinFramedSimilarity = 0.5;
+constexpr double kMinLoneCallerSimilarity = 0.9;
+// Functions found through a call of two placed functions must be this alike
+// to serve as placed neighbours themselves.
+constexpr double kMinCalleeSimilarity = 0.8;
+// A rival place comes close unless the best place has this much more
+// support, or this much more similarity.
+constexpr int kSupportLead = 2;
+constexpr double kMinMargin = 0.3;
+// Callers of one function in the new build tried per clue: a callee called
+// from more places says little about where one of its callers went.
+constexpr size_t kMaxCallSites = 24;
+constexpr size_t kMaxRounds = 12;
+// Bytes read at a referred address to see whether a string lies there.
+constexpr size_t kStringProbe = 64;
+constexpr size_t kMinStringLength = 3;
+
+// What a clue says and how much it weighs. The weights reflect how rarely a
+// clue points at a wrong place on its own: a call of a placed caller or a
+// distance kept on both sides names one place; a single neighbour or a
+// callee names one place among several that are alike.
+enum class Clue { Match, Anchors, Previous, Next, Caller, Callee, SimilarCode, Referents };
+
+int Weight(Clue clue)
+{
+    switch (clue) {
+    case Clue::Caller:
+    case Clue::SimilarCode: return 2;
+    default: return 1;
+    }
+}
+
+const char* ClueName(Clue clue)
+{
+    switch (clue) {
+    case Clue::Match: return "its signature's match";
+    case Clue::Anchors: return "its anchors";
+    case Clue::Previous: return "the previous placed function";
+    case Clue::Next: return "the next placed function";
+    case Clue::Caller: return "a placed caller";
+    case Clue::Callee: return "a placed callee";
+    case Clue::SimilarCode: return "similar code";
+    case Clue::Referents: return "the data it refers to";
+    }
+    return "";
+}
+
+struct Call {
+    size_t offset = 0;  // of the call instruction from the function's start
+    uint64_t target = 0;
+};
+
+// One function's code as the placement reads it.
+struct Code {
+    bool decoded = false;
+    std::vector<CodeToken> tokens;        // of the first kComparedBytes
+    std::vector<size_t> starts, ends;     // instruction offsets
+    SignaturePattern pattern;
+    std::vector<uint8_t> raw;             // the bytes themselves, wildcards included
+    std::vector<Call> calls;              // rel32 calls and jumps, in order
+};
+
+uint32_t Read32(const std::vector<uint8_t>& bytes, size_t at)
+{
+    return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
+           uint32_t{bytes[at + 3]} << 24;
+}
+
+// A rel32 call or jump: E8/E9 and four bytes, nothing else in the instruction.
+bool IsRel32Transfer(const Code& code, size_t i)
+{
+    const size_t start = code.starts[i];
+    return code.ends[i] - start == 5 && (code.raw[start] == 0xE8 || code.raw[start] == 0xE9);
+}
+
+class Build {
+public:
+    Build(const SignatureMaker& buildMaker, const ModuleContents& buildContents)
+        : maker(buildMaker), contents(buildContents)
+    {
+    }
+
+    const ModuleContents& Contents() const { return contents; }
+
+    const Code& At(uint64_t address)
+    {
+        std::unique_ptr<Code>& slot = cache[address];
+        if (!slot) slot = std::make_unique<Code>(Decode(address));
+        return *slot;
+    }
+
+    // Where a 4-byte field of the code at address leads: a rel32 field from
+    // the instruction's end, else a relocated absolute address (32-bit) or a
+    // rip-relative one (64-bit).
+    uint64_t FieldTarget(uint64_t address, const Code& code, size_t instruction, size_t field) const
+    {
+        const uint32_t value = Read32(code.raw, field);
+        const uint64_t end = address + code.ends[instruction];
+        // Addresses wrap as the processor's do: a 32-bit build never leaves 32 bits.
+        const uint64_t width = maker.IsX64() ? ~uint64_t{0} : 0xFFFFFFFFu;
+        if (IsRel32Transfer(code, instruction) || maker.IsX64()) {
+            return (end + static_cast<uint64_t>(int64_t{static_cast<int32_t>(value)})) & width;
+        }
+        return (value - contents.ImageBase() + contents.ModuleBase()) & width;
+    }
+
+    // The text of a string at address, if one lies there.
+    std::optional<std::string> StringAt(uint64_t address) const
+    {
+        for (size_t count = kStringProbe; count >= 8; count /= 2) {
+            const auto bytes = contents.ReadAt(address, count);
+            if (!bytes) continue;
+            const auto terminator = std::find(bytes->begin(), bytes->end(), uint8_t{0});
+            if (terminator == bytes->end()) return std::nullopt;
+            if (terminator - bytes->begin() < static_cast<std::ptrdiff_t>(kMinStringLength)) return std::nullopt;
+            const bool printable = std::all_of(bytes->begin(), terminator, [](uint8_t c) { return c >= 0x20 && c < 0x7F; });
+            if (!printable) return std::nullopt;
+            return std::string(bytes->begin(), terminator);
+        }
+        return std::nullopt;
+    }
+
+    // Every place in the code sections that holds a rel32 call to target.
+    const std::vector<uint64_t>& CallersOf(uint64_t target)
+    {
+        if (!callersIndexed) IndexCallers();
+        static const std::vector<uint64_t> none;
+        const auto found = callers.find(target);
+        return found == callers.end() ? none : found->second;
+    }
+
+private:
+    Code Decode(uint64_t address) const
+    {
+        Code code;
+        DecodedCode decoded = maker.DecodeAt(address, kDecodedBytes, false);
+        if (decoded.rows.empty()) return code;
+        const auto raw = contents.ReadAt(address, decoded.pattern.Size());
+        if (!raw) return code;
+        code.decoded = true;
+        code.raw = *raw;
+        code.pattern = decoded.pattern;
+        code.ends = decoded.instructionEnds;
+        code.starts.push_back(0);
+        code.starts.insert(code.starts.end(), code.ends.begin(), code.ends.end() - 1);
+        size_t kept = 0;
+        while (kept < code.ends.size() && code.ends[kept] <= kComparedBytes) ++kept;
+        decoded.rows.resize(kept);
+        decoded.instructionEnds.resize(kept);
+        code.tokens = Tokenize(decoded);
+        for (size_t i = 0; i < code.ends.size(); ++i) {
+            if (IsRel32Transfer(code, i)) code.calls.push_back({code.starts[i], FieldTarget(address, code, i, code.starts[i] + 1)});
+        }
+        return code;
+    }
+
+    void IndexCallers()
+    {
+        callersIndexed = true;
+        for (const SectionBytes& section : contents.CopySections()) {
+            if (!section.code) continue;
+            const std::vector<uint8_t>& bytes = section.bytes;
+            for (size_t at = 0; at + 5 <= bytes.size(); ++at) {
+                if (bytes[at] != 0xE8) continue;
+                const uint64_t site = section.address + at;
+                const uint64_t target =
+                    (site + 5 + static_cast<uint64_t>(int64_t{static_cast<int32_t>(Read32(bytes, at + 1))})) &
+                    (maker.IsX64() ? ~uint64_t{0} : 0xFFFFFFFFu);
+                if (target >= section.address && target < section.address + bytes.size()) {
+                    callers[target].push_back(site);
+                }
+            }
+        }
+    }
+
+    const SignatureMaker& maker;
+    const ModuleContents& contents;
+    std::unordered_map<uint64_t, std::unique_ptr<Code>> cache;
+    bool callersIndexed = false;
+    std::unordered_map<uint64_t, std::vector<uint64_t>> callers;
+};
+
+// How the code at a place of the new build compares with a function of the old.
+struct Judgement {
+    bool startsLikeIt = false;
+    double similarity = 0;
+    int referentsAgree = 0;
+    int disagree = 0;
+};
+
+struct Candidate {
+    std::set<Clue> clues;
+    Judgement judgement;
+
+    // Where both placed neighbours kept their distance to it, the place is
+    // fixed by the layout, and code changed more than elsewhere (a new
+    // idiom throughout a group of functions) is still the function.
+    bool Valid() const
+    {
+        const bool framed = clues.count(Clue::Previous) != 0 && clues.count(Clue::Next) != 0;
+        return judgement.startsLikeIt && judgement.disagree == 0 &&
+               judgement.similarity >= (framed ? kMinFramedSimilarity : kMinSimilarity);
+    }
+
+    int Support() const
+    {
+        int support = judgement.referentsAgree > 0 ? Weight(Clue::Referents) : 0;
+        for (Clue clue : clues) support += Weight(clue);
+        return support;
+    }
+};
+
+class Placer {
+public:
+    Placer(const BuildPair& builds, const std::vector<KnownPlace>& known)
+        : oldBuild(builds.oldMaker, builds.oldBuild), newBuild(builds.newMaker, builds.newBuild)
+    {
+        for (const auto& [from, to] : known) Learn(from, to);
+    }
+
+    std::vector<Placement> Place(const std::vector<PlacementQuery>& queries, const std::vector<MovedCodeAnswer>& similar)
+    {
+        std::vector<Placement> placements(queries.size());
+        for (size_t q = 0; q < queries.size(); ++q) {
+            if (oldToNew.count(queries[q].oldAddress) != 0) continue;
+            pending[queries[q].oldAddress].push_back(q);
+        }
+        for (size_t round = 0; round < kMaxRounds && !pending.empty(); ++round) {
+            const size_t placedBefore = oldToNew.size();
+            ExpandCalls();
+            std::map<uint64_t, uint64_t> decided;
+            std::map<uint64_t, std::string> decidedClues;
+            for (const auto& [oldAddress, group] : pending) {
+                const std::map<uint64_t, Candidate> candidates = Gather(oldAddress, queries, group, similar);
+                std::string doubt;
+                if (const auto place = Decide(oldAddress, candidates, doubt)) {
+                    decided[oldAddress] = *place;
+                    decidedClues[oldAddress] = DescribeClues(candidates.at(*place));
+                }
+                for (size_t q : group) placements[q].doubt = doubt;
+            }
+            for (const auto& [oldAddress, place] : OneToOne(decided)) {
+                Learn(oldAddress, place);
+                for (size_t q : pending[oldAddress]) {
+                    placements[q].newAddress = place;
+                    placements[q].doubt.clear();
+                    placements[q].clues = decidedClues[oldAddress];
+                }
+                pending.erase(oldAddress);
+            }
+            if (oldToNew.size() == placedBefore) break;
+        }
+        return placements;
+    }
+
+private:
+    void Learn(uint64_t from, uint64_t to)
+    {
+        oldToNew[from] = to;
+        newToOld[to] = from;
+        unexpanded.push_back(from);
+    }
+
+    // The calls of a placed function lead, call by call, to the places of
+    // its callees, where its old and new code make the same calls in the
+    // same order. Callees that nobody asked for are placed too, when their
+    // code agrees, so that they can serve as neighbours.
+    void ExpandCalls()
+    {
+        std::map<uint64_t, std::set<uint64_t>> votes;
+        for (uint64_t from : unexpanded) {
+            const uint64_t to = oldToNew[from];
+            const Code& before = oldBuild.At(from);
+            const Code& after = newBuild.At(to);
+            if (!before.decoded || !after.decoded || before.calls.size() != after.calls.size()) continue;
+            for (size_t i = 0; i < before.calls.size(); ++i) {
+                votes[before.calls[i].target].insert(after.calls[i].target);
+            }
+        }
+        unexpanded.clear();
+        for (const auto& [callee, places] : votes) {
+            for (uint64_t place : places) callerVotes[callee].insert(place);
+            if (places.size() != 1 || oldToNew.count(callee) != 0 || newToOld.count(*places.begin()) != 0 ||
+                pending.count(callee) != 0) {
+                continue;
+            }
+            const uint64_t place = *places.begin();
+            const Judgement judgement = Judge(callee, place);
+            if (judgement.startsLikeIt && judgement.disagree == 0 && judgement.similarity >= kMinCalleeSimilarity) {
+                Learn(callee, place);
+            }
+        }
+    }
+
+    std::map<uint64_t, Candidate> Gather(uint64_t oldAddress, const std::vector<PlacementQuery>& queries,
+                                         const std::vector<size_t>& group, const std::vector<MovedCodeAnswer>& similar)
+    {
+        std::map<uint64_t, Candidate> candidates;
+        for (size_t q : group) {
+            for (uint64_t hint : queries[q].hints) {
+                candidates[hint].clues.insert(Clue::Match);
+                if (queries[q].anchored) candidates[hint].clues.insert(Clue::Anchors);
+            }
+            if (similar[q].newAddress) candidates[*similar[q].newAddress].clues.insert(Clue::SimilarCode);
+        }
+        AddNeighbours(oldAddress, candidates);
+        if (const auto found = callerVotes.find(oldAddress); found != callerVotes.end()) {
+            for (uint64_t place : found->second) candidates[place].clues.insert(Clue::Caller);
+        }
+        AddCallees(oldAddress, candidates);
+        for (auto& [place, candidate] : candidates) candidate.judgement = Judge(oldAddress, place);
+        return candidates;
+    }
+
+    // The nearest placed functions before and after keep their distance to
+    // it in the new build, unless code between them grew or shrank.
+    void AddNeighbours(uint64_t oldAddress, std::map<uint64_t, Candidate>& candidates)
+    {
+        const auto next = oldToNew.upper_bound(oldAddress);
+        if (next != oldToNew.end()) candidates[next->second - (next->first - oldAddress)].clues.insert(Clue::Next);
+        if (next != oldToNew.begin()) {
+            const auto previous = std::prev(next);
+            candidates[previous->second + (oldAddress - previous->first)].clues.insert(Clue::Previous);
+        }
+    }
+
+    // A call to a placed function sits as far into the function in the new
+    // build as it did in the old, as long as the code before it kept its size.
+    void AddCallees(uint64_t oldAddress, std::map<uint64_t, Candidate>& candidates)
+    {
+        const Code& code = oldBuild.At(oldAddress);
+        const Call* rarest = nullptr;
+        size_t fewest = kMaxCallSites + 1;
+        for (const Call& call : code.calls) {
+            const auto placed = oldToNew.find(call.target);
+            if (placed == oldToNew.end()) continue;
+            const size_t sites = newBuild.CallersOf(placed->second).size();
+            if (sites > 0 && sites < fewest) {
+                fewest = sites;
+                rarest = &call;
+            }
+        }
+        if (rarest == nullptr) return;
+        for (uint64_t site : newBuild.CallersOf(oldToNew[rarest->target])) {
+            candidates[site - rarest->offset].clues.insert(Clue::Callee);
+        }
+    }
+
+    // The code at place must be the old function's, changed at most a
+    // little, must begin where a function can begin, and every field that
+    // refers to something already known (a placed function, a string) must
+    // refer to the same thing.
+    Judgement Judge(uint64_t oldAddress, uint64_t place)
+    {
+        Judgement judgement;
+        // Alignment says nothing here: builds that pack their functions
+        // place them at any byte, and the clues, unlike a search of the whole
+        // build, do not propose the middles of functions at random.
+        if (FollowsFlowEnd(oldBuild.Contents(), oldAddress) && !FollowsFlowEnd(newBuild.Contents(), place)) {
+            return judgement;
+        }
+        const Code& before = oldBuild.At(oldAddress);
+        const Code& after = newBuild.At(place);
+        if (!before.decoded || !after.decoded) return judgement;
+        judgement.startsLikeIt = true;
+        judgement.similarity = TokenSimilarity(before.tokens, after.tokens);
+        int disagree = 0;
+        CompareReferents(oldAddress, before, place, after, judgement.referentsAgree, disagree);
+        judgement.disagree = disagree;
+        return judgement;
+    }
+
+    // Fields are compared where both runs have the same instructions, one by
+    // one, and a 4-byte field is a wildcard in both.
+    void CompareReferents(uint64_t oldAddress, const Code& before, uint64_t place, const Code& after, int& agree,
+                          int& disagree)
+    {
+        const size_t count = std::min(before.ends.size(), after.ends.size());
+        for (size_t i = 0; i < count; ++i) {
+            if (before.starts[i] != after.starts[i] || before.ends[i] != after.ends[i]) return;
+            for (size_t field = before.starts[i]; field + 4 <= before.ends[i]; ++field) {
+                if (!IsWildcardField(before.pattern, field) || !IsWildcardField(after.pattern, field)) continue;
+                const uint64_t from = oldBuild.FieldTarget(oldAddress, before, i, field);
+                const uint64_t to = newBuild.FieldTarget(place, after, i, field);
+                const int verdict = SameReferent(from, to);
+                agree += verdict > 0;
+                disagree += verdict < 0;
+                field += 3;
+            }
+        }
+    }
+
+    static bool IsWildcardField(const SignaturePattern& pattern, size_t at)
+    {
+        for (size_t i = at; i < at + 4; ++i) {
+            if (!pattern.IsWildcard(i)) return false;
+        }
+        return true;
+    }
+
+    // 1 when both lead to the same placed function or to equal strings, -1
+    // when they lead to different ones, 0 when nothing is known of them.
+    int SameReferent(uint64_t from, uint64_t to)
+    {
+        if (const auto placed = oldToNew.find(from); placed != oldToNew.end()) return placed->second == to ? 1 : -1;
+        if (const auto placed = newToOld.find(to); placed != newToOld.end()) return -1;
+        const auto text = oldBuild.StringAt(from);
+        if (!text) return 0;
+        return text == newBuild.StringAt(to) ? 1 : -1;
+    }
+
+    // The best supported valid place, when no other valid place comes close
+    // to it in support and similarity.
+    std::optional<uint64_t> Decide(uint64_t oldAddress, const std::map<uint64_t, Candidate>& candidates, std::string& doubt)
+    {
+        const std::pair<const uint64_t, Candidate>* best = nullptr;
+        for (const auto& entry : candidates) {
+            if (!entry.second.Valid()) continue;
+            if (best == nullptr || Ahead(entry.second, best->second)) best = &entry;
+        }
+        if (best == nullptr) {
+            doubt = candidates.empty() ? "no clue leads anywhere in the new build"
+                                       : "no place a clue leads to holds code like it";
+            return std::nullopt;
+        }
+        if (best->second.Support() < 2 || !Corroborated(best->second)) {
+            doubt = "only one clue leads to the most similar place";
+            return std::nullopt;
+        }
+        for (const auto& rival : candidates) {
+            if (&rival == best || !rival.second.Valid()) continue;
+            if (rival.second.Support() + kSupportLead > best->second.Support() &&
+                best->second.judgement.similarity - rival.second.judgement.similarity < kMinMargin) {
+                doubt = "two places are about as likely";
+                return std::nullopt;
+            }
+        }
+        if (const auto taken = newToOld.find(best->first); taken != newToOld.end() && taken->second != oldAddress) {
+            doubt = "its most likely place belongs to another function";
+            return std::nullopt;
+        }
+        return best->first;
+    }
+
+    // A caller's call alone may lead to a part the compiler split off the
+    // function rather than to the function: alone, it asks for nearly the
+    // same code.
+    static bool Corroborated(const Candidate& candidate)
+    {
+        const bool callerAlone = candidate.clues == std::set<Clue>{Clue::Caller} && candidate.judgement.referentsAgree == 0;
+        return !callerAlone || candidate.judgement.similarity >= kMinLoneCallerSimilarity;
+    }
+
+    static bool Ahead(const Candidate& first, const Candidate& second)
+    {
+        if (first.Support() != second.Support()) return first.Support() > second.Support();
+        return first.judgement.similarity > second.judgement.similarity;
+    }
+
+    // Two functions never share a place: where a round chose one place for
+    // several, none of them gets it.
+    std::map<uint64_t, uint64_t> OneToOne(const std::map<uint64_t, uint64_t>& decided)
+    {
+        std::map<uint64_t, size_t> claims;
+        for (const auto& entry : decided) ++claims[entry.second];
+        std::map<uint64_t, uint64_t> kept;
+        for (const auto& [from, to] : decided) {
+            if (claims[to] == 1) kept.emplace(from, to);
+        }
+        return kept;
+    }
+
+    static std::string DescribeClues(const Candidate& candidate)
+    {
+        std::string text;
+        for (Clue clue : candidate.clues) text += (text.empty() ? "" : ", ") + std::string(ClueName(clue));
+        if (candidate.judgement.referentsAgree > 0) text += (text.empty() ? "" : ", ") + std::string(ClueName(Clue::Referents));
+        return text;
+    }
+
+    Build oldBuild;
+    Build newBuild;
+    std::map<uint64_t, uint64_t> oldToNew;
+    std::unordered_map<uint64_t, uint64_t> newToOld;
+    std::vector<uint64_t> unexpanded;
+    std::map<uint64_t, std::vector<size_t>> pending;  // queries by old address: aliases are placed together
+    std::unordered_map<uint64_t, std::set<uint64_t>> callerVotes;
+};
+
+}  // namespace
+
+std::vector<Placement> PlaceFunctions(const BuildPair& builds, const std::vector<KnownPlace>& known,
+                                      const std::vector<PlacementQuery>& queries)
+{
+    std::vector<MovedCodeQuery> similarQueries;
+    for (const PlacementQuery& query : queries) similarQueries.push_back({query.oldAddress, query.hints});
+    const std::vector<MovedCodeAnswer> similar = FindMovedCode(builds, similarQueries);
+    Placer placer(builds, known);
+    std::vector<Placement> placements = placer.Place(queries, similar);
+    for (size_t q = 0; q < queries.size(); ++q) {
+        if (!placements[q].newAddress && placements[q].doubt.empty()) placements[q].doubt = similar[q].doubt;
+    }
+    return placements;
+}

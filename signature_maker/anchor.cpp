@@ -1,0 +1,111 @@
+#include "signature_maker/anchor.h"
+
+#include <algorithm>
+
+#include "input/utf8_text.h"
+
+namespace {
+
+uint64_t LittleEndian(const std::vector<uint8_t>& bytes) {
+    uint64_t value = 0;
+    for (size_t i = bytes.size(); i-- > 0;) value = (value << 8) | bytes[i];
+    return value;
+}
+
+bool PatternMatchesAt(const SignaturePattern& pattern, uint64_t address, const AnchorModule& module) {
+    const auto bytes = module.ReadAt(address, pattern.Size());
+    if (!bytes) return false;
+    for (size_t i = 0; i < pattern.Size(); ++i) {
+        if (!pattern.MatchesByte(i, (*bytes)[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<uint64_t> FollowField(const ResolveRecord& field, uint64_t match, bool x64, const AnchorModule& module) {
+    // Addresses wrap as the processor's do: a 32-bit build never leaves 32 bits.
+    const uint64_t width = x64 ? ~uint64_t{0} : 0xFFFFFFFFu;
+    switch (field.type) {
+    case ResolveType::Delta:
+        return (match + static_cast<uint64_t>(field.delta)) & width;
+    case ResolveType::Rel32: {
+        const auto bytes = module.ReadAt(match + field.field, 4);
+        if (!bytes) return std::nullopt;
+        const auto offset = static_cast<int32_t>(static_cast<uint32_t>(LittleEndian(*bytes)));
+        return (match + field.end + static_cast<uint64_t>(int64_t{offset})) & width;
+    }
+    case ResolveType::Abs32:
+    case ResolveType::Abs64: {
+        const auto bytes = module.ReadAt(match + field.field, field.type == ResolveType::Abs32 ? 4 : 8);
+        if (!bytes) return std::nullopt;
+        return (LittleEndian(*bytes) - module.ImageBase() + module.ModuleBase()) & width;
+    }
+    }
+    return std::nullopt;
+}
+
+std::vector<uint8_t> StringAnchorBytes(AnchorTarget target, const std::string& text) {
+    std::vector<uint8_t> bytes;
+    if (target == AnchorTarget::String) {
+        bytes.assign(text.begin(), text.end());
+        bytes.push_back(0);
+        return bytes;
+    }
+    std::wstring wide;
+    if (!Utf8ToWide(text, wide)) return bytes;
+    for (wchar_t c : wide) {
+        // wchar_t is 32 bits outside Windows: code points past the BMP become surrogate pairs.
+        const auto code = static_cast<uint32_t>(c);
+        std::vector<uint16_t> units;
+        if (code > 0xFFFF) {
+            units = {static_cast<uint16_t>(0xD800 + ((code - 0x10000) >> 10)),
+                     static_cast<uint16_t>(0xDC00 + ((code - 0x10000) & 0x3FF))};
+        } else {
+            units = {static_cast<uint16_t>(code)};
+        }
+        for (uint16_t unit : units) {
+            bytes.push_back(static_cast<uint8_t>(unit));
+            bytes.push_back(static_cast<uint8_t>(unit >> 8));
+        }
+    }
+    bytes.push_back(0);
+    bytes.push_back(0);
+    return bytes;
+}
+
+bool AnchorHolds(const Anchor& anchor, uint64_t match, const AnchorModule& module) {
+    if (anchor.field.type == ResolveType::Delta) return false;
+    const std::optional<uint64_t> target = FollowField(anchor.field, match, module.Is64(), module);
+    if (!target) return false;
+    switch (anchor.target) {
+    case AnchorTarget::String:
+    case AnchorTarget::Utf16String: {
+        const std::vector<uint8_t> expected = StringAnchorBytes(anchor.target, anchor.text);
+        const auto bytes = module.ReadAt(*target, expected.size());
+        return !expected.empty() && bytes && *bytes == expected;
+    }
+    case AnchorTarget::Import: {
+        const std::string* import = module.ImportAt(*target);
+        return import != nullptr && *import == anchor.text;
+    }
+    case AnchorTarget::Signature:
+        return anchor.pattern.Size() != 0 && PatternMatchesAt(anchor.pattern, *target, module);
+    }
+    return false;
+}
+
+bool AllAnchorsHold(const std::vector<Anchor>& anchors, uint64_t match, const AnchorModule& module) {
+    return std::all_of(anchors.begin(), anchors.end(),
+                       [&](const Anchor& anchor) { return AnchorHolds(anchor, match, module); });
+}
+
+const char* AnchorTargetName(AnchorTarget target) {
+    switch (target) {
+    case AnchorTarget::String: return "string";
+    case AnchorTarget::Utf16String: return "utf16";
+    case AnchorTarget::Import: return "import";
+    case AnchorTarget::Signature: return "signature";
+    }
+    return "";
+}

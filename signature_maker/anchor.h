@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/signature_pattern.h"
+#include "signature_maker/resolve_record.h"
+
+// What an anchored signature checks beyond its pattern: where one field of a
+// match leads and what must be there. Code that only what it refers to tells
+// apart (a wrapper that pushes its own string and calls a common function, a
+// thunk through the import address table) has a pattern that matches in
+// many places; at exactly one of them does the field lead to this string,
+// this import or this function.
+//
+// A field is followed as a reference signature's is: rel32 from the end of
+// its instruction (a rip-relative operand included), abs32 and abs64 as an
+// address of the file's ImageBase moved to the module's base.
+
+enum class AnchorTarget {
+    String,       // the bytes there are text, then its terminating zero
+    Utf16String,  // the same in UTF-16LE, a zero code unit at the end
+    Import,       // the field leads to the import address table slot of an import
+    Signature,    // the code there matches a pattern: a function that can itself be told apart
+};
+
+struct Anchor {
+    ResolveRecord field;  // Rel32, Abs32 or Abs64; offsets from the match
+    AnchorTarget target = AnchorTarget::String;
+    std::string text;           // String, Utf16String: UTF-8; Import: "dll!name" or "dll!#N", DLL in lower case
+    SignaturePattern pattern;   // Signature
+};
+
+// What an anchor needs of a build: its bytes at loaded addresses and its
+// imports. Both the maker's module and a collection's build offer it.
+class AnchorModule {
+public:
+    virtual ~AnchorModule() = default;
+    virtual bool Is64() const = 0;
+    virtual uint64_t ImageBase() const = 0;
+    virtual uint64_t ModuleBase() const = 0;
+    // count bytes at a loaded address, all within one section's raw data.
+    virtual std::optional<std::vector<uint8_t>> ReadAt(uint64_t address, size_t count) const = 0;
+    // The import whose address table slot lies at address, as "dll!name".
+    virtual const std::string* ImportAt(uint64_t slotAddress) const = 0;
+};
+
+// Where a field of match M leads in the module, its code decoded as 64-bit
+// code when x64: for Delta, M + delta. None when the field's bytes are not in
+// the module's raw section data.
+std::optional<uint64_t> FollowField(const ResolveRecord& field, uint64_t match, bool x64, const AnchorModule& module);
+
+// Whether the anchor holds at match M.
+bool AnchorHolds(const Anchor& anchor, uint64_t match, const AnchorModule& module);
+bool AllAnchorsHold(const std::vector<Anchor>& anchors, uint64_t match, const AnchorModule& module);
+
+// The bytes a string anchor expects: the text in its encoding and its
+// terminating zero. Empty for a text that is not UTF-8.
+std::vector<uint8_t> StringAnchorBytes(AnchorTarget target, const std::string& text);
+
+// "string", "utf16", "import", "signature".
+const char* AnchorTargetName(AnchorTarget target);

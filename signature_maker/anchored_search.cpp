@@ -1,0 +1,240 @@
+#include "signature_maker/anchored_search.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/encoding_fields.h"
+#include "engine/little_endian.h"
+#include "input/utf8_text.h"
+#include "signature_maker/near_match_search.h"
+
+namespace {
+
+// A signature must differ from every other place at which its anchors hold
+// in at least two solid bytes, as plain signatures must from every place.
+constexpr size_t kNearMismatches = 1;
+// Texts longer than this are left alone: the anchor would carry all of it.
+constexpr size_t kMaxAnchorText = 256;
+// A single character is too often found by chance.
+constexpr size_t kMinAnchorText = 2;
+
+bool IsControlCharacter(uint32_t c) {
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F;
+}
+
+bool IsSurrogate(uint32_t c) {
+    return c >= 0xD800 && c <= 0xDFFF;
+}
+
+// The bytes from position to the end of its range, at most count.
+size_t Available(const SearchSpace& space, size_t position, size_t count) {
+    return std::min(count, space.RangeEnd(position) - position);
+}
+
+// The UTF-8 text that ends with a zero byte at position, if it is one.
+std::optional<std::string> NarrowTextAt(const SearchSpace& space, size_t position) {
+    const uint8_t* bytes = space.Bytes() + position;
+    const size_t available = Available(space, position, kMaxAnchorText + 1);
+    const auto zero = static_cast<const uint8_t*>(std::memchr(bytes, 0, available));
+    if (zero == nullptr || static_cast<size_t>(zero - bytes) < kMinAnchorText) return std::nullopt;
+    std::string text(bytes, zero);
+    std::wstring wide;
+    if (!Utf8ToWide(text, wide)) return std::nullopt;
+    // Code points past the basic plane are surrogate pairs where wchar_t has 16 bits: only controls count.
+    for (wchar_t c : wide) {
+        if (IsControlCharacter(static_cast<uint32_t>(c))) return std::nullopt;
+    }
+    return text;
+}
+
+// The UTF-16LE text that ends with a zero code unit at position, as UTF-8.
+// Only characters of the basic plane: a surrogate is more often other data.
+std::optional<std::string> WideTextAt(const SearchSpace& space, size_t position) {
+    const uint8_t* bytes = space.Bytes() + position;
+    const size_t units = Available(space, position, 2 * (kMaxAnchorText + 1)) / 2;
+    std::wstring wide;
+    for (size_t i = 0; i < units; ++i) {
+        const uint32_t unit = bytes[2 * i] | uint32_t{bytes[2 * i + 1]} << 8;
+        if (unit == 0) {
+            if (wide.size() < kMinAnchorText) return std::nullopt;
+            return WideToUtf8(wide);
+        }
+        if (IsControlCharacter(unit) || IsSurrogate(unit)) return std::nullopt;
+        wide.push_back(static_cast<wchar_t>(unit));
+    }
+    return std::nullopt;
+}
+
+// What the address a field leads to holds, as an anchor; none when it is
+// nothing an anchor can name.
+std::optional<Anchor> AnchorTo(uint64_t target, const ResolveRecord& field, const SearchSpace& space,
+                               const AnchorSources& sources) {
+    Anchor anchor;
+    anchor.field = field;
+    if (const std::string* import = sources.module.ImportAt(target)) {
+        anchor.target = AnchorTarget::Import;
+        anchor.text = *import;
+        return anchor;
+    }
+    const std::optional<size_t> position = space.PositionOf(target);
+    if (!position) return std::nullopt;
+    if (space.RangeOf(*position).executable) {
+        std::optional<SignaturePattern> pattern = sources.calleePattern(target);
+        if (!pattern) return std::nullopt;
+        anchor.target = AnchorTarget::Signature;
+        anchor.pattern = std::move(*pattern);
+        return anchor;
+    }
+    if (std::optional<std::string> text = NarrowTextAt(space, *position)) {
+        anchor.target = AnchorTarget::String;
+        anchor.text = std::move(*text);
+        return anchor;
+    }
+    if (std::optional<std::string> text = WideTextAt(space, *position)) {
+        anchor.target = AnchorTarget::Utf16String;
+        anchor.text = std::move(*text);
+        return anchor;
+    }
+    return std::nullopt;
+}
+
+// The field of an instruction that leads somewhere, as an offset from the
+// instruction: a rel32 branch, a rip-relative operand, or an absolute address
+// that a base relocation patches.
+std::optional<ResolveRecord> LeadingField(const uint8_t* code, size_t size, uint64_t address, bool x64,
+                                          const AnchorSources& sources) {
+    const auto end = static_cast<uint32_t>(size);
+    if ((size == 5 && (code[0] == 0xE8 || code[0] == 0xE9)) ||
+        (size == 6 && code[0] == 0x0F && code[1] >= 0x80 && code[1] <= 0x8F)) {
+        return ResolveRecord{ResolveType::Rel32, 0, end - 4, end};
+    }
+    const EncodingFields fields = ReadEncodingFields(code, size, x64);
+    if (x64 && fields.modrmOffset != 0 && (code[fields.modrmOffset] & 0xC7) == 0x05 && fields.displacement.size == 4) {
+        return ResolveRecord{ResolveType::Rel32, 0, fields.displacement.offset, end};
+    }
+    const uint8_t width = x64 ? 8 : 4;
+    for (const EncodingField& field : {fields.displacement, fields.immediates[0]}) {
+        if (field.size == width && sources.isRelocated(address + field.offset)) {
+            return ResolveRecord{x64 ? ResolveType::Abs64 : ResolveType::Abs32, 0, field.offset, 0};
+        }
+    }
+    // 64-bit code also uses 32-bit absolute displacements, relocated as 32-bit values only in images
+    // loaded below 4 GiB; they are rare and left to the other kinds.
+    return std::nullopt;
+}
+
+bool MatchesAt(const SearchSpace& space, size_t start, const SignaturePattern& pattern) {
+    if (space.RangeEnd(start) - start < pattern.Size()) return false;
+    const uint8_t* data = space.Bytes() + start;
+    for (size_t i = 0; i < pattern.Size(); ++i) {
+        if (!pattern.MatchesByte(i, data[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<AnchorSite> FindAnchorSites(InstructionRun& run, const SearchSpace& space, size_t maxLength,
+                                        const AnchorSources& sources) {
+    std::vector<AnchorSite> sites;
+    const bool x64 = sources.module.Is64();
+    for (size_t i = 0; run.Reach(i + 1) && run.End(i) <= maxLength; ++i) {
+        const size_t position = run.Position() + run.Start(i);
+        const size_t size = run.End(i) - run.Start(i);
+        const uint64_t address = space.AddressOf(position);
+        std::optional<ResolveRecord> field = LeadingField(space.Bytes() + position, size, address, x64, sources);
+        if (!field) continue;
+        const uint64_t width = x64 ? ~uint64_t{0} : 0xFFFFFFFFu;
+        uint64_t target = 0;
+        if (field->type == ResolveType::Rel32) {
+            const int32_t offset = ReadSignedLittleEndian32(space.Bytes() + position + field->field);
+            target = (address + field->end + static_cast<uint64_t>(int64_t{offset})) & width;
+        } else {
+            const std::optional<uint64_t> followed = FollowField(*field, address, x64, sources.module);
+            if (!followed) continue;
+            target = *followed;
+        }
+        field->field += static_cast<uint32_t>(run.Start(i));
+        if (field->type == ResolveType::Rel32) field->end += static_cast<uint32_t>(run.Start(i));
+        if (std::optional<Anchor> anchor = AnchorTo(target, *field, space, sources)) {
+            sites.push_back({i, std::move(*anchor)});
+        }
+    }
+    return sites;
+}
+
+AnchoredPrefix FindAnchoredPrefix(InstructionRun& run, const std::vector<AnchorSite>& sites, size_t maxLength,
+                                  const SearchSpace& space, const UniquePrefixSearch& search,
+                                  const BytePairIndex* nearIndex, bool plainNearSearch, const AnchorModule& module) {
+    const size_t own = run.Position();
+    auto holdAt = [&](const std::vector<Anchor>& anchors) {
+        return [&space, &module, &anchors](size_t start) {
+            return AllAnchorsHold(anchors, space.AddressOf(start), module);
+        };
+    };
+    auto uniqueWith = [&](const std::vector<size_t>& matches, const std::vector<Anchor>& anchors) {
+        const auto holds = holdAt(anchors);
+        return std::none_of(matches.begin(), matches.end(), [&](size_t m) { return m != own && holds(m); });
+    };
+    auto solidBytes = [](const SignaturePattern& pattern) {
+        size_t solid = 0;
+        for (size_t i = 0; i < pattern.Size(); ++i) solid += pattern.IsSolid(i) ? 1 : 0;
+        return solid;
+    };
+    auto standsApart = [&](const SignaturePattern& pattern, const std::vector<Anchor>& anchors) {
+        const NearPlaceFilter holds = holdAt(anchors);
+        return plainNearSearch ? !HasNearMatchPlain(space, pattern, own, kNearMismatches, holds)
+                               : !HasNearMatch(space, nearIndex, pattern, own, kNearMismatches, holds);
+    };
+
+    AnchoredPrefix merelyUnique;
+    std::vector<size_t> matches;  // where the pattern alone matches; only shrinks as it grows
+    bool known = false;
+    for (size_t count = 1; run.Reach(count); ++count) {
+        const SignaturePattern pattern = PrefixPattern(run, 0, count);
+        if (pattern.Size() > maxLength) break;
+        std::vector<Anchor> anchors;
+        for (const AnchorSite& site : sites) {
+            if (site.instruction < count) anchors.push_back(site.anchor);
+        }
+        if (anchors.empty()) continue;
+        // A pattern of a single solid byte matches nearly everywhere; a longer
+        // one, where the run has it, finds the same place at far less cost.
+        const bool weak = solidBytes(pattern) <= kNearMismatches;
+        if (weak && run.Reach(count + 1) && PrefixPattern(run, 0, count + 1).Size() <= maxLength) continue;
+        if (!known) {
+            matches = search.FindAll(pattern);
+            known = true;
+        } else {
+            matches.erase(std::remove_if(matches.begin(), matches.end(),
+                                         [&](size_t m) { return !MatchesAt(space, m, pattern); }),
+                          matches.end());
+        }
+        if (!AllAnchorsHold(anchors, space.AddressOf(own), module) || !uniqueWith(matches, anchors)) continue;
+        // A pattern of no more solid bytes than the margin allows to differ
+        // comes near every place: it can only be merely unique.
+        if (weak || !standsApart(pattern, anchors)) {
+            if (!merelyUnique.found) merelyUnique = {true, count, anchors, matches.size(), false};
+            continue;
+        }
+        // Each anchor is one more thing the next build must keep: leave out
+        // those the rest do without, a function's signature first, since
+        // code changes more often than a string or an import.
+        std::stable_sort(anchors.begin(), anchors.end(), [](const Anchor& a, const Anchor& b) {
+            return (a.target == AnchorTarget::Signature) > (b.target == AnchorTarget::Signature);
+        });
+        for (size_t k = 0; k < anchors.size() && anchors.size() > 1;) {
+            std::vector<Anchor> fewer = anchors;
+            fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(k));
+            if (uniqueWith(matches, fewer) && standsApart(pattern, fewer)) {
+                anchors = std::move(fewer);
+            } else {
+                ++k;
+            }
+        }
+        std::sort(anchors.begin(), anchors.end(),
+                  [](const Anchor& a, const Anchor& b) { return a.field.field < b.field.field; });
+        return {true, count, std::move(anchors), matches.size(), true};
+    }
+    return merelyUnique;
+}

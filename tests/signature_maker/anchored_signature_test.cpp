@@ -1,0 +1,128 @@
+// Anchored signatures on small modules: wrappers whose code is the same but
+// for what a field leads to. Each case runs with every search method.
+
+#include <gtest/gtest.h>
+
+#include "maker_fixture.h"
+#include "engine/signature_formats.h"
+#include "signature_maker/signature_maker.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Text(const std::string& text) {
+    Bytes bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    return bytes;
+}
+
+Bytes WideText(const std::string& text) {
+    Bytes bytes;
+    for (char c : text) bytes.insert(bytes.end(), {static_cast<uint8_t>(c), 0});
+    bytes.insert(bytes.end(), {0, 0});
+    return bytes;
+}
+
+Bytes Abs32(uint32_t rva) {
+    const uint32_t value = 0x400000 + rva;
+    return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+            static_cast<uint8_t>(value >> 24)};
+}
+
+// push offset data; call 401100; ret
+Bytes PushAndCall(uint32_t rva, uint32_t dataRva) {
+    return Join({{0x68}, Abs32(dataRva), {0xE8}, Rel32(rva + 10, 0x1100), {0xC3}});
+}
+
+const CodePiece kCommonCallee{0x1100, {0x31, 0xC0, 0xC3}};
+
+struct AnchoredCase {
+    const char* name;
+    MakerModule module;
+    bool made;
+    std::wstring signature;
+    AnchorTarget target;
+    std::string text;           // the anchor's text; a callee's pattern is B9 44 33 22 11
+    ResolveRecord field;
+    size_t patternMatches;
+    uint32_t rva = 0x1000;  // of the address asked for
+};
+
+std::vector<AnchoredCase> Cases() {
+    MakerModule thunks{false, {}, {0x1002, 0x1012}, {}, {}, {}, {{"KERNEL32.dll", {"Sleep", "GetProcAddress"}}}};
+    thunks.code = {{0x1000, Join({{0xFF, 0x25}, Abs32(ImportSlotRva(thunks, 0)), {0xCC}})},
+                   {0x1010, Join({{0xFF, 0x25}, Abs32(ImportSlotRva(thunks, 1)), {0xCC}})}};
+    return {
+        {"a string",
+         {false, {{0x1000, PushAndCall(0x1000, 0x2000)}, {0x1010, PushAndCall(0x1010, 0x2020)}, kCommonCallee},
+          {0x1001, 0x1011}, {}, {}, {{0x2000, Text("jpegload_source")}, {0x2020, Text("pngload_source")}}},
+         true, L"68 ?? ?? ?? ?? E8 ", AnchorTarget::String, "jpegload_source", {ResolveType::Abs32, 0, 1, 0}, 2},
+        {"a UTF-16 string",
+         {false, {{0x1000, PushAndCall(0x1000, 0x2000)}, {0x1010, PushAndCall(0x1010, 0x2040)}, kCommonCallee},
+          {0x1001, 0x1011}, {}, {}, {{0x2000, WideText("Open file")}, {0x2040, WideText("Save file")}}},
+         true, L"68 ?? ?? ?? ?? E8 ", AnchorTarget::Utf16String, "Open file", {ResolveType::Abs32, 0, 1, 0}, 2},
+        {"an import", thunks, true, L"FF 25 ", AnchorTarget::Import, "kernel32.dll!Sleep",
+         {ResolveType::Abs32, 0, 2, 0}, 2},
+        // push 0; call f; ret, twice, to two functions that can be told apart.
+        {"a callee",
+         {false, {{0x1000, Join({{0x6A, 0x00, 0xE8}, Rel32(0x1007, 0x1100), {0xC3}})},
+                  {0x1010, Join({{0x6A, 0x00, 0xE8}, Rel32(0x1017, 0x1120), {0xC3}})},
+                  {0x1100, {0xB9, 0x44, 0x33, 0x22, 0x11, 0xC3}}, {0x1120, {0xB8, 0x88, 0x77, 0x66, 0x55, 0xC3}}}},
+         true, L"6A 00 E8 ", AnchorTarget::Signature, "", {ResolveType::Rel32, 0, 3, 7}, 2},
+        // jmp f: one solid byte comes near every place, so the signature is
+        // merely unique; the jumps lead back, so each stub ends its flow.
+        {"a jump stub",
+         {false, {{0x1000, {0xB9, 0x44, 0x33, 0x22, 0x11, 0xC3}}, {0x1020, {0xB8, 0x88, 0x77, 0x66, 0x55, 0xC3}},
+                  {0x1100, Join({{0xE9}, Rel32(0x1105, 0x1000)})}, {0x1110, Join({{0xE9}, Rel32(0x1115, 0x1020)})}}},
+         true, L"E9 ", AnchorTarget::Signature, "", {ResolveType::Rel32, 0, 1, 5}, 2, 0x1100},
+        // The same text twice in the data: both wrappers' anchors hold.
+        {"a string that is not the only one of its kind",
+         {false, {{0x1000, PushAndCall(0x1000, 0x2000)}, {0x1010, PushAndCall(0x1010, 0x2020)}, kCommonCallee},
+          {0x1001, 0x1011}, {}, {}, {{0x2000, Text("jpegload_source")}, {0x2020, Text("jpegload_source")}}},
+         false, L"", AnchorTarget::String, "", {}, 0},
+        // 64-bit: lea rcx, [rip + text]; jmp common. The jump leads back, so
+        // the flow ends with it.
+        {"a string reached rip-relative",
+         {true, {{0x1000, Join({{0x48, 0x8D, 0x0D}, Rel32(0x1007, 0x2000), {0xE9}, Rel32(0x100C, 0x0F00)})},
+                 {0x1020, Join({{0x48, 0x8D, 0x0D}, Rel32(0x1027, 0x2020), {0xE9}, Rel32(0x102C, 0x0F00)})}},
+          {}, {}, {}, {{0x2000, Text("gifload")}, {0x2020, Text("pngload")}}},
+         true, L"48 8D 0D ", AnchorTarget::String, "gifload", {ResolveType::Rel32, 0, 3, 7}, 2},
+    };
+}
+
+const SearchMethod kMethods[] = {SearchMethod::Naive, SearchMethod::Scan, SearchMethod::Narrowing};
+
+}  // namespace
+
+TEST(AnchoredSignature, TellsApartWrappersByWhatTheyReferTo) {
+    for (const AnchoredCase& c : Cases()) {
+        TempFile file(BuildMakerModule(c.module));
+        const uint64_t address = (c.module.is64 ? 0x140000000 : 0x400000) + c.rva;
+        for (SearchMethod method : kMethods) {
+            SCOPED_TRACE(std::string(c.name) + " / method " + std::to_string(static_cast<int>(method)));
+            SignatureMaker maker;
+            ASSERT_EQ(maker.Open({file.Path(), 0, kReplaceRelocations | kReplaceStructOffsets}), "");
+            maker.SetSearchMethod(method);
+            const MakeResult result = maker.Make(address);
+            ASSERT_EQ(result.made, c.made) << result.error;
+            if (!c.made) continue;
+            const MadeSignature& made = result.signature;
+            EXPECT_EQ(made.kind, SignatureKind::Anchored);
+            EXPECT_EQ(made.match, address);
+            EXPECT_EQ(FormatEngineSignatureText(made.pattern), c.signature);
+            EXPECT_EQ(made.patternMatches, c.patternMatches);
+            ASSERT_EQ(made.anchors.size(), 1u);
+            const Anchor& anchor = made.anchors[0];
+            EXPECT_EQ(anchor.target, c.target);
+            if (anchor.target == AnchorTarget::Signature) {
+                EXPECT_EQ(anchor.pattern.bytes, (Bytes{0xB9, 0x44, 0x33, 0x22, 0x11}));
+            } else {
+                EXPECT_EQ(anchor.text, c.text);
+            }
+            EXPECT_EQ(anchor.field.type, c.field.type);
+            EXPECT_EQ(anchor.field.field, c.field.field);
+            EXPECT_EQ(anchor.field.end, c.field.end);
+        }
+    }
+}
