@@ -98,7 +98,7 @@ MakerOutcome MakeOne(const CommandLine& commandLine, SignatureMaker& maker, uint
     // The formats and --scan speak of the signature where it was made: at its
     // match, in the module at the base the maker used.
     const SignaturePlace place{made.match, maker.ModuleBase()};
-    const SignatureOutput extra = DescribeSignaturePattern(commandLine, place, made.pattern, made.x64);
+    const SignatureOutput extra = DescribeSignaturePattern(commandLine, place, made.pattern, made.x64, made.anchors);
     if (!extra.error.empty()) return Refused(extra.error);
     MakerOutcome outcome;
     outcome.matchCount = extra.matchCount;

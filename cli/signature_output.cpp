@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "engine/file_scan.h"
-#include "pe/open_problem.h"
 #include "engine/signature_formats.h"
 #include "input/utf8_text.h"
+#include "pe/open_problem.h"
 #include "signature_collection/collection_format.h"
 #include "signature_collection/module_contents.h"
 
@@ -192,9 +192,9 @@ bool IsSignatureFormatName(const std::string& name)
 }
 
 SignatureOutput DescribeSignaturePattern(const CommandLine& commandLine, const SignaturePlace& place,
-                                         const SignaturePattern& pattern, bool x64)
+                                         const SignaturePattern& pattern, bool x64, const std::vector<Anchor>& anchors)
 {
-    return Describe(commandLine, place, pattern, x64, SignatureOutput{});
+    return Describe(commandLine, place, pattern, x64, SignatureOutput{}, anchors);
 }
 
 bool WantsSignatureDescription(const CommandLine& commandLine)

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "engine/signature_pattern.h"
+#include "signature_maker/anchor.h"
 #include "signature_collection/json_line.h"
 
 // What the command line prints about a signature beyond the listing: the
@@ -31,9 +33,11 @@ struct SignaturePlace {
     uint64_t moduleBase = 0;
 };
 
-// For a signature made by a conversion or the maker.
+// For a signature made by a conversion or the maker. With anchors, --scan
+// counts only the matches at which they all hold, and --format is refused.
 SignatureOutput DescribeSignaturePattern(const CommandLine& commandLine, const SignaturePlace& place,
-                                         const SignaturePattern& pattern, bool x64);
+                                         const SignaturePattern& pattern, bool x64,
+                                         const std::vector<Anchor>& anchors = {});
 
 // Whether commandLine asks for anything DescribeSignaturePattern makes: formats or a scan.
 bool WantsSignatureDescription(const CommandLine& commandLine);

@@ -184,6 +184,13 @@ TEST(AnchoredCli, EveryOutputSaysThePatternAloneIsNotUnique) {
     EXPECT_EQ(formats.standardOutput, "");
     EXPECT_NE(formats.standardError.find("anchored: its pattern alone matches 2 places"), std::string::npos);
 
+    // --scan of the made signature counts where its anchors hold, as --verify does.
+    const ChildOutcome scanned = korvane({"--module", path, "--at", "401000", "--scan", path});
+    EXPECT_EQ(scanned.exitCode, 0) << scanned.standardError;
+    EXPECT_NE(scanned.standardOutput.find("Pattern alone matches: 2\nMatches: 1 (unique)\n  00401000  .text\n"),
+              std::string::npos)
+        << scanned.standardOutput;
+
     const ChildOutcome table = korvane({"--module", path, "--at", "401000", "--at", "401010", "--quiet"});
     EXPECT_NE(table.standardOutput.find("00401010  anchored       6  68 ?? ?? ?? ?? C3  (alone it matches 2 places; 1 anchor(s) keep one)"),
               std::string::npos)
