@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/convert_command.h"
+#include "convert/convert_command.h"
 #include "app/resource.h"
 #include "app/signature_job.h"
 #include "app/window/dialog_base.h"

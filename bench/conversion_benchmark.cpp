@@ -17,8 +17,10 @@
 
 #include <benchmark/benchmark.h>
 #include <capstone/capstone.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <new>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,30 @@
 #include "engine/convert_options.h"
 #include "engine/pattern_builder.h"
 #include "pe/pe_image.h"
+
+// The heap in use and its peak, counted by the global allocation functions
+// below, so that a conversion's peak memory can be set against its input and
+// output. Counted in usable sizes, which is what the heap really hands out.
+size_t g_heapInUse = 0;
+size_t g_heapPeak = 0;
+
+void* operator new(size_t size) {
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) throw std::bad_alloc();
+    g_heapInUse += malloc_usable_size(block);
+    g_heapPeak = std::max(g_heapPeak, g_heapInUse);
+    return block;
+}
+
+void operator delete(void* block) noexcept {
+    if (block == nullptr) return;
+    g_heapInUse -= malloc_usable_size(block);
+    std::free(block);
+}
+
+void operator delete(void* block, size_t) noexcept {
+    operator delete(block);
+}
 
 namespace {
 
@@ -195,20 +221,30 @@ void KeptConversion(benchmark::State& state) {
 }
 
 // The whole command-line conversion: the hex text read, checked and
-// converted, the rows formatted as the listing, the output discarded.
+// converted, the rows formatted as the listing, the output discarded. Also
+// its peak heap, from the text handed over to the last line written, as a
+// multiple of the input text and the output together (at most 2 by design).
 void CommandLineConversion(benchmark::State& state) {
     if (!NeedsCode(state)) return;
     const Sample& sample = SampleOf(static_cast<size_t>(state.range(0)));
     const CommandLineParse parse = ParseCommandLine({"-a", "0"});
+    size_t written = 0;
+    size_t peak = 0;
     for (auto _ : state) {
-        size_t written = 0;
-        WriteConversion(parse.commandLine, sample.hexText, [&written](std::string_view text) {
-            written += text.size();
+        written = 0;
+        std::string text = sample.hexText;
+        const size_t before = g_heapInUse;
+        g_heapPeak = before;
+        WriteConversion(parse.commandLine, std::move(text), [&written](std::string_view piece) {
+            written += piece.size();
             return true;
         });
+        peak = g_heapPeak - before + sample.hexText.size();  // the text was in use before the call
         benchmark::DoNotOptimize(written);
     }
     CountInstructions(state, sample.instructions);
+    state.counters["peak_per_io"] =
+        static_cast<double>(peak) / static_cast<double>(sample.hexText.size() + written);
 }
 
 // With --benchmark_repetitions, the fastest repetition too: on a shared

@@ -2,17 +2,9 @@
 
 #include <cstdio>
 
+#include "cli/terminal.h"
 #include "cli/text_output.h"
 
-#ifdef _WIN32
-#include <io.h>
-#define KORVANE_ISATTY _isatty
-#define KORVANE_FILENO _fileno
-#else
-#include <unistd.h>
-#define KORVANE_ISATTY isatty
-#define KORVANE_FILENO fileno
-#endif
 
 namespace {
 
@@ -21,8 +13,8 @@ constexpr std::chrono::milliseconds kRefresh{100};
 
 }  // namespace
 
-BatchProgress::BatchProgress(size_t count, bool quiet)
-    : total(count), shown(!quiet && KORVANE_ISATTY(KORVANE_FILENO(stderr)) != 0),
+BatchProgress::BatchProgress(size_t count, bool quiet, const char* countedUnit)
+    : total(count), unit(countedUnit), shown(!quiet && IsTerminal(stderr)),
       started(std::chrono::steady_clock::now()), lastShown(started) {}
 
 BatchProgress::~BatchProgress() {
@@ -47,8 +39,8 @@ void BatchProgress::Show() {
     const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
     const double left = rate > 0 ? static_cast<double>(total - done) / rate : 0.0;
     char line[96];
-    std::snprintf(line, sizeof line, "\r%llu/%llu addresses, %.0f/s, %.0f s left ",
-                  static_cast<unsigned long long>(done), static_cast<unsigned long long>(total), rate, left);
+    std::snprintf(line, sizeof line, "\r%llu/%llu %s, %.0f/s, %.0f s left ", static_cast<unsigned long long>(done),
+                  static_cast<unsigned long long>(total), unit, rate, left);
     StandardError().Write(line);
     StandardError().Flush();
 }

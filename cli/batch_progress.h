@@ -8,7 +8,8 @@
 // terminal, so that logs and pipes stay clean.
 class BatchProgress {
 public:
-    BatchProgress(size_t total, bool quiet);
+    // unit names what is counted, "addresses" or "entries".
+    BatchProgress(size_t total, bool quiet, const char* unit);
     ~BatchProgress();
     BatchProgress(const BatchProgress&) = delete;
     BatchProgress& operator=(const BatchProgress&) = delete;
@@ -20,6 +21,7 @@ private:
     void Show();
 
     size_t total;
+    const char* unit;
     size_t done = 0;
     bool shown;
     std::chrono::steady_clock::time_point started;

@@ -1,40 +1,49 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/convert_command.h"
+#include "engine/convert_options.h"
 
-// The arguments of `korvane [OPTIONS] [HEX...]`, parsed. Every option is one
-// row of the table in command_line.cpp; the usage text is made from the same
-// table, so an option is added in one place.
+// The arguments of `korvane [OPTIONS] [HEX...]`, parsed. The command runs one
+// job, chosen by the options that name it, and each job takes exactly its
+// own options: any other is refused, never ignored. Every value is read once,
+// into its type, when the command line is parsed.
+
+enum class Job {
+    Convert,   // the HEX arguments or standard input: listing and signature
+    Find,      // --find: a pattern's formats and matches
+    Make,      // --at, --exports, --addresses: signatures for code in --module
+    Verify,    // --verify: a collection against another build, --update included
+    Help,      // -h, --help, whatever else is given
+    Version,   // --version
+};
 
 struct CommandLine {
+    Job job = Job::Convert;
     std::vector<std::string> hexArguments;  // UTF-8, in the order given
-    std::string addressText = "0";          // UTF-8, as given
-    bool modeGiven = false;                 // --mode was given; otherwise a module's width decides
-    bool x64 = false;
+    uint64_t address = 0;                   // -a
+    std::optional<bool> x64;                // -m; otherwise a module's width decides
     ConvertOptions wildcards = kReplaceRelocations | kReplaceStructOffsets;
-    std::string modulePath;                 // UTF-8; precise mode when given
-    std::string moduleBaseText;             // UTF-8, as given
+    std::string modulePath;                 // UTF-8; empty when not given
+    std::optional<uint64_t> moduleBase;     // never 0
     std::vector<std::string> formats;       // --format names, each once, in the order given
     std::string ruleName;                   // UTF-8; empty: named after the address
     std::optional<std::string> scanPath;    // UTF-8; search this file for the signature
-    std::optional<std::string> findPattern; // UTF-8; search for this instead of converting
-    std::optional<std::string> verifyPath;      // UTF-8; check a collection against this build
-    std::optional<std::string> signaturesPath;  // UTF-8; the collection to check
-    bool update = false;                        // look for what --verify does not find, in --module
+    std::string findPattern;                // UTF-8; the --find pattern
+    std::string verifyPath;                 // UTF-8; the build to check the collection against
+    std::string signaturesPath;             // UTF-8; the collection to check
+    bool update = false;                    // place what --verify does not find once, with --module
     bool json = false;
-    // The signature maker: addresses in --module's code to make signatures for.
-    std::vector<std::string> atAddresses;    // UTF-8, --at in the order given
+    std::vector<uint64_t> atAddresses;      // --at, in the order given
     bool exports = false;                   // every exported function in a code section
     std::optional<std::string> addressesPath;  // UTF-8; a file of "ADDR [NAME]" lines
     size_t maxLength = 256;                 // longest signature in bytes
     bool crossFunctions = false;
     bool quiet = false;                     // no progress on standard error
-    bool showHelp = false;
-    bool showVersion = false;
 };
 
 struct CommandLineParse {
@@ -47,13 +56,9 @@ struct CommandLineParse {
 // interleaved; "--" ends the options.
 CommandLineParse ParseCommandLine(const std::vector<std::string>& arguments);
 
-// Whether the command asks the signature maker for addresses (--at,
-// --exports or --addresses) instead of converting bytes.
-bool WantsSignatureMaker(const CommandLine& commandLine);
+// Whether the maker job makes one signature (a single --at) rather than a batch.
+bool IsSingleSignature(const CommandLine& commandLine);
 
-// The full usage text printed by --help.
+// The full usage text printed by --help: the options grouped by job, at most
+// 80 columns, then the exit statuses and examples.
 std::string UsageText();
-
-// The conversion the command line asks for. instructionText is the UTF-8
-// text of the bytes: the HEX arguments joined, or standard input.
-ConvertRequest BuildConvertRequest(const CommandLine& commandLine, const std::string& instructionText);

@@ -5,11 +5,14 @@
 
 #include "cli/conversion_writer.h"
 
+#include <optional>
 #include <utility>
 
 #include "cli/json_output.h"
 #include "cli/refusal_message.h"
 #include "cli/signature_output.h"
+#include "input/byte_text.h"
+#include "input/utf8_text.h"
 
 namespace {
 
@@ -99,9 +102,9 @@ public:
     // input is refused after all.
     std::string Finish()
     {
-        SignatureOutput extra;
         if (keepsPattern) {
-            extra = DescribeSignaturePattern(commandLine, pattern, x64);
+            const SignaturePlace place{commandLine.address, commandLine.moduleBase.value_or(0)};
+            extra = DescribeSignaturePattern(commandLine, place, pattern, x64);
             if (!extra.error.empty()) return extra.error;
         }
         output.Open();
@@ -119,6 +122,9 @@ public:
         return output.Written() ? std::string() : kCannotWrite;
     }
 
+    // After Finish: how often --scan found the signature, when it searched.
+    std::optional<size_t> MatchCount() const { return extra.matchCount; }
+
 private:
     const CommandLine& commandLine;
     GatedOutput output;
@@ -129,17 +135,38 @@ private:
     std::string rowText;    // one JSON row, reused
     std::string signature;  // UTF-8, as the engine writes it
     SignaturePattern pattern;
+    SignatureOutput extra;
 };
 
 }  // namespace
 
-std::string WriteConversion(const CommandLine& commandLine, std::string instructionText, const TextWriter& write)
+ConvertInput BuildConvertInput(const CommandLine& commandLine, const std::string& instructionText)
 {
-    ConvertRequest request = BuildConvertRequest(commandLine, instructionText);
+    ConvertInput input;
+    // Refused text leaves no bytes, which the conversion refuses in its turn.
+    ReadByteText(instructionText, input.bytes);
+    input.options = commandLine.wildcards;
+    // Without --mode a module decodes in its own width: the engine clears the
+    // x64 bit for a 32-bit module and keeps it for a 64-bit one.
+    if (commandLine.x64.value_or(!commandLine.modulePath.empty())) input.options |= kX64Mode;
+    input.codeAddress = commandLine.address;
+    if (!commandLine.modulePath.empty()) {
+        input.moduleBase = commandLine.moduleBase;
+        input.targetFilePath = Utf8ToWideOrReplacement(commandLine.modulePath);
+    }
+    input.keepNormalizedText = commandLine.json;
+    return input;
+}
+
+ConversionOutcome WriteConversion(const CommandLine& commandLine, std::string instructionText, const TextWriter& write)
+{
+    ConvertInput input = BuildConvertInput(commandLine, instructionText);
     std::string().swap(instructionText);
-    request.keepNormalizedText = commandLine.json;
     ConversionWriter writer(commandLine, write);
-    const ConvertResult result = RunConvert(std::move(request), writer);
-    if (const char* message = RefusalMessage(result)) return message;
-    return writer.Finish();
+    const ConvertResult result = RunConvert(input, writer);
+    ConversionOutcome outcome;
+    outcome.error = RefusalMessage(result, commandLine.modulePath);
+    if (outcome.error.empty()) outcome.error = writer.Finish();
+    outcome.matchCount = writer.MatchCount();
+    return outcome;
 }

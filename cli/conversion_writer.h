@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include "cli/command_line.h"
@@ -14,6 +16,11 @@
 //
 // instructionText is the UTF-8 text of the bytes (the HEX arguments joined,
 // or standard input); it is taken over so that it can be released early.
-// Returns why the conversion was refused, or the empty text after the whole
-// output went to write.
-std::string WriteConversion(const CommandLine& commandLine, std::string instructionText, const TextWriter& write);
+struct ConversionOutcome {
+    std::string error;                 // why it was refused; empty: the whole output went to write
+    std::optional<size_t> matchCount;  // how often --scan found the signature, when it searched
+};
+ConversionOutcome WriteConversion(const CommandLine& commandLine, std::string instructionText, const TextWriter& write);
+
+// The conversion a command line asks for, on the UTF-8 text of the bytes.
+ConvertInput BuildConvertInput(const CommandLine& commandLine, const std::string& instructionText);

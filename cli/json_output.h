@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/convert_command.h"
+#include "convert/convert_command.h"
 
 // The --json output of a successful conversion: one JSON object on one line,
 // {"mode", "normalized", "rows": [{"address", "bytes", "assembly"}],

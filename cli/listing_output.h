@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/convert_command.h"
+#include "convert/convert_command.h"
 
 // The plain-text output of a successful conversion (UTF-8): one line per
 // instruction with the address, grouped bytes and assembly text in aligned

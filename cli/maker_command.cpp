@@ -6,26 +6,22 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
-#include "app/convert_command.h"
+#include "convert/convert_command.h"
 #include "cli/address_list.h"
 #include "cli/batch_progress.h"
 #include "cli/listing_output.h"
 #include "cli/signature_output.h"
+#include "cli/text_table.h"
 #include "engine/hex_text.h"
 #include "engine/signature_formats.h"
-#include "input/address_text.h"
 #include "input/utf8_text.h"
 #include "signature_collection/collection_format.h"
 
 namespace {
 
 constexpr int kExitRefused = 1;
-
-bool ParseAddress(const std::string& text, uint64_t& address) {
-    std::wstring wide;
-    return Utf8ToWide(text, wide) && ParseAddressText(wide, address);
-}
 
 std::string AddressText(uint64_t address, bool x64) {
     return WideToUtf8(FormatAddressText(address, x64));
@@ -101,12 +97,11 @@ MakerOutcome MakeOne(const CommandLine& commandLine, SignatureMaker& maker, uint
     }
     // The formats and --scan speak of the signature where it was made: at its
     // match, in the module at the base the maker used.
-    CommandLine place = commandLine;
-    place.addressText = ShortHex(made.match);
-    place.moduleBaseText = ShortHex(maker.ModuleBase());
-    const SignatureOutput extra = DescribeSignaturePattern(place, made.pattern, made.x64);
+    const SignaturePlace place{made.match, maker.ModuleBase()};
+    const SignatureOutput extra = DescribeSignaturePattern(commandLine, place, made.pattern, made.x64, made.anchors);
     if (!extra.error.empty()) return Refused(extra.error);
     MakerOutcome outcome;
+    outcome.matchCount = extra.matchCount;
     if (commandLine.json) {
         Json record = SignatureJson(made);
         record.update(extra.jsonMembers);
@@ -121,62 +116,58 @@ MakerOutcome MakeOne(const CommandLine& commandLine, SignatureMaker& maker, uint
     return outcome;
 }
 
-// The table's columns, padded to the widest entry; the signature ends each line.
-struct TableRow {
-    std::string name, address, kind, length, signature;
-};
+// The closing line of a batch table: how many signatures of each kind, and
+// how many addresses got none.
+constexpr SignatureKind kKinds[] = {SignatureKind::Direct, SignatureKind::Inner, SignatureKind::Reference,
+                                    SignatureKind::Anchored};
+constexpr size_t kKindCount = std::size(kKinds);
 
-std::string FormatTable(const std::vector<TableRow>& rows) {
-    TableRow widths{"name", "address", "kind", "length", ""};
-    size_t nameWidth = widths.name.size(), addressWidth = widths.address.size();
-    size_t kindWidth = widths.kind.size(), lengthWidth = widths.length.size();
-    for (const TableRow& row : rows) {
-        nameWidth = std::max(nameWidth, row.name.size());
-        addressWidth = std::max(addressWidth, row.address.size());
-        kindWidth = std::max(kindWidth, row.kind.size());
-        lengthWidth = std::max(lengthWidth, row.length.size());
+std::string KindCounts(const size_t (&counts)[kKindCount], size_t without) {
+    std::string text;
+    for (SignatureKind kind : kKinds) {
+        text += std::string(text.empty() ? "" : ", ") + SignatureKindName(kind) + " " +
+                std::to_string(counts[static_cast<size_t>(kind)]);
     }
-    auto line = [&](const TableRow& row) {
-        auto pad = [](const std::string& text, size_t width) { return text + std::string(width - text.size() + 2, ' '); };
-        return pad(row.name, nameWidth) + pad(row.address, addressWidth) + pad(row.kind, kindWidth) +
-               std::string(lengthWidth - row.length.size(), ' ') + row.length + "  " + row.signature + "\n";
-    };
-    std::string table = line({"name", "address", "kind", "length", "signature"});
-    for (const TableRow& row : rows) table += line(row);
-    return table;
+    return text + ", none " + std::to_string(without) + "\n";
 }
 
 MakerOutcome MakeBatch(const CommandLine& commandLine, SignatureMaker& maker,
                        const std::vector<NamedAddress>& addresses, const MakeOptions& options) {
     maker.BuildIndex();
     MakerOutcome outcome;
-    std::vector<TableRow> table;
-    BatchProgress progress(addresses.size(), commandLine.quiet);
+    TextTable table({"name", "address", "kind", "length", "signature"}, {false, false, false, true, false});
+    size_t kindCounts[kKindCount] = {};
+    size_t without = 0;
+    BatchProgress progress(addresses.size(), commandLine.quiet, "addresses");
     for (const NamedAddress& entry : addresses) {
         const MakeResult result = maker.Make(entry.address, options);
-        if (!result.made) outcome.exitCode = kExitSomeWithoutSignature;
+        if (result.made) {
+            ++kindCounts[static_cast<size_t>(result.signature.kind)];
+        } else {
+            ++without;
+            outcome.exitCode = kExitSomeWithoutSignature;
+        }
         if (commandLine.json) {
             outcome.output += result.made
                                   ? FormatSignatureLine(result.signature, entry.name)
                                   : FormatSignatureErrorLine(entry.address, maker.IsX64(), entry.name, result.error);
         } else {
-            TableRow row{entry.name.value_or("-"), AddressText(entry.address, maker.IsX64()), "none", "-",
-                         "(" + result.error + ")"};
+            std::vector<std::string> row{entry.name.value_or("-"), AddressText(entry.address, maker.IsX64()),
+                                         "none", "-", "(" + result.error + ")"};
             if (result.made) {
-                row.kind = SignatureKindName(result.signature.kind);
-                row.length = std::to_string(result.signature.pattern.Size());
-                row.signature = WideToUtf8(FormatDoubleWildcardText(result.signature.pattern));
+                row[2] = SignatureKindName(result.signature.kind);
+                row[3] = std::to_string(result.signature.pattern.Size());
+                row[4] = WideToUtf8(FormatDoubleWildcardText(result.signature.pattern));
                 if (result.signature.kind == SignatureKind::Anchored) {
-                    row.signature += "  (alone it matches " + std::to_string(result.signature.patternMatches) +
-                                     " places; " + std::to_string(result.signature.anchors.size()) +
-                                     " anchor(s) keep one)";
+                    row[4] += "  (alone it matches " + std::to_string(result.signature.patternMatches) +
+                              " places; " + std::to_string(result.signature.anchors.size()) + " anchor(s) keep one)";
                 }
             }
-            table.push_back(std::move(row));
+            table.AddRow(std::move(row));
         }
         progress.Advance();
     }
-    if (!commandLine.json) outcome.output = FormatTable(table);
+    if (!commandLine.json) outcome.output = table.Format() + KindCounts(kindCounts, without);
     return outcome;
 }
 
@@ -185,17 +176,10 @@ MakerOutcome MakeBatch(const CommandLine& commandLine, SignatureMaker& maker,
 MakerOutcome RunMakerCommand(const CommandLine& commandLine) {
     MakerModuleOptions moduleOptions;
     moduleOptions.wildcards = commandLine.wildcards;
-    if (!Utf8ToWide(commandLine.modulePath, moduleOptions.path)) return Refused("the module file cannot be opened");
-    if (!commandLine.moduleBaseText.empty() &&
-        (!ParseAddress(commandLine.moduleBaseText, moduleOptions.moduleBase) || moduleOptions.moduleBase == 0)) {
-        return Refused("invalid module base");
-    }
+    moduleOptions.moduleBase = commandLine.moduleBase.value_or(0);
+    moduleOptions.path = Utf8ToWideOrReplacement(commandLine.modulePath);
     std::vector<NamedAddress> addresses;
-    for (const std::string& text : commandLine.atAddresses) {
-        uint64_t address = 0;
-        if (!ParseAddress(text, address)) return Refused("invalid address '" + text + "'");
-        addresses.push_back({address, std::nullopt});
-    }
+    for (uint64_t address : commandLine.atAddresses) addresses.push_back({address, std::nullopt});
     if (commandLine.addressesPath) {
         AddressList list = ReadAddressList(*commandLine.addressesPath);
         if (!list.error.empty()) return Refused(list.error);
@@ -212,7 +196,6 @@ MakerOutcome RunMakerCommand(const CommandLine& commandLine) {
     MakeOptions options;
     options.maxLength = commandLine.maxLength;
     options.crossFunctions = commandLine.crossFunctions;
-    const bool single = commandLine.atAddresses.size() == 1 && !commandLine.exports && !commandLine.addressesPath;
-    return single ? MakeOne(commandLine, maker, addresses.front().address, options)
-                  : MakeBatch(commandLine, maker, addresses, options);
+    return IsSingleSignature(commandLine) ? MakeOne(commandLine, maker, addresses.front().address, options)
+                                          : MakeBatch(commandLine, maker, addresses, options);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include "cli/command_line.h"
@@ -15,6 +17,7 @@ struct MakerOutcome {
     std::string error;   // set: refuse with this reason, print nothing
     std::string output;  // what to print on standard output
     int exitCode = 0;    // when not refused
+    std::optional<size_t> matchCount;  // a single --at with --scan: how often the file holds it
 };
 
 MakerOutcome RunMakerCommand(const CommandLine& commandLine);

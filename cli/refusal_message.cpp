@@ -1,7 +1,11 @@
 // Reasons are checked in the order the conversion runs its steps, so the
-// message always names the first input that failed.
+// message always names the first input that failed. The addresses are read
+// by the command line itself, so only their order can still be wrong here.
 
 #include "cli/refusal_message.h"
+
+#include "input/utf8_text.h"
+#include "pe/open_problem.h"
 
 namespace {
 
@@ -12,10 +16,8 @@ const char* ErrorText(ConvertError error)
         return "invalid instruction bytes: expected hexadecimal digit pairs (0-9, A-F) separated "
                "only by blanks or line breaks, no '?'";
     case ConvertError::CodeAddress:
-        return "invalid address: expected at most 16 hexadecimal digits, optionally prefixed by 0x";
     case ConvertError::ModuleAddress:
-        return "invalid module base: expected a non-zero address of at most 16 hexadecimal digits, "
-               "optionally prefixed by 0x";
+        return "invalid address";
     case ConvertError::AddressOrder:
         return "the code address must be greater than the module base";
     case ConvertError::None:
@@ -24,34 +26,30 @@ const char* ErrorText(ConvertError error)
     return nullptr;
 }
 
-const char* TargetFileText(TargetFileVerdict verdict)
+std::string TargetFileText(TargetFileVerdict verdict, const std::string& modulePath)
 {
     switch (verdict) {
     case TargetFileVerdict::CannotOpen:
-        return "the module file cannot be opened";
+        return "cannot open the module '" + modulePath + "': " +
+               DescribeOpenProblem(Utf8ToWideOrReplacement(modulePath));
     case TargetFileVerdict::NotPe:
-        return "the module file is not a PE file";
+        return "the module '" + modulePath + "' is not a PE file";
     case TargetFileVerdict::Pe32:
     case TargetFileVerdict::Pe64:
         break;
     }
-    return nullptr;
+    return {};
 }
 
 }  // namespace
 
-const char* RefusalMessage(const ConvertResult& result)
+std::string RefusalMessage(const ConvertResult& result, const std::string& modulePath)
 {
-    if (result.error != ConvertError::None) {
-        return ErrorText(result.error);
-    }
+    if (const char* text = ErrorText(result.error)) return text;
     if (result.targetFileVerdict) {
-        if (const char* text = TargetFileText(*result.targetFileVerdict)) {
-            return text;
-        }
+        std::string text = TargetFileText(*result.targetFileVerdict, modulePath);
+        if (!text.empty()) return text;
     }
-    if (!result.decoded) {
-        return "no instruction decodes at the first byte";
-    }
-    return nullptr;
+    if (!result.decoded) return "no instruction decodes at the first byte";
+    return {};
 }

@@ -1,8 +1,11 @@
 #pragma once
 
-#include "app/convert_command.h"
+#include <string>
 
-// The English one-line reason why a conversion produced no listing, or
-// nullptr when it produced one. The dialog shows its own Chinese texts; the
-// command line says in words which input was wrong.
-const char* RefusalMessage(const ConvertResult& result);
+#include "convert/convert_command.h"
+
+// The English one-line reason why a conversion produced no listing, or the
+// empty text when it produced one. The dialog shows its own Chinese texts;
+// the command line says in words which input was wrong. modulePath is the
+// --module file as given (UTF-8), named when it cannot be used.
+std::string RefusalMessage(const ConvertResult& result, const std::string& modulePath);

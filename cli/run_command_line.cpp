@@ -9,6 +9,7 @@
 #include "cli/run_command_line.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "cli/maker_command.h"
 #include "cli/refusal_message.h"
 #include "cli/signature_output.h"
+#include "cli/terminal.h"
 #include "cli/text_output.h"
 #include "cli/verify_command.h"
 #include "input/utf8_text.h"
@@ -28,7 +30,25 @@ namespace {
 constexpr int kExitSuccess = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
+// The output is complete, but not everything was found once.
 constexpr int kExitNotAllFound = 3;
+
+// A search for a signature tells a script by its status whether it found
+// exactly one place.
+int ScanStatus(const std::optional<size_t>& matchCount)
+{
+    return matchCount && *matchCount != 1 ? kExitNotAllFound : kExitSuccess;
+}
+
+// Someone who runs the program with no bytes at a terminal would otherwise
+// face a silent wait.
+void ExplainTerminalInput()
+{
+    if (!IsTerminal(stdin)) return;
+    StandardError().Write(std::string("korvane: type or paste the code bytes in hexadecimal, then ") +
+                          EndOfInputKeys() + " (see 'korvane --help')\n");
+    StandardError().Flush();
+}
 
 bool ReadStandardInput(std::string& text)
 {
@@ -77,14 +97,16 @@ int Convert(const CommandLine& commandLine)
     std::string instructionText;
     if (!commandLine.hexArguments.empty()) {
         instructionText = JoinArguments(commandLine.hexArguments);
-    } else if (!ReadStandardInput(instructionText)) {
-        return Refuse("cannot read standard input");
+    } else {
+        ExplainTerminalInput();
+        if (!ReadStandardInput(instructionText)) return Refuse("cannot read standard input");
     }
-    const std::string refusal = WriteConversion(commandLine, std::move(instructionText), WriteStandardOutput);
-    if (!refusal.empty()) {
-        return Refuse(refusal.c_str());
+    const ConversionOutcome outcome = WriteConversion(commandLine, std::move(instructionText), WriteStandardOutput);
+    if (!outcome.error.empty()) {
+        return Refuse(outcome.error.c_str());
     }
-    return Print({});  // flushes what the conversion wrote
+    const int printed = Print({});  // flushes what the conversion wrote
+    return printed != kExitSuccess ? printed : ScanStatus(outcome.matchCount);
 }
 
 // --find: no conversion, only the given pattern's formats and matches.
@@ -94,7 +116,8 @@ int Find(const CommandLine& commandLine)
     if (!output.error.empty()) {
         return Refuse(output.error.c_str());
     }
-    return Print(commandLine.json ? FormatJsonLine(output.jsonMembers) : output.text);
+    const int printed = Print(commandLine.json ? FormatJsonLine(output.jsonMembers) : output.text);
+    return printed != kExitSuccess ? printed : ScanStatus(output.matchCount);
 }
 
 int MakeSignatures(const CommandLine& commandLine)
@@ -104,7 +127,8 @@ int MakeSignatures(const CommandLine& commandLine)
         return Refuse(outcome.error.c_str());
     }
     const int printed = Print(outcome.output);
-    return printed != kExitSuccess ? printed : outcome.exitCode;
+    if (printed != kExitSuccess) return printed;
+    return outcome.exitCode != kExitSuccess ? outcome.exitCode : ScanStatus(outcome.matchCount);
 }
 
 int Verify(const CommandLine& commandLine)
@@ -127,17 +151,14 @@ int RunCommandLine(const std::vector<std::string>& arguments)
         StandardError().Flush();
         return kExitUsage;
     }
-    if (parse.commandLine.showHelp) {
-        return Print(UsageText());
+    const CommandLine& commandLine = parse.commandLine;
+    switch (commandLine.job) {
+    case Job::Help: return Print(UsageText());
+    case Job::Version: return Print("korvane " KORVANE_VERSION "\n");
+    case Job::Verify: return Verify(commandLine);
+    case Job::Make: return MakeSignatures(commandLine);
+    case Job::Find: return Find(commandLine);
+    case Job::Convert: break;
     }
-    if (parse.commandLine.showVersion) {
-        return Print("korvane " KORVANE_VERSION "\n");
-    }
-    if (parse.commandLine.verifyPath) {
-        return Verify(parse.commandLine);
-    }
-    if (WantsSignatureMaker(parse.commandLine)) {
-        return MakeSignatures(parse.commandLine);
-    }
-    return parse.commandLine.findPattern ? Find(parse.commandLine) : Convert(parse.commandLine);
+    return Convert(commandLine);
 }

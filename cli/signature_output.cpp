@@ -7,8 +7,8 @@
 
 #include "engine/file_scan.h"
 #include "engine/signature_formats.h"
-#include "input/address_text.h"
 #include "input/utf8_text.h"
+#include "pe/open_problem.h"
 #include "signature_collection/collection_format.h"
 #include "signature_collection/module_contents.h"
 
@@ -49,35 +49,6 @@ std::string HexText(uint64_t value, int digits)
 std::wstring FormatText(const FormatEntry& entry, const SignaturePattern& pattern, const YaraRuleInfo& ruleInfo)
 {
     return entry.format != nullptr ? entry.format(pattern) : FormatYaraRule(pattern, ruleInfo);
-}
-
-bool ParseUtf8Address(const std::string& text, uint64_t& value)
-{
-    std::wstring wide;
-    return Utf8ToWide(text, wide) && ParseAddressText(wide, value);
-}
-
-// The addresses the output is about: where the signature was made (which
-// names the rule unless --name does) and, in precise mode, where the module
-// is loaded (which places the hits). A conversion has checked both already;
-// --find has not.
-struct SignaturePlace {
-    uint64_t address = 0;
-    uint64_t moduleBase = 0;  // 0 outside precise mode
-};
-
-std::string FindPlace(const CommandLine& commandLine, SignaturePlace& place)
-{
-    if (!ParseUtf8Address(commandLine.addressText, place.address)) {
-        return "invalid address '" + commandLine.addressText +
-               "': expected at most 16 hexadecimal digits, optionally prefixed by 0x";
-    }
-    if (!commandLine.modulePath.empty() &&
-        (!ParseUtf8Address(commandLine.moduleBaseText, place.moduleBase) || place.moduleBase == 0)) {
-        return "invalid module base '" + commandLine.moduleBaseText +
-               "': expected a non-zero address of at most 16 hexadecimal digits, optionally prefixed by 0x";
-    }
-    return {};
 }
 
 YaraRuleInfo MakeRuleInfo(const CommandLine& commandLine, const SignaturePlace& place, bool x64)
@@ -125,6 +96,7 @@ std::string MatchAddressText(const FileScan& scan, const SignatureMatch& match)
 void AddMatches(const FileScan& scan, SignatureOutput& output)
 {
     const size_t count = scan.matches.size();
+    output.matchCount = count;
     output.text += "Matches: " + std::to_string(count) +
                    (count == 1 ? " (unique)\n" : count == 0 ? " (not found)\n" : " (not unique)\n");
     Json matches = Json::array();
@@ -148,8 +120,8 @@ void AddMatches(const FileScan& scan, SignatureOutput& output)
 std::string ScanError(const CommandLine& commandLine, FileScanError error)
 {
     if (error == FileScanError::CannotOpen) {
-        return "cannot open '" + *commandLine.scanPath +
-               "' to search it (missing, not a regular file, empty, or 4 GiB or more)";
+        return "cannot open '" + *commandLine.scanPath + "' to search it: " +
+               DescribeOpenProblem(Utf8ToWideOrReplacement(*commandLine.scanPath));
     }
     return "'" + *commandLine.scanPath + "' could not be read to its end (it shrank or its medium failed)";
 }
@@ -177,12 +149,9 @@ std::string KeepAnchoredMatches(const std::wstring& path, uint64_t moduleBase, c
 
 // The formats and matches of a pattern, added to what output holds already;
 // with anchors, only the matches at which they all hold count.
-SignatureOutput Describe(const CommandLine& commandLine, const SignaturePattern& pattern, bool x64,
-                         SignatureOutput output, const std::vector<Anchor>& anchors = {})
+SignatureOutput Describe(const CommandLine& commandLine, const SignaturePlace& place, const SignaturePattern& pattern,
+                         bool x64, SignatureOutput output, const std::vector<Anchor>& anchors = {})
 {
-    SignaturePlace place;
-    output.error = FindPlace(commandLine, place);
-    if (!output.error.empty()) return output;
     if (!anchors.empty() && !commandLine.formats.empty()) {
         output.error = "the signature is anchored: its pattern alone is not unique, so no format can carry it";
         return output;
@@ -192,10 +161,8 @@ SignatureOutput Describe(const CommandLine& commandLine, const SignaturePattern&
         if (!output.error.empty()) return output;
     }
     if (commandLine.scanPath) {
-        std::wstring path;
-        FileScan scan;
-        scan.error = FileScanError::CannotOpen;  // a path that is no UTF-8 names no file
-        if (Utf8ToWide(*commandLine.scanPath, path)) scan = ScanFile(path, pattern, place.moduleBase);
+        const std::wstring path = Utf8ToWideOrReplacement(*commandLine.scanPath);
+        FileScan scan = ScanFile(path, pattern, place.moduleBase);
         if (scan.error != FileScanError::None) {
             output.error = ScanError(commandLine, scan.error);
             return output;
@@ -224,9 +191,10 @@ bool IsSignatureFormatName(const std::string& name)
     return false;
 }
 
-SignatureOutput DescribeSignaturePattern(const CommandLine& commandLine, const SignaturePattern& pattern, bool x64)
+SignatureOutput DescribeSignaturePattern(const CommandLine& commandLine, const SignaturePlace& place,
+                                         const SignaturePattern& pattern, bool x64, const std::vector<Anchor>& anchors)
 {
-    return Describe(commandLine, pattern, x64, SignatureOutput{});
+    return Describe(commandLine, place, pattern, x64, SignatureOutput{}, anchors);
 }
 
 bool WantsSignatureDescription(const CommandLine& commandLine)
@@ -247,7 +215,7 @@ bool IsCollectionLine(const std::string& text)
 // A line of a collection given to --find: its pattern, and its anchors if any.
 SignatureOutput DescribeCollectionLine(const CommandLine& commandLine)
 {
-    const CollectionRead read = ReadCollection(*commandLine.findPattern);
+    const CollectionRead read = ReadCollection(commandLine.findPattern);
     SignatureOutput output;
     if (!read.Ok() || read.entries.size() != 1) {
         output.error = "invalid collection line: " + (read.Ok() ? std::string("one line is needed") : read.error);
@@ -264,20 +232,21 @@ SignatureOutput DescribeCollectionLine(const CommandLine& commandLine)
     if (!entry.anchors.empty()) {
         output.text += "Anchors: " + std::to_string(entry.anchors.size()) + " (a match counts only where all hold)\n";
     }
-    return Describe(commandLine, entry.pattern, entry.x64, output, entry.anchors);
+    const SignaturePlace place{commandLine.address, commandLine.moduleBase.value_or(0)};
+    return Describe(commandLine, place, entry.pattern, entry.x64, output, entry.anchors);
 }
 
 SignatureOutput DescribeFoundPattern(const CommandLine& commandLine)
 {
-    if (IsCollectionLine(*commandLine.findPattern)) return DescribeCollectionLine(commandLine);
+    if (IsCollectionLine(commandLine.findPattern)) return DescribeCollectionLine(commandLine);
     // Malformed UTF-8 becomes a character no form accepts, and is named as such.
-    std::wstring patternText;
-    if (!Utf8ToWide(*commandLine.findPattern, patternText)) patternText = L"\xFFFD";
+    const std::wstring patternText = Utf8ToWideOrReplacement(commandLine.findPattern);
     const PatternParseResult parsed = ParseSignaturePattern(patternText);
     if (!parsed.Ok()) return RefusedPattern(parsed);
     SignatureOutput output;
     const std::wstring shown = FormatDoubleWildcardText(parsed.pattern);
     output.text = "Pattern: " + WideToUtf8(shown) + "\n";
     output.jsonMembers["pattern"] = WideToUtf8(shown);
-    return Describe(commandLine, parsed.pattern, commandLine.x64, output);
+    const SignaturePlace place{commandLine.address, commandLine.moduleBase.value_or(0)};
+    return Describe(commandLine, place, parsed.pattern, commandLine.x64.value_or(false), output);
 }

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "engine/signature_pattern.h"
+#include "signature_maker/anchor.h"
 #include "signature_collection/json_line.h"
 
 // What the command line prints about a signature beyond the listing: the
@@ -17,11 +22,22 @@ struct SignatureOutput {
     std::string error;        // set: refuse with this reason and print nothing
     std::string text;         // lines for the plain output
     Json jsonMembers = Json::object();  // members for the JSON object
+    std::optional<size_t> matchCount;   // set when --scan searched a file
 };
 
-// For a signature made by a conversion or the maker.
-SignatureOutput DescribeSignaturePattern(const CommandLine& commandLine, const SignaturePattern& pattern,
-                                         bool x64);
+// Where the signature was made (which names the rule unless --name does) and
+// where the module is loaded (which places --scan's hits; 0: the file's own
+// image base).
+struct SignaturePlace {
+    uint64_t address = 0;
+    uint64_t moduleBase = 0;
+};
+
+// For a signature made by a conversion or the maker. With anchors, --scan
+// counts only the matches at which they all hold, and --format is refused.
+SignatureOutput DescribeSignaturePattern(const CommandLine& commandLine, const SignaturePlace& place,
+                                         const SignaturePattern& pattern, bool x64,
+                                         const std::vector<Anchor>& anchors = {});
 
 // Whether commandLine asks for anything DescribeSignaturePattern makes: formats or a scan.
 bool WantsSignatureDescription(const CommandLine& commandLine);

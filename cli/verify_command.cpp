@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
+#include "cli/batch_progress.h"
 #include "cli/verify_output.h"
-#include "input/address_text.h"
 #include "input/text_file.h"
 #include "input/utf8_text.h"
 #include "signature_collection/collection_format.h"
@@ -28,7 +28,7 @@ MakerModuleOptions BuildOptions(const std::string& path, uint64_t moduleBase, Co
 VerifyOutcome RunVerify(const CommandLine& commandLine)
 {
     VerifyOutcome outcome;
-    const std::string& path = *commandLine.signaturesPath;
+    const std::string& path = commandLine.signaturesPath;
     const TextFile file = ReadTextFile(path);
     if (file.error != TextFileError::None) {
         outcome.error = "the collection '" + path + "' " + DescribeTextFileError(file.error);
@@ -46,18 +46,9 @@ VerifyOutcome RunVerify(const CommandLine& commandLine)
     }
 
     VerifySetup setup;
-    setup.newBuild = BuildOptions(*commandLine.verifyPath, 0, commandLine.wildcards);
+    setup.newBuild = BuildOptions(commandLine.verifyPath, 0, commandLine.wildcards);
     if (commandLine.update) {
-        uint64_t oldBase = 0;
-        std::wstring baseText;
-        if (!commandLine.moduleBaseText.empty() &&
-            (!Utf8ToWide(commandLine.moduleBaseText, baseText) || !ParseAddressText(baseText, oldBase) ||
-             oldBase == 0)) {
-            outcome.error = "invalid module base '" + commandLine.moduleBaseText +
-                            "': expected a non-zero address of at most 16 hexadecimal digits";
-            return outcome;
-        }
-        setup.oldBuild = BuildOptions(commandLine.modulePath, oldBase, commandLine.wildcards);
+        setup.oldBuild = BuildOptions(commandLine.modulePath, commandLine.moduleBase.value_or(0), commandLine.wildcards);
     }
     setup.make.maxLength = commandLine.maxLength;
     setup.make.crossFunctions = commandLine.crossFunctions;
@@ -65,7 +56,12 @@ VerifyOutcome RunVerify(const CommandLine& commandLine)
     CollectionVerifier verifier;
     outcome.error = verifier.Open(setup);
     if (!outcome.error.empty()) return outcome;
-    const std::vector<EntryVerdict> verdicts = verifier.Verify(collection.entries);
+    std::vector<EntryVerdict> verdicts;
+    {
+        // Checking alone is quick; an update takes seconds, so it shows how far it is.
+        BatchProgress progress(collection.entries.size(), commandLine.quiet || !commandLine.update, "entries");
+        verdicts = verifier.Verify(collection.entries, [&progress] { progress.Advance(); });
+    }
     outcome.output = commandLine.json ? FormatVerifyLines(collection.entries, verdicts, verifier.NewBuildIs64())
                                       : FormatVerifyTable(collection.entries, verdicts, verifier.NewBuildIs64());
     outcome.allFound = std::all_of(verdicts.begin(), verdicts.end(), [](const EntryVerdict& verdict) {

@@ -3,9 +3,9 @@
 
 #include "cli/verify_output.h"
 
-#include <algorithm>
-#include <array>
+#include <iterator>
 
+#include "cli/text_table.h"
 #include "engine/hex_text.h"
 #include "engine/signature_formats.h"
 #include "input/utf8_text.h"
@@ -58,10 +58,7 @@ std::string FormatVerifyLine(const CollectionEntry& entry, const EntryVerdict& v
     return FormatJsonLine(line);
 }
 
-constexpr size_t kColumns = 7;
-using TableRow = std::array<std::string, kColumns>;
-
-TableRow FormatTableRow(const CollectionEntry& entry, const EntryVerdict& verdict, bool newX64)
+std::vector<std::string> FormatTableRow(const CollectionEntry& entry, const EntryVerdict& verdict, bool newX64)
 {
     return {entry.name.value_or("-"),
             AddressText(entry.address, EntryIs64(entry, newX64)),
@@ -70,25 +67,6 @@ TableRow FormatTableRow(const CollectionEntry& entry, const EntryVerdict& verdic
             verdict.resolved ? AddressText(*verdict.resolved, newX64) : "-",
             verdict.exportName.value_or("-"),
             verdict.fresh ? WideToUtf8(FormatEngineSignatureText(verdict.fresh->pattern)) : verdict.note};
-}
-
-std::string JoinAligned(const std::vector<TableRow>& rows)
-{
-    std::array<size_t, kColumns> widths{};
-    for (const TableRow& row : rows) {
-        for (size_t c = 0; c < kColumns; ++c) widths[c] = std::max(widths[c], row[c].size());
-    }
-    std::string text;
-    for (const TableRow& row : rows) {
-        std::string line;
-        for (size_t c = 0; c < kColumns; ++c) {
-            line += row[c];
-            if (c + 1 < kColumns) line.append(widths[c] - row[c].size() + 2, ' ');
-        }
-        line.erase(line.find_last_not_of(' ') + 1);
-        text += line + "\n";
-    }
-    return text;
 }
 
 }  // namespace
@@ -104,12 +82,13 @@ std::string FormatVerifyLines(const std::vector<CollectionEntry>& entries,
 std::string FormatVerifyTable(const std::vector<CollectionEntry>& entries,
                               const std::vector<EntryVerdict>& verdicts, bool newX64)
 {
-    std::vector<TableRow> rows{{"NAME", "ADDRESS", "STATUS", "MATCHES", "RESOLVED", "EXPORT", "SIGNATURE"}};
+    TextTable table({"name", "address", "status", "matches", "resolved", "export", "signature"},
+                    {false, false, false, true, false, false, false});
     const EntryStatus statuses[] = {EntryStatus::Unique,   EntryStatus::Ambiguous, EntryStatus::Missing,
                                     EntryStatus::Unsigned, EntryStatus::Updated,   EntryStatus::Located};
     size_t counts[std::size(statuses)] = {};
     for (size_t i = 0; i < entries.size(); ++i) {
-        rows.push_back(FormatTableRow(entries[i], verdicts[i], newX64));
+        table.AddRow(FormatTableRow(entries[i], verdicts[i], newX64));
         ++counts[static_cast<size_t>(verdicts[i].status)];
     }
     std::string summary;
@@ -117,5 +96,5 @@ std::string FormatVerifyTable(const std::vector<CollectionEntry>& entries,
         summary += (summary.empty() ? "" : ", ") + std::string(EntryStatusName(status)) + " " +
                    std::to_string(counts[static_cast<size_t>(status)]);
     }
-    return JoinAligned(rows) + summary + "\n";
+    return table.Format() + summary + "\n";
 }

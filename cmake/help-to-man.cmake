@@ -1,10 +1,13 @@
 # Writes the manual page of the command line from its own --help and
 # --version, so the page lists exactly the options the program has.
 #   cmake -DPROGRAM=path/to/korvane -DOUTPUT=path/to/korvane.1.gz -P help-to-man.cmake
-# The help text is read as: a "Usage:" line, paragraphs, an "Options:" list
-# of indented lines "-NAMES [VALUE] DESCRIPTION" (any other line continues
-# the one before), and a closing "Exit status:" paragraph. Any other line is kept as
-# text, so a new kind of line never goes missing from the page.
+# The help text is read as: a "Usage:" line, paragraphs, groups of options
+# (a "Title:" line, then lines indented by at most six blanks
+# "-NAMES [VALUE] DESCRIPTION" or "-NAMES [VALUE]" alone; deeper indented
+# lines continue the option before), an "Exit status:" paragraph and an
+# "Examples:" list (a command indented by two blanks, then its explanation
+# indented deeper). Any other line is kept as text, so a new kind of line
+# never goes missing from the page.
 foreach(variable PROGRAM OUTPUT)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "help-to-man.cmake needs -D${variable}=...")
@@ -38,23 +41,41 @@ foreach(line IN LISTS lines)
     set(paragraph_ended TRUE)
     continue()
   endif()
+  # One to six blanks: deeper lines continue a description.
+  set(option_names "^  ? ? ? ? ?(-[^ ,]+(, -[^ ,]+)*( [A-Z][A-Z0-9_|.]*)?)")
   if(line MATCHES "^Usage: ([^ ]+) (.*)$")
     roff_text("${CMAKE_MATCH_2}" arguments)
     string(APPEND page ".SH SYNOPSIS\n.B ${CMAKE_MATCH_1}\n${arguments}\n.SH DESCRIPTION\n")
     set(section description)
-  elseif(line STREQUAL "Options:")
-    string(APPEND page ".SH OPTIONS\n")
-    set(section options)
   elseif(line MATCHES "^Exit status: (.*)$")
     roff_text("${CMAKE_MATCH_1}" text)
     string(APPEND page ".SH \"EXIT STATUS\"\n${text}\n")
     set(section exit)
-  elseif(section STREQUAL "options" AND line MATCHES "^ +(-[^ ,]+(, -[^ ,]+)*( [A-Z][A-Z0-9_|.]*)?) +([^ ].*)$")
+  elseif(line STREQUAL "Examples:")
+    string(APPEND page ".SH EXAMPLES\n")
+    set(section examples)
+  elseif(line MATCHES "^([A-Z][^:]*):$")
+    if(NOT section STREQUAL "options")
+      string(APPEND page ".SH OPTIONS\n")
+      set(section options)
+    endif()
+    roff_text("${CMAKE_MATCH_1}" title)
+    string(APPEND page ".SS \"${title}\"\n")
+  elseif(section STREQUAL "options" AND line MATCHES "${option_names}$")
+    # Names too long for their column, the description on the lines below.
+    roff_text("${CMAKE_MATCH_1}" names)
+    string(APPEND page ".TP\n.B ${names}\n")
+  elseif(section STREQUAL "options" AND line MATCHES "${option_names} +([^ ].*)$")
     roff_text("${CMAKE_MATCH_1}" names)
     roff_text("${CMAKE_MATCH_4}" text)
     string(APPEND page ".TP\n.B ${names}\n${text}\n")
+  elseif(section STREQUAL "examples" AND line MATCHES "^  ([^ ].*)$")
+    # In bold by font escapes: .B would take the command's quotes as its own.
+    roff_text("${CMAKE_MATCH_1}" command)
+    string(APPEND page ".TP\n\\fB${command}\\fR\n")
   else()
-    if(paragraph_ended AND section STREQUAL "description")
+    # A paragraph of its own, never glued onto the option or example before it.
+    if(paragraph_ended AND NOT section STREQUAL "options")
       string(APPEND page ".PP\n")
     endif()
     string(STRIP "${line}" line)

@@ -2,7 +2,9 @@
 // the normalised text into bytes. Beyond the sanitizers it checks that
 // normalising is idempotent, that it accepts exactly the texts a plain
 // reading of the rules accepts, and that an accepted text without '?' turns
-// into bytes that print back as the normalised text.
+// into bytes that print back as the normalised text. The raw input, read as
+// UTF-8 in one pass by ReadByteText, must give the same verdict and bytes as
+// the wide path.
 
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_require.h"
 #include "input/byte_text.h"
+#include "input/utf8_text.h"
 
 namespace {
 
@@ -62,10 +65,27 @@ std::wstring PrintBytes(const std::vector<uint8_t>& bytes)
     return text;
 }
 
+// The one-pass reader of UTF-8 text against the wide path it stands in for.
+void CheckUtf8Reader(const uint8_t* data, size_t size)
+{
+    const std::string utf8(reinterpret_cast<const char*>(data), size);
+    std::vector<uint8_t> expected;
+    std::wstring wide;
+    std::wstring normalized;
+    if (Utf8ToWide(utf8, wide) && NormalizeByteText(wide, normalized)) {
+        expected.resize(normalized.size());
+        expected.resize(ByteTextToBytes(normalized, expected.data(), expected.size()));
+    }
+    std::vector<uint8_t> bytes;
+    Require(ReadByteText(utf8, bytes) == !expected.empty(), "the UTF-8 reader accepts what the wide path accepts");
+    Require(bytes == expected, "the UTF-8 reader gives the wide path's bytes");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    CheckUtf8Reader(data, size);
     const std::wstring raw = WideTextFromInput(data, size);
     std::wstring normalized;
     const bool accepted = NormalizeByteText(raw, normalized);

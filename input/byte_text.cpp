@@ -112,3 +112,33 @@ size_t ByteTextToBytes(const std::wstring& normalizedText, uint8_t* buffer, size
     }
     return pairCount;
 }
+
+bool ReadByteText(std::string_view utf8Text, std::vector<uint8_t>& bytes)
+{
+    bytes.clear();
+    // Every character that may stand in the text is ASCII, so the UTF-8
+    // bytes are read one by one: a byte of any other character refuses it,
+    // as does '?', which stands for no byte.
+    size_t digitCount = 0;
+    for (char byte : utf8Text) {
+        const auto character = static_cast<wchar_t>(static_cast<unsigned char>(byte));
+        if (IsSeparator(character)) continue;
+        if (HexDigitValue(ToUpperAscii(character)) < 0) return false;
+        ++digitCount;
+    }
+    if (digitCount == 0 || digitCount % 2 != 0) return false;
+    bytes.reserve(digitCount / 2);
+    int high = -1;
+    for (char byte : utf8Text) {
+        const auto character = static_cast<wchar_t>(static_cast<unsigned char>(byte));
+        if (IsSeparator(character)) continue;
+        const int value = HexDigitValue(ToUpperAscii(character));
+        if (high < 0) {
+            high = value;
+        } else {
+            bytes.push_back(static_cast<uint8_t>(high * 16 + value));
+            high = -1;
+        }
+    }
+    return true;
+}

@@ -130,6 +130,13 @@ void AppendWideAsUtf8(std::string& bytes, const std::wstring& text)
     for (size_t index = 0; index < text.size();) AppendUtf8(bytes, NextWideCodePoint(text, index));
 }
 
+std::wstring Utf8ToWideOrReplacement(const std::string& bytes)
+{
+    std::wstring text;
+    if (!Utf8ToWide(bytes, text)) return std::wstring(1, L'\xFFFD');
+    return text;
+}
+
 size_t Utf8SequenceLength(std::string_view bytes, size_t index)
 {
     char32_t code = 0;

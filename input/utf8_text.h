@@ -14,6 +14,12 @@
 // left unspecified.
 bool Utf8ToWide(const std::string& bytes, std::wstring& text);
 
+// The decoded text, or U+FFFD alone when bytes are no UTF-8: no parser
+// accepts that character and no file bears that name, so text from the
+// command line that is no UTF-8 is refused by the same check as other bad
+// text.
+std::wstring Utf8ToWideOrReplacement(const std::string& bytes);
+
 // Encodes wide text as UTF-8. An unpaired UTF-16 surrogate becomes U+FFFD,
 // so the result is always valid UTF-8.
 std::string WideToUtf8(const std::wstring& text);

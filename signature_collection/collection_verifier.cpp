@@ -72,7 +72,8 @@ EntryVerdict CollectionVerifier::VerdictOf(const CollectionEntry& entry, const E
 }
 
 void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries,
-                                const std::vector<std::vector<uint64_t>>& matches, std::vector<EntryVerdict>& verdicts)
+                                const std::vector<std::vector<uint64_t>>& matches, std::vector<EntryVerdict>& verdicts,
+                                const EntryDone& entryDone)
 {
     std::vector<KnownPlace> known;
     std::vector<PlacementQuery> queries;
@@ -96,6 +97,7 @@ void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries,
     const std::vector<Placement> placements =
         PlaceFunctions({oldMaker, oldContents, newMaker, newContents}, known, queries);
     for (size_t q = 0; q < placements.size(); ++q) {
+        if (entryDone) entryDone();
         EntryVerdict& verdict = verdicts[queried[q]];
         // What an update cannot place is missing, even where it matched several places.
         if (verdict.status == EntryStatus::Ambiguous) verdict.status = EntryStatus::Missing;
@@ -118,12 +120,17 @@ void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries,
     }
 }
 
-std::vector<EntryVerdict> CollectionVerifier::Verify(const std::vector<CollectionEntry>& entries)
+std::vector<EntryVerdict> CollectionVerifier::Verify(const std::vector<CollectionEntry>& entries,
+                                                     const EntryDone& entryDone)
 {
     std::vector<EntryVerdict> verdicts;
     verdicts.reserve(entries.size());
     const std::vector<EntryResolution> resolutions = ResolveEntries(entries, newImage, kListedMatches);
-    for (size_t i = 0; i < entries.size(); ++i) verdicts.push_back(VerdictOf(entries[i], resolutions[i]));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        verdicts.push_back(VerdictOf(entries[i], resolutions[i]));
+        // An entry an update will place is done only once it has been.
+        if (entryDone && (!setup.oldBuild || verdicts.back().status == EntryStatus::Unique)) entryDone();
+    }
     if (setup.oldBuild) {
         // The update follows every place a broken signature still matches,
         // not only the listed ones; an anchored one's only where its anchors hold.
@@ -133,7 +140,7 @@ std::vector<EntryVerdict> CollectionVerifier::Verify(const std::vector<Collectio
             matches[i] = entries[i].anchors.empty() ? newMaker.FindAll(entries[i].pattern)
                                                     : resolutions[i].allMatches;
         }
-        Update(entries, matches, verdicts);
+        Update(entries, matches, verdicts, entryDone);
     }
     return verdicts;
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,15 +64,18 @@ public:
 
     bool NewBuildIs64() const { return newMaker.IsX64(); }
 
+    // Called once for each entry as its verdict becomes final, for progress.
+    using EntryDone = std::function<void()>;
+
     // One verdict per entry, in order.
-    std::vector<EntryVerdict> Verify(const std::vector<CollectionEntry>& entries);
+    std::vector<EntryVerdict> Verify(const std::vector<CollectionEntry>& entries, const EntryDone& entryDone = {});
 
 private:
     EntryVerdict VerdictOf(const CollectionEntry& entry, const EntryResolution& resolution) const;
     // matches: every place the entry's signature matches, for the entries
     // that are not unique.
     void Update(const std::vector<CollectionEntry>& entries, const std::vector<std::vector<uint64_t>>& matches,
-                std::vector<EntryVerdict>& verdicts);
+                std::vector<EntryVerdict>& verdicts, const EntryDone& entryDone);
 
     VerifySetup setup;
     SignatureMaker newMaker;

@@ -15,6 +15,7 @@
 #include "pe/export_table.h"
 #include "pe/function_table.h"
 #include "pe/import_table.h"
+#include "pe/open_problem.h"
 #include "pe/pe_image.h"
 #include "signature_maker/anchored_search.h"
 #include "signature_maker/byte_pair_index.h"
@@ -346,7 +347,9 @@ std::string SignatureMaker::Open(const MakerModuleOptions& options) {
     module.reset();
     auto opened = std::make_unique<Module>();
     PeImage& image = opened->image;
-    if (image.Open(options.path) == 0) return "the module file cannot be opened";
+    if (image.Open(options.path) == 0) {
+        return "cannot open the module '" + WideToUtf8(options.path) + "': " + DescribeOpenProblem(options.path);
+    }
     if (image.IsPe() == 0 || image.BuildSectionMap() == 0) return "the module file is not a PE file";
     if (const SectionEntry* cut = image.EntryCutShort()) return CutShortMessage(*cut, image.FileSize());
     image.BuildRelocationSet();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/convert_messages.h"
 #include "app/resource.h"
 #include "tests/app/main_dialog_fixture.h"
 #include "tests/pe/pe_fixture.h"
@@ -309,7 +310,7 @@ TEST_F(OpenedMainDialogTest, ForeignShowErrorMessageOpensNoBox)
 
     ConvertRequest refused;
     refused.instructionText = L"zz";
-    PostMessageW(window, WM_SHOWERROR, reinterpret_cast<WPARAM>(RunConvert(refused).errorMessage), 0);
+    PostMessageW(window, WM_SHOWERROR, reinterpret_cast<WPARAM>(ConvertErrorMessage(RunConvert(refused).error)), 0);
     Pump();
     ASSERT_EQ(catcher.Boxes().size(), 1u);
     EXPECT_EQ(catcher.Boxes()[0].text, L"代码指令数据输入有误！");

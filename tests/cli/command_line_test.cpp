@@ -135,7 +135,6 @@ struct RefusalCase {
 TEST(KorvaneTest, RefusedInputNamesTheProblemAndPrintsNothing)
 {
     const std::string badBytes = "korvane: invalid instruction bytes";
-    const std::string badAddress = "korvane: invalid address";
     const RefusalCase cases[] = {
         {{"FG"}, "", badBytes},
         {{"FF1"}, "", badBytes},
@@ -143,12 +142,6 @@ TEST(KorvaneTest, RefusedInputNamesTheProblemAndPrintsNothing)
         {{}, "", badBytes},
         {{}, " \r\n", badBytes},
         {{}, "90 \xFF\xFE", badBytes},
-        {{"-a", "zz", "FG"}, "", badBytes},
-        {{"-a", "0x 401000", "90"}, "", badAddress},
-        {{"-a", "00000000000000001", "90"}, "", badAddress},
-        {{"-a", "\xEF\xBC\x91", "90"}, "", badAddress},  // full-width digit one
-        {{"-a", "4010\xC0", "90"}, "", badAddress},      // malformed UTF-8
-        {{"-a", "", "90"}, "", badAddress},
         {{"FF"}, "", "korvane: no instruction decodes at the first byte"},
     };
     for (const RefusalCase& testCase : cases) {
@@ -168,17 +161,13 @@ struct UsageCase {
 
 TEST(KorvaneTest, UsageErrorsExitWithTwoAndAHint)
 {
+    // The messages themselves are the parser's, tested in-process.
     const UsageCase cases[] = {
         {{"--bogus", "90"}, "unknown option '--bogus'"},
-        {{"90", "-x"}, "unknown option '-x'"},
-        {{"90", "-a"}, "option '-a' needs a value (ADDR)"},
-        {{"90", "--wildcard"}, "option '--wildcard' needs a value (LIST)"},
-        {{"-m", "x32", "90"}, "invalid mode 'x32' (choose x86 or x64)"},
-        {{"--mode=X64", "90"}, "invalid mode 'X64' (choose x86 or x64)"},
-        {{"-w", "reloc,,struct", "90"},
-         "invalid wildcard '' (choose from reloc, struct, stack, imm, jump, all, none)"},
-        {{"-w", "heap", "90"}, "invalid wildcard 'heap' (choose from reloc, struct, stack, imm, jump, all, none)"},
-        {{"--json=yes", "90"}, "option '--json' takes no value"},
+        {{"-a", "zz", "FG"}, "invalid address 'zz' for '--address' (at most 16 hexadecimal digits, optionally "
+                             "prefixed by 0x)"},
+        {{"--verify", "N", "--signatures", "C", "-w", "all"},
+         "option '--wildcard' does not apply to '--verify' (it goes with converting bytes, '--at', '--verify --update')"},
     };
     for (const UsageCase& testCase : cases) {
         const ChildOutcome outcome = Korvane(testCase.arguments);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "cli/listing_output.h"
 #include "cli/refusal_message.h"
 #include "cli/signature_output.h"
+#include "input/utf8_text.h"
 #include "tests/engine/real_code.h"
 
 namespace {
@@ -39,13 +41,36 @@ std::string HexText(const std::vector<uint8_t>& bytes)
     return text;
 }
 
+std::wstring AddressText(uint64_t address)
+{
+    wchar_t text[24];
+    std::swprintf(text, 24, L"%llX", static_cast<unsigned long long>(address));
+    return text;
+}
+
+// The dialog's form of the same conversion, whose result is kept whole.
+ConvertRequest KeptRequest(const CommandLine& commandLine, const std::string& instructionText)
+{
+    ConvertInput input = BuildConvertInput(commandLine, instructionText);
+    ConvertRequest request;
+    Utf8ToWide(instructionText, request.instructionText);
+    request.options = input.options;
+    request.codeAddressText = AddressText(input.codeAddress);
+    request.precise = input.moduleBase.has_value();
+    if (input.moduleBase) request.moduleAddressText = AddressText(*input.moduleBase);
+    request.targetFilePath = input.targetFilePath;
+    return request;
+}
+
 // The plain twin: the whole result kept, then formatted at once.
 std::string KeptOutput(const CommandLine& commandLine, const std::string& instructionText)
 {
-    const ConvertResult result = RunConvert(BuildConvertRequest(commandLine, instructionText));
-    if (const char* message = RefusalMessage(result)) return std::string("refused: ") + message;
-    const SignatureOutput extra =
-        DescribeSignaturePattern(commandLine, ParseSignaturePattern(*result.signature).pattern, result.decodedAsX64);
+    const ConvertResult result = RunConvert(KeptRequest(commandLine, instructionText));
+    const std::string message = RefusalMessage(result, commandLine.modulePath);
+    if (!message.empty()) return "refused: " + message;
+    const SignaturePlace place{commandLine.address, commandLine.moduleBase.value_or(0)};
+    const SignatureOutput extra = DescribeSignaturePattern(
+        commandLine, place, ParseSignaturePattern(*result.signature).pattern, result.decodedAsX64);
     if (!extra.error.empty()) return "refused: " + extra.error;
     return commandLine.json ? FormatJsonOutput(result, FormatJsonMembers(extra.jsonMembers)) : FormatListingOutput(result) + extra.text;
 }
@@ -62,7 +87,7 @@ std::string StreamedOutput(const CommandLine& commandLine, const std::string& in
             written.text += text;
             ++written.pieces;
             return true;
-        });
+        }).error;
     return refusal.empty() ? written.text : "refused: " + refusal;
 }
 
@@ -113,7 +138,8 @@ TEST(ConversionWriter, RefusedInputWritesNothing)
     const Case cases[] = {
         {{}, "FF", "no instruction decodes at the first byte"},
         {{"--json"}, "90 ZZ", "invalid instruction bytes"},
-        {{"-a", "xyz"}, "90 90", "invalid address"},
+        {{"--module", "/no/such/file", "--module-base", "400000", "-a", "401000"}, "90 90",
+         "cannot open the module '/no/such/file': no such file"},
         {{"--json", "--scan", "/no/such/file"}, "90 90", "cannot open '/no/such/file'"},
         {{"--scan", "/no/such/file"}, "90 90", "cannot open '/no/such/file'"},
     };
@@ -123,7 +149,7 @@ TEST(ConversionWriter, RefusedInputWritesNothing)
         const std::string refusal = WriteConversion(Parse(c.arguments), c.text, [&written](std::string_view text) {
             written.text += text;
             return true;
-        });
+        }).error;
         EXPECT_EQ(0u, refusal.rfind(c.refusal, 0)) << refusal;
         EXPECT_EQ("", written.text);
     }
@@ -138,7 +164,7 @@ TEST(ConversionWriter, WriteFailureIsReported)
         const std::string refusal = WriteConversion(Parse(arguments), "90 90 C3", [&calls](std::string_view) {
             ++calls;
             return false;
-        });
+        }).error;
         EXPECT_EQ("cannot write the output", refusal);
         EXPECT_EQ(1, calls);
     }

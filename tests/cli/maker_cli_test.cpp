@@ -90,7 +90,8 @@ TEST_F(MakerCli, BatchKeepsInputOrderAndGoesOnPastAnAddressWithoutSignature) {
               "name    address   kind       length  signature\n"
               "first   00401000  direct          5  B8 78 56 34 12\n"
               "twin    00401010  none            -  (" + kTwinError + ")\n"
-              "called  00401100  reference      10  E8 ?? ?? ?? ?? B9 44 33 22 11\n");
+              "called  00401100  reference      10  E8 ?? ?? ?? ?? B9 44 33 22 11\n"
+              "direct 1, inner 0, reference 1, anchored 0, none 1\n");
 
     const ChildOutcome allMade = Korvane({"--at", "401000", "--at", "401100", "--quiet"});
     EXPECT_EQ(allMade.exitCode, 0);
@@ -131,20 +132,12 @@ TEST_F(MakerCli, RefusalsSayWhyAndPrintNothing) {
         int exitCode;
         std::string message;
     };
-    const std::string hint = "\nTry 'korvane --help' for more information.\n";
     const Refusal refusals[] = {
         {"outside the sections", {"--at", "403000"}, 1,
          "korvane: address 00403000 lies outside every section's raw data\n"},
         {"no signature", {"--at", "401010"}, 1, "korvane: " + kTwinError + "\n"},
         {"over the limit", {"--at", "401000", "--max-length", "4"}, 1,
          "korvane: no signature of at most 4 bytes leads to 00401000\n"},
-        {"bad address", {"--at", "40g000"}, 1, "korvane: invalid address '40g000'\n"},
-        {"bad limit", {"--at", "401000", "--max-length", "0"}, 2,
-         "korvane: invalid maximum length '0' (a number of bytes from 1 to 1048576)" + hint},
-        {"HEX too", {"--at", "401000", "90"}, 2,
-         "korvane: options '--at', '--exports' and '--addresses' take no HEX arguments" + hint},
-        {"formats in a batch", {"--exports", "-f", "ida"}, 2,
-         "korvane: options '--format' and '--scan' go with a single '--at' only" + hint},
     };
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(refusal.name);
@@ -153,12 +146,6 @@ TEST_F(MakerCli, RefusalsSayWhyAndPrintNothing) {
         EXPECT_EQ(outcome.standardOutput, "");
         EXPECT_EQ(outcome.standardError, refusal.message);
     }
-    const ChildOutcome noModule = RunChild(KORVANE_PROGRAM, {"--at", "401000"}, "");
-    EXPECT_EQ(noModule.exitCode, 2);
-    EXPECT_EQ(noModule.standardError,
-              "korvane: options '--at', '--exports' and '--addresses' need '--module'" + hint);
-    const ChildOutcome limitAlone = RunChild(KORVANE_PROGRAM, {"--max-length", "9", "90"}, "");
-    EXPECT_EQ(limitAlone.exitCode, 2);
 }
 
 }  // namespace
@@ -196,6 +183,13 @@ TEST(AnchoredCli, EveryOutputSaysThePatternAloneIsNotUnique) {
     EXPECT_EQ(formats.exitCode, 1);
     EXPECT_EQ(formats.standardOutput, "");
     EXPECT_NE(formats.standardError.find("anchored: its pattern alone matches 2 places"), std::string::npos);
+
+    // --scan of the made signature counts where its anchors hold, as --verify does.
+    const ChildOutcome scanned = korvane({"--module", path, "--at", "401000", "--scan", path});
+    EXPECT_EQ(scanned.exitCode, 0) << scanned.standardError;
+    EXPECT_NE(scanned.standardOutput.find("Pattern alone matches: 2\nMatches: 1 (unique)\n  00401000  .text\n"),
+              std::string::npos)
+        << scanned.standardOutput;
 
     const ChildOutcome table = korvane({"--module", path, "--at", "401000", "--at", "401010", "--quiet"});
     EXPECT_NE(table.standardOutput.find("00401010  anchored       6  68 ?? ?? ?? ?? C3  (alone it matches 2 places; 1 anchor(s) keep one)"),

@@ -22,12 +22,17 @@ protected:
     TempFile text{std::vector<uint8_t>(400, 'A')};
     std::string missing = UniqueTempPath().string();
 
+    // Each placeholder, wherever it stands in an argument or a message.
     std::vector<std::string> Resolve(std::vector<std::string> arguments) const {
+        const std::pair<std::string, std::string> files[] = {{"{pe32}", pe32.FsPath().string()},
+                                                             {"{pe64}", pe64.FsPath().string()},
+                                                             {"{text}", text.FsPath().string()},
+                                                             {"{missing}", missing}};
         for (std::string& argument : arguments) {
-            if (argument == "{pe32}") argument = pe32.FsPath().string();
-            if (argument == "{pe64}") argument = pe64.FsPath().string();
-            if (argument == "{text}") argument = text.FsPath().string();
-            if (argument == "{missing}") argument = missing;
+            for (const auto& [placeholder, path] : files) {
+                const size_t at = argument.find(placeholder);
+                if (at != std::string::npos) argument.replace(at, placeholder.size(), path);
+            }
         }
         return arguments;
     }
@@ -35,20 +40,21 @@ protected:
 
 } // namespace
 
+// The addresses are read with the options (usage errors, exit 2); the rest
+// is checked in the dialog's order, and a file is named with what is wrong.
 TEST_F(PreciseCli, ChecksRunInTheDialogsOrder) {
-    const std::string badBase = "korvane: invalid module base";
     const std::string order = "korvane: the code address must be greater than the module base";
     const PreciseCase cases[] = {
-        {"base 0", {"--module", "{missing}", "--module-base", "0", "-a", "401000", "90"}, 1, badBase},
-        {"bad base before bad file", {"--module", "{missing}", "--module-base", "4g", "-a", "401000", "90"}, 1, badBase},
-        {"bad address before bad base", {"--module", "{pe32}", "--module-base", "0", "-a", "zz", "90"}, 1,
-         "korvane: invalid address"},
+        {"base 0", {"--module", "{missing}", "--module-base", "0", "-a", "401000", "90"}, 2,
+         "korvane: invalid address '0' for '--module-base' (a module is never loaded at 0)"},
+        {"bad bytes before the order", {"--module", "{pe32}", "--module-base", "400000", "-a", "400000", "9"}, 1,
+         "korvane: invalid instruction bytes"},
         {"equal addresses", {"--module", "{pe32}", "--module-base", "400000", "-a", "400000", "90"}, 1, order},
         {"order before the file", {"--module", "{missing}", "--module-base", "500000", "-a", "401000", "90"}, 1, order},
         {"missing file", {"--module", "{missing}", "--module-base", "400000", "-a", "401000", "90"}, 1,
-         "korvane: the module file cannot be opened"},
+         "korvane: cannot open the module '{missing}': no such file"},
         {"not a PE file", {"--module", "{text}", "--module-base", "400000", "-a", "401000", "90"}, 1,
-         "korvane: the module file is not a PE file"},
+         "korvane: the module '{text}' is not a PE file"},
         {"32-bit module decides", {"--json", "--module", "{pe32}", "--module-base", "400000", "-a", "401000", "90"}, 0,
          "x86"},
         {"64-bit module decides", {"--json", "--module", "{pe64}", "--module-base", "400000", "-a", "401000", "90"}, 0,
@@ -66,7 +72,7 @@ TEST_F(PreciseCli, ChecksRunInTheDialogsOrder) {
             EXPECT_EQ(outcome.standardOutput.rfind("{\"mode\": \"" + c.output + "\"", 0), 0u) << outcome.standardOutput;
         } else {
             EXPECT_EQ(outcome.standardOutput, "");
-            EXPECT_EQ(outcome.standardError.rfind(c.output, 0), 0u) << outcome.standardError;
+            EXPECT_EQ(outcome.standardError.rfind(Resolve({c.output}).front(), 0), 0u) << outcome.standardError;
         }
     }
 }

@@ -104,7 +104,7 @@ TEST(SignatureCliTest, FindsEveryHitInEverySectionAsAnAddress)
 {
     TempFile pe32(ScanFixture(false));
     const ChildOutcome outcome = Korvane({"--find", "AB ?? AB", "--scan", pe32.FsPath().string()});
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError;
+    EXPECT_EQ(outcome.exitCode, 3) << outcome.standardError;  // not exactly one match
     EXPECT_EQ(outcome.standardOutput,
               "Pattern: AB ?? AB\n"
               "Matches: 5 (not unique)\n"
@@ -130,7 +130,7 @@ TEST(SignatureCliTest, HitAddressesFollowTheImageOrTheModuleBase)
          "{\"address\": \"0001400011FD\", \"section\": \".text\"}, "
          "{\"address\": \"000140002001\", \"section\": \".data\"}, "
          "{\"address\": \"0001400030FD\", \"section\": \".tail\"}]"},
-        {{"--scan", pe32.FsPath().string(), "--module", pe32.FsPath().string(), "--module-base", "10000000"},
+        {{"--scan", pe32.FsPath().string(), "--module-base", "10000000"},
          "[{\"address\": \"10001000\", \"section\": \".text\"}, "
          "{\"address\": \"10001002\", \"section\": \".text\"}, "
          "{\"address\": \"100011FD\", \"section\": \".text\"}, "
@@ -141,7 +141,7 @@ TEST(SignatureCliTest, HitAddressesFollowTheImageOrTheModuleBase)
         std::vector<std::string> arguments{"--json", "--find", "\"\\xAB\\x00\\xAB\" \"x?x\""};
         arguments.insert(arguments.end(), testCase.arguments.begin(), testCase.arguments.end());
         const ChildOutcome outcome = Korvane(arguments);
-        EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError;
+        EXPECT_EQ(outcome.exitCode, 3) << outcome.standardError;
         EXPECT_EQ(outcome.standardOutput,
                   "{\"pattern\": \"AB ?? AB\", \"matches\": " + testCase.matches + ", \"unique\": false}\n");
     }
@@ -166,7 +166,9 @@ TEST(SignatureCliTest, OtherFilesGiveFileOffsets)
     };
     for (const Case& testCase : cases) {
         const ChildOutcome outcome = Korvane({"--find", testCase.pattern, "--scan", raw.FsPath().string()});
-        EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError;
+        // A script tells a unique match by the status alone.
+        const bool unique = testCase.output.rfind("Matches: 1 ", 0) == 0;
+        EXPECT_EQ(outcome.exitCode, unique ? 0 : 3) << outcome.standardError;
         EXPECT_EQ(outcome.standardOutput, "Pattern: " + testCase.pattern + "\n" + testCase.output);
     }
 }
@@ -209,20 +211,10 @@ TEST(SignatureCliTest, RefusalsNameWhatIsWrongAndPrintNothing)
          "korvane: invalid pattern: the pattern is wildcards only and would match everywhere\n"},
         {{"--find", "\"\\xFF\\x15\" \"x\"", "--scan", file}, 1,
          "korvane: invalid pattern: the mask 'x' does not give one place to each of the 2 bytes\n"},
-        {{"--find", "90", "--scan", missing}, 1,
-         "korvane: cannot open '" + missing + "' to search it (missing, not a regular file, empty, or 4 GiB or more)\n"},
-        {{"--scan", missing, "90"}, 1,
-         "korvane: cannot open '" + missing + "' to search it (missing, not a regular file, empty, or 4 GiB or more)\n"},
-        {{"--find", "90", "-f", "yara", "-a", "zz"}, 1,
-         "korvane: invalid address 'zz': expected at most 16 hexadecimal digits, optionally prefixed by 0x\n"},
-        {{"-f", "ida,pe", "90"}, 2,
-         "korvane: invalid format 'pe' (choose from ida, x64dbg, c, mask, yara)\n" + kHint},
-        {{"-f", "yara", "--name", "2nd", "90"}, 2,
-         "korvane: invalid rule name '2nd' (a letter or _, then letters, digits and _, at most 128, not a keyword)\n" +
-             kHint},
-        {{"--name", "sig", "-f", "ida", "90"}, 2, "korvane: option '--name' needs '--format yara'\n" + kHint},
-        {{"--find", "90", "--scan", file, "90"}, 2, "korvane: option '--find' takes no HEX arguments\n" + kHint},
-        {{"--find", "90"}, 2, "korvane: option '--find' needs '--scan' or '--format'\n" + kHint},
+        {{"--find", "90", "--scan", missing}, 1, "korvane: cannot open '" + missing + "' to search it: no such file\n"},
+        {{"--scan", missing, "90"}, 1, "korvane: cannot open '" + missing + "' to search it: no such file\n"},
+        {{"--scan", UniqueTempPath().parent_path().string(), "90"}, 1,
+         "korvane: cannot open '" + UniqueTempPath().parent_path().string() + "' to search it: it is a folder, not a file\n"},
         {{"--find", "48 8B ?C", "-f", "x64dbg,c"}, 1,
          "korvane: the c format cannot write the half-byte wildcard '?C': only x64dbg and yara can\n"},
         {{"--find", "48 8? ?C", "-f", "ida", "--scan", file}, 1,

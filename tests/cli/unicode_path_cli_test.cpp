@@ -47,10 +47,9 @@ TEST_F(UnicodePathCli, FilesAreFoundAndNamedBack)
         {"scan", {"--find", "E8 ?? ?? ?? ?? C3", "--scan", Utf8(rawPath)}, 0,
          "Pattern: E8 ?? ?? ?? ?? C3\nMatches: 1 (unique)\n  offset 00000001\n", ""},
         {"missing scan", {"--find", "90", "--scan", Utf8(missingPath)}, 1, "",
-         "korvane: cannot open '" + Utf8(missingPath) +
-             "' to search it (missing, not a regular file, empty, or 4 GiB or more)\n"},
+         "korvane: cannot open '" + Utf8(missingPath) + "' to search it: no such file\n"},
         {"missing module", {"--module", Utf8(missingPath), "--module-base", "400000", "-a", "401000", "90"}, 1, "",
-         "korvane: the module file cannot be opened\n"},
+         "korvane: cannot open the module '" + Utf8(missingPath) + "': no such file\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

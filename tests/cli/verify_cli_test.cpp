@@ -65,12 +65,12 @@ TEST(VerifyCliTest, PrintsOneLineOrRowPerEntry)
     const ChildOutcome table = Korvane({"--verify", buildPath, "--signatures", collectionPath});
     EXPECT_EQ(table.exitCode, 3) << table.standardError;
     EXPECT_EQ(table.standardOutput,
-              "NAME     ADDRESS   STATUS     MATCHES  RESOLVED  EXPORT  SIGNATURE\n"
-              "first    00402000  unique     1        00401000  first\n"
-              "-        00402000  unique     1        00401000  first\n"
-              "twice    00402100  ambiguous  2        -         -\n"
-              "nowhere  00402200  missing    0        -         -\n"
-              "gone     00402300  unsigned   0        -         -\n"
+              "name     address   status     matches  resolved  export  signature\n"
+              "first    00402000  unique           1  00401000  first\n"
+              "-        00402000  unique           1  00401000  first\n"
+              "twice    00402100  ambiguous        2  -         -\n"
+              "nowhere  00402200  missing          0  -         -\n"
+              "gone     00402300  unsigned         0  -         -\n"
               "unique 2, ambiguous 1, missing 1, unsigned 1, updated 0, located 0\n");
 
     TempFile found(TextBytes(kCollection.substr(0, kCollection.find("\"name\": \"first\"}\n") + 17)));
@@ -170,25 +170,6 @@ TEST(VerifyCliTest, RefusesDamagedInputAndIncompleteCommands)
     const ChildOutcome noBuild = Korvane({"--verify", nowhere, "--signatures", good.FsPath().string()});
     EXPECT_EQ(noBuild.exitCode, 1);
     EXPECT_EQ(noBuild.standardError.rfind("korvane: the new build: ", 0), 0u) << noBuild.standardError;
-
-    const std::string hint = "\nTry 'korvane --help' for more information.\n";
-    struct UsageCase {
-        std::vector<std::string> arguments;
-        std::string error;
-    };
-    const UsageCase usages[] = {
-        {{"--verify", buildPath}, "option '--verify' needs '--signatures'"},
-        {{"--signatures", damagedPath}, "option '--signatures' needs '--verify'"},
-        {{"--verify", buildPath, "--signatures", damagedPath, "--update"},
-         "option '--update' needs '--verify' and '--module' (the build the collection was made on)"},
-        {{"--verify", buildPath, "--signatures", damagedPath, "C3"},
-         "option '--verify' takes no HEX arguments and no '--find'"},
-    };
-    for (const UsageCase& usage : usages) {
-        const ChildOutcome outcome = Korvane(usage.arguments);
-        EXPECT_EQ(outcome.exitCode, 2) << usage.error;
-        EXPECT_EQ(outcome.standardError, "korvane: " + usage.error + hint);
-    }
 }
 
 }  // namespace

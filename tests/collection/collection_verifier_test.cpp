@@ -63,8 +63,10 @@ void CheckVerdicts(const std::vector<FixtureFunction>& newFunctions, bool update
     if (update) setup.oldBuild = MakerModuleOptions{old.file.Path()};
     CollectionVerifier verifier;
     ASSERT_EQ(verifier.Open(setup), "");
-    const std::vector<EntryVerdict> verdicts = verifier.Verify(old.entries);
+    size_t entriesDone = 0;  // progress: each entry once, an updated one after its search
+    const std::vector<EntryVerdict> verdicts = verifier.Verify(old.entries, [&entriesDone] { ++entriesDone; });
     ASSERT_EQ(verdicts.size(), old.entries.size());
+    EXPECT_EQ(entriesDone, old.entries.size());
 
     std::map<std::string, uint64_t> newAddresses;
     for (size_t i = 0; i < newFunctions.size(); ++i) newAddresses[newFunctions[i].name] = FixtureFunctionAddress(i);

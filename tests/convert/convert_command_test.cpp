@@ -6,7 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "app/convert_command.h"
+#include "app/convert_messages.h"
+#include "convert/convert_command.h"
+#include "input/byte_text.h"
+#include "input/utf8_text.h"
 #include "pe_fixture.h"
 
 namespace {
@@ -130,11 +133,12 @@ TEST_F(ConvertCommand, OutcomesFollowTheChecksInOrder) {
         EXPECT_EQ(result.normalizedText, c.normalizedText);
         EXPECT_EQ(result.targetFileVerdict, c.verdict);
         EXPECT_EQ(result.error, c.error);
+        const wchar_t* message = ConvertErrorMessage(result.error);
         if (c.message == nullptr) {
-            EXPECT_EQ(result.errorMessage, nullptr);
+            EXPECT_EQ(message, nullptr);
         } else {
-            ASSERT_NE(result.errorMessage, nullptr);
-            EXPECT_STREQ(result.errorMessage, c.message);
+            ASSERT_NE(message, nullptr);
+            EXPECT_STREQ(message, c.message);
         }
         EXPECT_EQ(result.rows.has_value(), c.rowCount != 0);
         EXPECT_EQ(result.signature.has_value(), c.rowCount != 0);
@@ -178,18 +182,23 @@ bool SameRows(const std::vector<ListingRow>& left, const std::vector<ListingRow>
 
 } // namespace
 
-// A streamed run refuses and succeeds exactly as a run that keeps its rows,
-// tells its sink only once it is sure to succeed, and hands over the same rows.
+// A streamed run, whose addresses are read already, refuses and succeeds
+// exactly as a run that keeps its rows, tells its sink only once it is sure
+// to succeed, and hands over the same rows.
 TEST_F(ConvertCommand, StreamedRunAgreesWithKeepingRun) {
     for (const Case& c : kOutcomeCases) {
         SCOPED_TRACE(c.name);
-        const ConvertResult kept = RunConvert(RequestOf(c));
+        const ConvertRequest request = RequestOf(c);
+        ConvertInput input;
+        if (ReadConvertAddresses(request, input) != ConvertError::None) continue;
+        ReadByteText(WideToUtf8(request.instructionText), input.bytes);
+        input.options = request.options;
+        const ConvertResult kept = RunConvert(request);
         CollectingSink sink;
-        const ConvertResult streamed = RunConvert(RequestOf(c), sink);
+        const ConvertResult streamed = RunConvert(input, sink);
         EXPECT_EQ(streamed.normalizedText, kept.normalizedText);
         EXPECT_EQ(streamed.targetFileVerdict, kept.targetFileVerdict);
         EXPECT_EQ(streamed.error, kept.error);
-        EXPECT_EQ(streamed.errorMessage, kept.errorMessage);
         EXPECT_EQ(streamed.decoded, kept.decoded);
         EXPECT_EQ(streamed.decodedAsX64, kept.decodedAsX64);
         EXPECT_FALSE(streamed.rows.has_value());

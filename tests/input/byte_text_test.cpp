@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+#include <string>
 #include <vector>
+
+#include "input/utf8_text.h"
 
 namespace {
 
@@ -105,3 +110,32 @@ TEST(ByteTextToBytesTest, FillsExactCapacity)
 }
 
 }  // namespace
+
+// The one-pass UTF-8 reader against its plain twin, the wide normalisation
+// followed by ByteTextToBytes: same verdict and same bytes on texts built
+// from every kind of character either may meet.
+TEST(ReadByteTextTest, AgreesWithNormalizingOnRandomText)
+{
+    const std::string pieces[] = {"0", "9", "a", "F", "f", "c", " ", "\r", "\n", "?", "\t", "g", ",", "x",
+                                  "\xC3\xA9", "\xEF\xBC\x91", "\xFF", ""};
+    std::mt19937 random(7);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const size_t length = random() % 12;
+        for (size_t k = 0; k < length; ++k) {
+            // Mostly digits and blanks, so that many texts are accepted.
+            const size_t pick = random() % 4 == 0 ? random() % std::size(pieces) : random() % 9;
+            text += pieces[pick];
+        }
+        std::wstring wide;
+        std::vector<uint8_t> expected;
+        std::wstring normalized;
+        if (Utf8ToWide(text, wide) && NormalizeByteText(wide, normalized)) {
+            expected.resize(normalized.size());
+            expected.resize(ByteTextToBytes(normalized, expected.data(), expected.size()));
+        }
+        std::vector<uint8_t> bytes{0x90};
+        EXPECT_EQ(ReadByteText(text, bytes), !expected.empty()) << text;
+        EXPECT_EQ(bytes, expected) << text;
+    }
+}

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/convert_command.h"
+#include "convert/convert_command.h"
 #include "engine/signature_formats.h"
 #include "engine/signature_pattern.h"
 #include "input/utf8_text.h"

@@ -9,6 +9,7 @@
 
 #include "engine/signature_formats.h"
 #include "maker_fixture.h"
+#include "input/utf8_text.h"
 #include "signature_maker/signature_maker.h"
 
 namespace {
@@ -239,7 +240,8 @@ TEST(SignatureMaker, TellsWhyItMadeNoSignature) {
 TEST(SignatureMaker, RefusesWhatItCannotOpen) {
     TempFile text(Bytes(400, 'A'));
     SignatureMaker maker;
-    EXPECT_EQ(maker.Open({UniqueTempPath().wstring(), 0, 0}), "the module file cannot be opened");
+    const std::wstring missing = UniqueTempPath().wstring();
+    EXPECT_EQ(maker.Open({missing, 0, 0}), "cannot open the module '" + WideToUtf8(missing) + "': no such file");
     EXPECT_EQ(maker.Open({text.Path(), 0, 0}), "the module file is not a PE file");
     EXPECT_FALSE(maker.Make(0x401000).made);
 }

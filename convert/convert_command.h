@@ -9,12 +9,13 @@
 #include "engine/convert_options.h"
 #include "engine/listing_row.h"
 
-// The single path from the dialog's inputs to the signature engine. Portable:
-// it knows nothing of windows, so the command line runs the same checks.
+// The single path from a front end's inputs to the signature engine. Portable:
+// it knows nothing of windows or terminals, and no front end's wording; each
+// front end words the refusals itself.
 
 enum class TargetFileVerdict { CannotOpen, NotPe, Pe32, Pe64 };
 
-// Which check refused the request; each has its own posted message.
+// Which check refused the request.
 enum class ConvertError { None, InstructionText, CodeAddress, ModuleAddress, AddressOrder };
 
 // How much of each box the dialog reads; the rest of a longer text is not seen.
@@ -40,7 +41,6 @@ struct ConvertResult {
     std::optional<std::wstring> normalizedText;        // set once the instruction text passed
     std::optional<TargetFileVerdict> targetFileVerdict; // set when the target file was checked
     ConvertError error = ConvertError::None;
-    const wchar_t* errorMessage = nullptr;              // static text for error, posted to the dialog
     std::optional<std::vector<ListingRow>> rows;        // set when the build decoded something
     std::optional<std::wstring> signature;              // set together with rows
     bool decoded = false;                               // the build decoded at least one instruction
@@ -48,18 +48,6 @@ struct ConvertResult {
 };
 
 ConvertResult RunConvert(const ConvertRequest& request);
-
-// The addresses and the target file of a request, checked in the order and
-// with the refusals of a conversion; the instruction text is not read.
-struct CheckedAddresses {
-    ConvertError error = ConvertError::None;
-    const wchar_t* errorMessage = nullptr;               // static text for error, as a conversion posts it
-    std::optional<TargetFileVerdict> targetFileVerdict;  // set in precise mode once both addresses passed
-    uint64_t codeAddress = 0;
-    uint64_t moduleAddress = 0;                          // precise mode only
-};
-
-CheckedAddresses CheckAddresses(const ConvertRequest& request);
 
 // Takes a conversion's rows one at a time, as they are made.
 class ConvertSink {
@@ -77,16 +65,37 @@ protected:
     ~ConvertSink() = default;
 };
 
+// A request already read from its texts, as the command line reads them.
+struct ConvertInput {
+    std::vector<uint8_t> bytes;  // empty: the instruction text was refused
+    ConvertOptions options = 0;
+    uint64_t codeAddress = 0;
+    std::optional<uint64_t> moduleBase;  // set: precise mode, with targetFilePath
+    std::wstring targetFilePath;
+    bool keepNormalizedText = true;
+};
+
 // The same conversion for input of any size: each row goes to sink as it is
-// made, so the result's rows and signature stay unset. The request is taken
-// over so that its instruction text is released as soon as it has been read.
-ConvertResult RunConvert(ConvertRequest&& request, ConvertSink& sink);
+// made, so the result's rows and signature stay unset. Refuses with
+// InstructionText for no bytes, ModuleAddress for a zero base and
+// AddressOrder as RunConvert does; the normalised text, when kept, is made
+// from the bytes.
+ConvertResult RunConvert(const ConvertInput& input, ConvertSink& sink);
+
+// The values of a request's address texts, checked as RunConvert checks them;
+// None when they are all readable.
+ConvertError ReadConvertAddresses(const ConvertRequest& request, ConvertInput& input);
+
+// The addresses and the target file of a request, checked in the order and
+// with the refusals of a conversion; the instruction text is not read.
+struct CheckedAddresses {
+    ConvertError error = ConvertError::None;
+    std::optional<TargetFileVerdict> targetFileVerdict;  // set in precise mode once both addresses passed
+    uint64_t codeAddress = 0;
+    uint64_t moduleAddress = 0;                          // precise mode only
+};
+
+CheckedAddresses CheckAddresses(const ConvertRequest& request);
 
 // Opens the file as a PE image just long enough to classify it.
 TargetFileVerdict CheckTargetFile(const std::wstring& path);
-
-// The message box text of a verdict that refuses the file, or nullptr for Pe32 and Pe64.
-const wchar_t* TargetFileMessage(TargetFileVerdict verdict);
-
-// Whether text is, by address, one of the errorMessage texts RunConvert gives.
-bool IsConvertErrorMessage(const wchar_t* text);
