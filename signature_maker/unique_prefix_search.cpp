@@ -216,15 +216,8 @@ UniquePrefix UniquePrefixSearch::Find(InstructionRun& run, size_t first, size_t 
 }
 
 std::vector<size_t> UniquePrefixSearch::FindAll(const SignaturePattern& pattern) const {
-    if (method != SearchMethod::Narrowing || index == nullptr || !index->Built()) return space.Find(pattern);
-    const PatternView view{pattern.bytes.data(), pattern.mask.data(), pattern.Size()};
-    std::vector<size_t> matches;
-    ForEachIndexedMatch(space, ChooseAnchors(*index, view), view, [&](size_t start) {
-        matches.push_back(start);
-        return true;
-    });
-    std::sort(matches.begin(), matches.end());
-    return matches;
+    if (method != SearchMethod::Narrowing) return space.Find(pattern);
+    return FindEveryMatch(space, index, pattern);
 }
 
 // The plain twin: every length is searched for in the whole space again.
