@@ -157,21 +157,11 @@ TEST(CollectionVerifierTest, RefusesBuildsThatCannotBeRead)
 // its pattern matches both.
 TEST(CollectionVerifierTest, AnAnchorDecidesWhichMatchCounts)
 {
-    auto abs32 = [](uint32_t rva) {
-        const uint32_t value = 0x400000 + rva;
-        return std::vector<uint8_t>{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                                    static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-    };
-    auto text = [](const std::string& string) {
-        std::vector<uint8_t> bytes(string.begin(), string.end());
-        bytes.push_back(0);
-        return bytes;
-    };
     const MakerModule module{false,
-                             {{0x1000, Join({{0x68}, abs32(0x2000), {0xC3}})},
-                              {0x1010, Join({{0x68}, abs32(0x2020), {0xC3}})}},
+                             {{0x1000, Join({{0x68}, Abs32(0x2000), {0xC3}})},
+                              {0x1010, Join({{0x68}, Abs32(0x2020), {0xC3}})}},
                              {0x1001, 0x1011}, {}, {},
-                             {{0x2000, text("jpegload_source")}, {0x2020, text("pngload_source")}}};
+                             {{0x2000, Text("jpegload_source")}, {0x2020, Text("pngload_source")}}};
     TempFile file(BuildMakerModule(module));
     SignatureMaker maker;
     ASSERT_EQ(maker.Open({file.Path()}), "");

@@ -162,24 +162,14 @@ TEST(RuntimeApiTest, ResolvesEveryEntryInBothLayoutsAtAnyBase)
 // the import names come from the lookup tables.
 TEST(RuntimeApiTest, AnAnchoredEntryIsUniqueWhereItsAnchorsKeepOnePlace)
 {
-    auto abs32 = [](uint32_t rva) {
-        const uint32_t value = 0x400000 + rva;
-        return std::vector<uint8_t>{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                                    static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-    };
-    auto text = [](const std::string& string) {
-        std::vector<uint8_t> bytes(string.begin(), string.end());
-        bytes.push_back(0);
-        return bytes;
-    };
     MakerModule module{false,
-                       {{0x1000, Join({{0x68}, abs32(0x2000), {0xC3}})},
-                        {0x1010, Join({{0x68}, abs32(0x2020), {0xC3}})}},
+                       {{0x1000, Join({{0x68}, Abs32(0x2000), {0xC3}})},
+                        {0x1010, Join({{0x68}, Abs32(0x2020), {0xC3}})}},
                        {}, {}, {},
-                       {{0x2000, text("jpegload_source")}, {0x2020, text("pngload_source")}},
+                       {{0x2000, Text("jpegload_source")}, {0x2020, Text("pngload_source")}},
                        {{"kernel32.dll", {"GetProcAddress", "LoadLibraryW"}}}};
-    module.code.push_back({0x1020, Join({{0xFF, 0x25}, abs32(ImportSlotRva(module, 0))})});
-    module.code.push_back({0x1030, Join({{0xFF, 0x25}, abs32(ImportSlotRva(module, 1))})});
+    module.code.push_back({0x1020, Join({{0xFF, 0x25}, Abs32(ImportSlotRva(module, 0))})});
+    module.code.push_back({0x1030, Join({{0xFF, 0x25}, Abs32(ImportSlotRva(module, 1))})});
     const std::vector<uint8_t> file = BuildMakerModule(module);
     std::vector<uint8_t> loaded = SectionsAtTheirRvas(file);
     for (size_t slot = 0; slot < 2; ++slot) {

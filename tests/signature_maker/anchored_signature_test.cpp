@@ -12,23 +12,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Text(const std::string& text) {
-    Bytes bytes(text.begin(), text.end());
-    bytes.push_back(0);
-    return bytes;
-}
-
 Bytes WideText(const std::string& text) {
     Bytes bytes;
     for (char c : text) bytes.insert(bytes.end(), {static_cast<uint8_t>(c), 0});
     bytes.insert(bytes.end(), {0, 0});
     return bytes;
-}
-
-Bytes Abs32(uint32_t rva) {
-    const uint32_t value = 0x400000 + rva;
-    return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
-            static_cast<uint8_t>(value >> 24)};
 }
 
 // push offset data; call 401100; ret

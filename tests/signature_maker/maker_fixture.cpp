@@ -55,6 +55,18 @@ std::vector<uint8_t> Rel32(uint32_t endRva, uint32_t targetRva) {
             static_cast<uint8_t>(value >> 24)};
 }
 
+std::vector<uint8_t> Abs32(uint32_t rva) {
+    const uint32_t value = 0x400000 + rva;
+    return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+            static_cast<uint8_t>(value >> 24)};
+}
+
+std::vector<uint8_t> Text(const std::string& text) {
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    return bytes;
+}
+
 std::vector<uint8_t> Join(const std::vector<std::vector<uint8_t>>& parts) {
     std::vector<uint8_t> joined;
     for (const std::vector<uint8_t>& part : parts) joined.insert(joined.end(), part.begin(), part.end());

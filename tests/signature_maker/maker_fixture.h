@@ -37,5 +37,11 @@ std::vector<uint8_t> BuildMakerModule(const MakerModule& module);
 // jumps to targetRva.
 std::vector<uint8_t> Rel32(uint32_t endRva, uint32_t targetRva);
 
+// The four bytes of an absolute address in a 32-bit module at 0x400000.
+std::vector<uint8_t> Abs32(uint32_t rva);
+
+// A string's bytes with their terminating zero.
+std::vector<uint8_t> Text(const std::string& text);
+
 // Joins byte runs into one.
 std::vector<uint8_t> Join(const std::vector<std::vector<uint8_t>>& parts);
