@@ -305,6 +305,9 @@ Json ParseLine(std::string_view line)
         value = Json::parse(line, checkKeys);
     } catch (const Json::parse_error& error) {
         throw LineFault{SyntaxFault(error)};
+    } catch (const Json::out_of_range&) {
+        // A number beyond what the parser holds is refused as a whole.
+        throw LineFault{"a number too large to read"};
     }
     if (twice) throw LineFault{"the key \"" + *twice + "\" is given twice"};
     return value;

@@ -112,6 +112,7 @@ TEST(CollectionFormatTest, RefusesTheWholeTextAtTheFirstBadLine)
         {"{" + base + ", \"resolve\": {\"delta\": 0, \"delta\": 1}}", "the key \"delta\" is given twice"},
         {"{" + base + ", \"resolve\": {\"delta\": 9223372036854775808}}", "\"resolve\" needs the integer \"delta\""},
         {"[1]", "each line must be one JSON object"},
+        {"{" + base + ", \"resolve\": {\"delta\": 1e999}}", "a number too large to read"},
         {"{" + base + "}", "\"resolve\" must be an object"},
         {"{" + base + ", \"resolve\": {}}", "\"resolve\" needs the integer \"delta\""},
         {"{" + base + ", \"resolve\": {\"delta\": 1.5}}", "\"resolve\" needs the integer \"delta\""},
