@@ -70,7 +70,11 @@ public:
     void Begin(const ConvertResult& result) override
     {
         x64 = result.decodedAsX64;
-        if (commandLine.json) output.Add(JsonHead(result));
+        if (commandLine.json) {
+            output.Add(JsonHead(result));
+        } else {
+            listing.emplace(commandLine.address, x64);
+        }
     }
 
     void Add(const ListingRow& row, const SignatureShare& share) override
@@ -81,7 +85,7 @@ public:
             AppendJsonRow(rowText, row);
             output.Add(rowText);
         } else {
-            listing.Add(row);
+            listing->Add(row, share);
         }
         anyRow = true;
         share.AppendTo(pattern);
@@ -102,7 +106,7 @@ public:
             WriteSignatureText();
             output.Add(JsonTail(FormatJsonMembers(extra.jsonMembers)));
         } else {
-            listing.WriteLines([this](std::string_view text) {
+            listing->WriteLines([this](std::string_view text) {
                 output.Add(text);
                 return output.Written();
             });
@@ -130,7 +134,7 @@ private:
     GatedOutput output;
     bool x64 = false;
     bool anyRow = false;
-    ListingSpool listing;
+    std::optional<ListingSpool> listing;  // made once the mode is known, unless for JSON
     std::string rowText;  // one JSON row, reused
     std::string piece;    // a piece of the signature's text, reused
     SignaturePattern pattern;

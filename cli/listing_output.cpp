@@ -5,8 +5,8 @@
 #include "cli/listing_output.h"
 
 #include <algorithm>
-#include <cstdint>
 
+#include "engine/hex_text.h"
 #include "input/utf8_text.h"
 
 namespace {
@@ -17,32 +17,28 @@ constexpr size_t kColumnGap = 2;
 constexpr size_t kPieceSize = 8 * 1024;
 // The blocks grow from the first to the largest, so that a short listing
 // takes little room. A block or a piece is full once past its size, so each
-// is given room for one row or line more, which is a few dozen bytes.
+// is given room for one row or line more, which is a few hundred bytes at
+// most.
 constexpr size_t kFirstBlockSize = 1024;
 constexpr size_t kLargestBlockSize = 1024 * 1024;
 constexpr size_t kRowRoom = 512;
 
-// Appends text after its length in one byte; returns the length. A row's
-// texts are short: the assembly text, the longest, has at most some two
+// A spooled row: its size, the blank bits (bit k: a blank before byte k) in
+// two bytes, the bytes, the assembly text's length in a byte and the text.
+// An instruction has at most 15 bytes; its assembly text at most some two
 // hundred characters, all ASCII.
-size_t AppendText(std::string& texts, const std::wstring& text)
+uint16_t BlankBits(const std::wstring& byteText)
 {
-    const size_t start = texts.size();
-    texts.push_back('\0');
-    AppendWideAsUtf8(texts, text);
-    const size_t length = std::min<size_t>(texts.size() - start - 1, UINT8_MAX);
-    texts.resize(start + 1 + length);
-    texts[start] = static_cast<char>(length);
-    return length;
-}
-
-// The text that starts at position, which is moved past it.
-std::string_view NextText(const std::string& texts, size_t& position)
-{
-    const size_t length = static_cast<unsigned char>(texts[position]);
-    const std::string_view text(texts.data() + position + 1, length);
-    position += 1 + length;
-    return text;
+    uint16_t bits = 0;
+    size_t digits = 0;
+    for (wchar_t character : byteText) {
+        if (character == L' ') {
+            bits = static_cast<uint16_t>(bits | 1u << (digits / 2));
+        } else {
+            ++digits;
+        }
+    }
+    return bits;
 }
 
 void AppendPadded(std::string& output, std::string_view text, size_t width)
@@ -51,31 +47,93 @@ void AppendPadded(std::string& output, std::string_view text, size_t width)
     output.append(width - text.size() + kColumnGap, ' ');
 }
 
+void AppendLine(std::string& output, std::string_view address, std::string_view bytes, std::string_view assembly,
+                size_t addressWidth, size_t byteWidth)
+{
+    AppendPadded(output, address, addressWidth);
+    AppendPadded(output, bytes, byteWidth);
+    output += assembly;
+    output += '\n';
+}
+
+// Reads back one spooled row at position, which is moved past it.
+class SpooledRow {
+public:
+    SpooledRow(const std::string& texts, size_t& position)
+    {
+        const auto* at = reinterpret_cast<const uint8_t*>(texts.data() + position);
+        size = at[0];
+        blanks = static_cast<uint16_t>(at[1] | at[2] << 8);
+        bytes = at + 3;
+        const size_t assemblyLength = at[3 + size];
+        assembly = std::string_view(texts.data() + position + 4 + size, assemblyLength);
+        position += 4 + size + assemblyLength;
+    }
+
+    size_t Size() const { return size; }
+    std::string_view Assembly() const { return assembly; }
+
+    // The byte column's text: "8B 8424 6C010000".
+    void WriteByteText(std::string& text) const
+    {
+        text.clear();
+        for (size_t k = 0; k < size; ++k) {
+            if (blanks >> k & 1) text += ' ';
+            text += static_cast<char>(kHexPairs.digits[bytes[k]][0]);
+            text += static_cast<char>(kHexPairs.digits[bytes[k]][1]);
+        }
+    }
+
+private:
+    size_t size = 0;
+    uint16_t blanks = 0;
+    const uint8_t* bytes = nullptr;
+    std::string_view assembly;
+};
+
 }  // namespace
 
-void ListingSpool::Add(const ListingRow& row)
+ListingSpool::ListingSpool(uint64_t first, bool isX64) : firstAddress(first), x64(isX64) {}
+
+void ListingSpool::Add(const ListingRow& row, const SignatureShare& share)
 {
     if (blocks.empty() || blocks.back().size() >= blockSize) {
         blockSize = blocks.empty() ? kFirstBlockSize : std::min(2 * blockSize, kLargestBlockSize);
         blocks.emplace_back().reserve(blockSize + kRowRoom);
     }
+    addressWidth = std::max(addressWidth, row.addressText.size());
+    byteWidth = std::max(byteWidth, row.byteText.size());
     std::string& texts = blocks.back();
-    addressWidth = std::max(addressWidth, AppendText(texts, row.addressText));
-    byteWidth = std::max(byteWidth, AppendText(texts, row.byteText));
-    AppendText(texts, row.assemblyText);
+    const uint16_t blanks = BlankBits(row.byteText);
+    texts += static_cast<char>(share.size);
+    texts += static_cast<char>(blanks & 0xFF);
+    texts += static_cast<char>(blanks >> 8);
+    texts.append(reinterpret_cast<const char*>(share.bytes), share.size);
+    const size_t lengthAt = texts.size();
+    texts += '\0';
+    AppendWideAsUtf8(texts, row.assemblyText);
+    const size_t length = std::min<size_t>(texts.size() - lengthAt - 1, UINT8_MAX);
+    texts.resize(lengthAt + 1 + length);
+    texts[lengthAt] = static_cast<char>(length);
 }
 
 bool ListingSpool::WriteLines(const TextWriter& write) const
 {
     std::string piece;
     piece.reserve(kPieceSize + kRowRoom);
+    std::wstring wideAddress;
+    std::string address;
+    std::string byteText;
+    uint64_t nextAddress = firstAddress;
     for (const std::string& texts : blocks) {
         size_t position = 0;
         while (position < texts.size()) {
-            AppendPadded(piece, NextText(texts, position), addressWidth);
-            AppendPadded(piece, NextText(texts, position), byteWidth);
-            piece += NextText(texts, position);
-            piece += '\n';
+            const SpooledRow row(texts, position);
+            AssignAddressText(wideAddress, nextAddress, x64);
+            address.assign(wideAddress.begin(), wideAddress.end());
+            row.WriteByteText(byteText);
+            AppendLine(piece, address, byteText, row.Assembly(), addressWidth, byteWidth);
+            nextAddress += row.Size();
             if (piece.size() >= kPieceSize) {
                 if (!write(piece)) return false;
                 piece.clear();
@@ -87,15 +145,17 @@ bool ListingSpool::WriteLines(const TextWriter& write) const
 
 std::string FormatListingOutput(const ConvertResult& result)
 {
-    ListingSpool spool;
+    size_t addressWidth = 0;
+    size_t byteWidth = 0;
     for (const ListingRow& row : *result.rows) {
-        spool.Add(row);
+        addressWidth = std::max(addressWidth, row.addressText.size());
+        byteWidth = std::max(byteWidth, row.byteText.size());
     }
     std::string output;
-    spool.WriteLines([&output](std::string_view text) {
-        output += text;
-        return true;
-    });
+    for (const ListingRow& row : *result.rows) {
+        AppendLine(output, WideToUtf8(row.addressText), WideToUtf8(row.byteText), WideToUtf8(row.assemblyText),
+                   addressWidth, byteWidth);
+    }
     output += "Signature: " + WideToUtf8(*result.signature) + "\n";
     return output;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,20 +19,29 @@ using TextWriter = std::function<bool(std::string_view text)>;
 
 // The listing's lines for rows that arrive one at a time. The columns are as
 // wide as the widest entry of the whole conversion, so no line can be written
-// before the last row is known; until then the rows are kept unpadded as
-// UTF-8, which takes less room than the lines they become.
+// before the last row is known. Until then each row is kept in the fewest
+// bytes that give its line back: the instruction's bytes with the places of
+// the byte column's blanks, and the assembly text as UTF-8. The addresses
+// follow from the first and the instructions' sizes.
 class ListingSpool {
 public:
-    void Add(const ListingRow& row);
+    // The first row is the instruction at firstAddress, decoded in x64 mode
+    // or not.
+    ListingSpool(uint64_t firstAddress, bool x64);
+
+    // The row of the instruction whose share is given.
+    void Add(const ListingRow& row, const SignatureShare& share);
 
     // Hands the aligned lines to write in pieces of some kilobytes; returns
     // false as soon as write does.
     bool WriteLines(const TextWriter& write) const;
 
 private:
-    // Per row: address, bytes, assembly, each after its length in a byte. Held in blocks
-    // of a fixed size that a row never straddles, so that millions of rows
-    // are never copied to a larger buffer as they arrive.
+    uint64_t firstAddress;
+    bool x64;
+    // The rows one after another, held in blocks that a row never straddles,
+    // so that millions of rows are never copied to a larger buffer as they
+    // arrive.
     std::vector<std::string> blocks;
     size_t blockSize = 0;  // of the last block
     size_t addressWidth = 0;

@@ -91,7 +91,7 @@ bool CodeDecoder::LeavesRelocatedByteSolid(uint64_t address, size_t size) const 
     for (auto slot = relocations.lower_bound(static_cast<uint32_t>(from)); slot != relocations.end() && *slot < end;
          ++slot) {
         for (uint64_t byte = std::max<uint64_t>(*slot, rva); byte < std::min(*slot + width, end); ++byte) {
-            if (share.IsSolid(byte - rva)) return true;
+            if (share.IsSolid(static_cast<size_t>(byte - rva))) return true;
         }
     }
     return false;

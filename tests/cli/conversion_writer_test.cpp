@@ -69,8 +69,8 @@ std::string KeptOutput(const CommandLine& commandLine, const std::string& instru
     const std::string message = RefusalMessage(result, commandLine.modulePath);
     if (!message.empty()) return "refused: " + message;
     const SignaturePlace place{commandLine.address, commandLine.moduleBase.value_or(0)};
-    const SignatureOutput extra = DescribeSignaturePattern(
-        commandLine, place, ParseSignaturePattern(*result.signature).pattern, result.decodedAsX64);
+    const SignatureOutput extra =
+        DescribeSignaturePattern(commandLine, place, *result.pattern, result.decodedAsX64);
     if (!extra.error.empty()) return "refused: " + extra.error;
     return commandLine.json ? FormatJsonOutput(result, FormatJsonMembers(extra.jsonMembers)) : FormatListingOutput(result) + extra.text;
 }
