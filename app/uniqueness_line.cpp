@@ -5,7 +5,6 @@
 
 #include "engine/file_scan.h"
 #include "engine/hex_text.h"
-#include "engine/signature_pattern.h"
 
 const wchar_t kUniquenessInvitation[] = L"勾选“精准解析重定位”并选择目标文件后，可检查特征码是否唯一";
 
@@ -28,12 +27,12 @@ std::wstring ListMatches(const std::vector<SignatureMatch>& matches, bool x64)
 
 }  // namespace
 
-std::wstring CheckUniqueness(const std::wstring& signature, const std::wstring& path, uint64_t moduleBase)
+std::wstring CheckUniqueness(const SignaturePattern& pattern, const std::wstring& path, uint64_t moduleBase)
 {
     // A signature of wildcards only would match at every byte.
-    PatternParseResult parsed = ParseSignaturePattern(signature);
-    if (!parsed.Ok()) return L"特征码没有确定的字节，无法检查是否唯一";
-    FileScan scan = ScanFile(path, parsed.pattern, moduleBase);
+    if (std::all_of(pattern.mask.begin(), pattern.mask.end(), [](uint8_t mask) { return mask == 0; }))
+        return L"特征码没有确定的字节，无法检查是否唯一";
+    FileScan scan = ScanFile(path, pattern, moduleBase);
     if (scan.error != FileScanError::None) return L"目标文件读取失败，无法检查特征码是否唯一";
     const std::vector<SignatureMatch>& matches = scan.matches;
     const bool x64 = scan.is64;

@@ -181,8 +181,8 @@ void BareDecode(benchmark::State& state) {
 class CountingSink : public RowSink {
 public:
     void Begin(bool) override {}
-    void Add(const ListingRow& row, const std::wstring& share) override {
-        characters += row.addressText.size() + row.byteText.size() + row.assemblyText.size() + share.size();
+    void Add(const ListingRow& row, const SignatureShare& share) override {
+        characters += row.addressText.size() + row.byteText.size() + row.assemblyText.size() + share.size;
     }
     size_t characters = 0;
 };

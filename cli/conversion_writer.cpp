@@ -1,6 +1,5 @@
 // The conversion writer keeps only what the output needs at its end: the
-// signature (as UTF-8, and as a pattern when formats or a scan are asked
-// for) and, for the listing, the rows in compact form. Everything else goes
+// signature's pattern and, for the listing, the rows in compact form. Everything else goes
 // out, or is dropped, row by row.
 
 #include "cli/conversion_writer.h"
@@ -11,6 +10,7 @@
 #include "cli/json_output.h"
 #include "cli/refusal_message.h"
 #include "cli/signature_output.h"
+#include "engine/signature_formats.h"
 #include "input/byte_text.h"
 #include "input/utf8_text.h"
 
@@ -51,18 +51,16 @@ private:
     std::string held;
 };
 
-int HexDigitValue(wchar_t digit)
-{
-    return digit <= L'9' ? digit - L'0' : digit - L'A' + 10;
-}
+// The signature's text goes out in pieces of this many bytes' text, so that
+// its whole text, three bytes for every byte of code, is never held.
+constexpr size_t kSignaturePiece = 64 * 1024;
 
 class ConversionWriter : public ConvertSink {
 public:
     ConversionWriter(const CommandLine& request, const TextWriter& write)
         : commandLine(request),
           // Only a file search can refuse the input once a row has decoded.
-          output(write, !request.scanPath),
-          keepsPattern(WantsSignatureDescription(request))
+          output(write, !request.scanPath)
     {
     }
 
@@ -72,7 +70,7 @@ public:
         if (commandLine.json) output.Add(JsonHead(result));
     }
 
-    void Add(const ListingRow& row, const std::wstring& share) override
+    void Add(const ListingRow& row, const SignatureShare& share) override
     {
         if (commandLine.json) {
             rowText.clear();
@@ -83,40 +81,30 @@ public:
             listing.Add(row);
         }
         anyRow = true;
-        // A share holds two digits or "??" and a blank for each byte.
-        for (size_t position = 0; position + 1 < share.size(); position += 3) {
-            const bool solid = share[position] != L'?';
-            if (keepsPattern) {
-                pattern.Append(solid ? static_cast<uint8_t>(HexDigitValue(share[position]) * 16 +
-                                                            HexDigitValue(share[position + 1]))
-                                     : 0,
-                               solid);
-            }
-            signature += static_cast<char>(share[position]);
-            signature += static_cast<char>(share[position + 1]);
-            signature += ' ';
-        }
+        share.AppendTo(pattern);
     }
 
     // After a conversion that decoded: the rest of the output, or why the
     // input is refused after all.
     std::string Finish()
     {
-        if (keepsPattern) {
+        if (WantsSignatureDescription(commandLine)) {
             const SignaturePlace place{commandLine.address, commandLine.moduleBase.value_or(0)};
             extra = DescribeSignaturePattern(commandLine, place, pattern, x64);
             if (!extra.error.empty()) return extra.error;
         }
         output.Open();
         if (commandLine.json) {
-            output.Add(JsonTail(signature, FormatJsonMembers(extra.jsonMembers)));
+            output.Add(JsonSignatureHead());
+            WriteSignatureText();
+            output.Add(JsonTail(FormatJsonMembers(extra.jsonMembers)));
         } else {
             listing.WriteLines([this](std::string_view text) {
                 output.Add(text);
                 return output.Written();
             });
             output.Add("Signature: ");
-            output.Add(signature);
+            WriteSignatureText();
             output.Add("\n" + extra.text);
         }
         return output.Written() ? std::string() : kCannotWrite;
@@ -126,14 +114,22 @@ public:
     std::optional<size_t> MatchCount() const { return extra.matchCount; }
 
 private:
+    void WriteSignatureText()
+    {
+        for (size_t start = 0; start < pattern.Size() && output.Written(); start += kSignaturePiece) {
+            piece.clear();
+            AppendEngineSignatureText(pattern, start, kSignaturePiece, piece);
+            output.Add(piece);
+        }
+    }
+
     const CommandLine& commandLine;
     GatedOutput output;
-    const bool keepsPattern;
     bool x64 = false;
     bool anyRow = false;
     ListingSpool listing;
-    std::string rowText;    // one JSON row, reused
-    std::string signature;  // UTF-8, as the engine writes it
+    std::string rowText;  // one JSON row, reused
+    std::string piece;    // a piece of the signature's text, reused
     SignaturePattern pattern;
     SignatureOutput extra;
 };

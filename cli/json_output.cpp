@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "engine/signature_formats.h"
 #include "input/utf8_text.h"
 
 namespace {
@@ -53,10 +54,14 @@ std::string JsonHead(const ConvertResult& result)
     return head;
 }
 
-std::string JsonTail(std::string_view signature, const std::string& extraMembers)
+std::string JsonSignatureHead()
 {
-    std::string tail = "], \"signature\": ";
-    AppendJsonString(tail, signature);
+    return "], \"signature\": \"";
+}
+
+std::string JsonTail(const std::string& extraMembers)
+{
+    std::string tail = "\"";
     if (!extraMembers.empty()) {
         tail += ", ";
         tail += extraMembers;
@@ -72,6 +77,8 @@ std::string FormatJsonOutput(const ConvertResult& result, const std::string& ext
         if (&row != &result.rows->front()) output += ", ";
         AppendJsonRow(output, row);
     }
-    output += JsonTail(WideToUtf8(*result.signature), extraMembers);
+    output += JsonSignatureHead();
+    AppendEngineSignatureText(*result.pattern, 0, result.pattern->Size(), output);
+    output += JsonTail(extraMembers);
     return output;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "convert/convert_command.h"
 
@@ -11,9 +10,12 @@
 // further members ("name": value, comma-separated) placed after "signature".
 std::string FormatJsonOutput(const ConvertResult& result, const std::string& extraMembers = {});
 
-// The same object in three pieces, for a writer that sends each row on as it
+// The same object in pieces, for a writer that sends each row on as it
 // comes: the head up to the opening of "rows", one row (rows are separated by
-// ", "), and the tail from the closing of "rows" on. signature is UTF-8.
+// ", "), the closing of "rows" up to the opening quote of "signature", the
+// signature's text (hex digits, '?' and blanks, which need no escaping) in
+// any number of pieces, and the tail from its closing quote on.
 std::string JsonHead(const ConvertResult& result);
 void AppendJsonRow(std::string& output, const ListingRow& row);
-std::string JsonTail(std::string_view signature, const std::string& extraMembers);
+std::string JsonSignatureHead();
+std::string JsonTail(const std::string& extraMembers);

@@ -61,7 +61,7 @@ public:
         result.decodedAsX64 = x64;
         sink.Begin(result);
     }
-    void Add(const ListingRow& row, const std::wstring& share) override { sink.Add(row, share); }
+    void Add(const ListingRow& row, const SignatureShare& share) override { sink.Add(row, share); }
 
 private:
     ConvertResult& result;
@@ -99,6 +99,7 @@ ConvertResult Build(const std::vector<uint8_t>& bytes, const ConvertInput& input
     if (!builder.Build(bytes.data(), length, input.options, input.codeAddress)) return result;
 
     result.rows = builder.Rows();
+    result.pattern = builder.Pattern();
     result.signature = builder.Signature();
     result.decoded = true;
     result.decodedAsX64 = builder.IsX64();

@@ -8,6 +8,8 @@
 
 #include "engine/convert_options.h"
 #include "engine/listing_row.h"
+#include "engine/signature_pattern.h"
+#include "engine/signature_share.h"
 
 // The single path from a front end's inputs to the signature engine. Portable:
 // it knows nothing of windows or terminals, and no front end's wording; each
@@ -42,7 +44,8 @@ struct ConvertResult {
     std::optional<TargetFileVerdict> targetFileVerdict; // set when the target file was checked
     ConvertError error = ConvertError::None;
     std::optional<std::vector<ListingRow>> rows;        // set when the build decoded something
-    std::optional<std::wstring> signature;              // set together with rows
+    std::optional<SignaturePattern> pattern;            // set together with rows
+    std::optional<std::wstring> signature;              // the pattern's text, set together with rows
     bool decoded = false;                               // the build decoded at least one instruction
     bool decodedAsX64 = false;                          // the mode the rows were decoded in
 };
@@ -57,9 +60,9 @@ public:
     // result holds all that a conversion gives but the rows and the signature.
     virtual void Begin(const ConvertResult& result) = 0;
 
-    // One row and its signature share ("FF 15 ?? ?? ?? ?? "), in order; both
-    // are reused for the next row.
-    virtual void Add(const ListingRow& row, const std::wstring& share) = 0;
+    // One row and its signature share, in order; both are reused for the
+    // next row.
+    virtual void Add(const ListingRow& row, const SignatureShare& share) = 0;
 
 protected:
     ~ConvertSink() = default;
@@ -76,7 +79,7 @@ struct ConvertInput {
 };
 
 // The same conversion for input of any size: each row goes to sink as it is
-// made, so the result's rows and signature stay unset. Refuses with
+// made, so the result's rows, pattern and signature stay unset. Refuses with
 // InstructionText for no bytes, ModuleAddress for a zero base and
 // AddressOrder as RunConvert does; the normalised text, when kept, is made
 // from the bytes.

@@ -37,12 +37,8 @@ static wchar_t* SizedBuffer(std::wstring& text, size_t length) {
     return text.data();
 }
 
-// The one walk over the bytes behind both byte texts: the grouped text at
-// grouped and, with kWithPlain, the plain text at plain. Each byte's digits
-// are looked up once for both.
-template <bool kWithPlain>
-static void WriteByteTexts(const uint8_t* bytes, size_t size, uint32_t fieldStarts, wchar_t* grouped,
-                           wchar_t* plain) {
+// The grouped text at grouped. Each byte's digits are looked up once.
+static void WriteGroupedByteText(const uint8_t* bytes, size_t size, uint32_t fieldStarts, wchar_t* grouped) {
     for (size_t k = 0; k < size; ++k) {
         // Written every time and kept only before a field start, the blank
         // costs no branch, which the field starts' pattern would keep
@@ -51,12 +47,6 @@ static void WriteByteTexts(const uint8_t* bytes, size_t size, uint32_t fieldStar
         grouped += k < 32 ? (fieldStarts >> k) & 1 : 0;
         WriteHexPair(grouped, bytes[k]);
         grouped += 2;
-        if constexpr (kWithPlain) {
-            plain[0] = grouped[-2];
-            plain[1] = grouped[-1];
-            plain[2] = L' ';
-            plain += 3;
-        }
     }
 }
 
@@ -77,15 +67,7 @@ static size_t GroupedLength(size_t size, uint32_t fieldStarts) {
 void GroupByteText(const uint8_t* bytes, size_t size, const EncodingFields& fields,
                    std::wstring& byteText) {
     const uint32_t fieldStarts = FieldStartsWithin(fields, size);
-    WriteByteTexts<false>(bytes, size, fieldStarts, SizedBuffer(byteText, GroupedLength(size, fieldStarts)),
-                          nullptr);
-}
-
-void FormatAndGroupByteText(const uint8_t* bytes, size_t size, const EncodingFields& fields,
-                            std::wstring& byteText, std::wstring& plainText) {
-    const uint32_t fieldStarts = FieldStartsWithin(fields, size);
-    WriteByteTexts<true>(bytes, size, fieldStarts, SizedBuffer(byteText, GroupedLength(size, fieldStarts)),
-                         SizedBuffer(plainText, 3 * size));
+    WriteGroupedByteText(bytes, size, fieldStarts, SizedBuffer(byteText, GroupedLength(size, fieldStarts)));
 }
 
 static size_t AsciiLength(const char* text, size_t capacity) {

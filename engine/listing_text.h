@@ -19,12 +19,6 @@
 void GroupByteText(const uint8_t* bytes, size_t size, const EncodingFields& fields,
                    std::wstring& byteText);
 
-// Both byte texts of the instruction in one walk over its bytes: byteText as
-// GroupByteText writes it and plainText as FormatByteText does (hex_text.h).
-// Both buffers are reused.
-void FormatAndGroupByteText(const uint8_t* bytes, size_t size, const EncodingFields& fields,
-                            std::wstring& byteText, std::wstring& plainText);
-
 // Mnemonic and operands as the decoder writes them, with a rip-relative
 // operand replaced by its target, hexadecimal numbers in upper case and every
 // "0x" removed: "mov rax, qword ptr [140002000]".

@@ -3,6 +3,7 @@
 #include "engine/decoder_memory.h"
 #include "engine/hex_text.h"
 #include "engine/listing_text.h"
+#include "engine/signature_formats.h"
 #include "engine/wildcard_rules.h"
 
 // Owns the decoder handle of one build, so that every way out of Build
@@ -88,7 +89,8 @@ int PatternBuilder::Decode(const uint8_t* code, uint32_t length, ConvertOptions 
     while (cs_disasm_iter(decoder.Get(), &next, &remaining, &nextAddress, instruction.Get())) {
         if (sink == nullptr) {
             if (!decoded) {
-                signature.reserve(3 * static_cast<size_t>(length));
+                pattern.bytes.reserve(length);
+                pattern.mask.reserve(length);
             }
             ProcessInstruction(*instruction.Get(), options);
         } else {
@@ -122,17 +124,21 @@ ConvertOptions PatternBuilder::PreparePreciseMode(ConvertOptions options) {
 
 void PatternBuilder::Reset() {
     rows.clear();
-    signature.clear();
+    pattern = SignaturePattern();
 }
+
+std::wstring PatternBuilder::Signature() const { return FormatEngineSignatureText(pattern); }
 
 void PatternBuilder::ProcessInstruction(const cs_insn& instruction, ConvertOptions options) {
     // The row is filled where it will stay rather than built aside and copied.
     MakeRow(instruction, options, rows.emplace_back());
-    signature += share;
+    share.AppendTo(pattern);
 }
 
 void PatternBuilder::MakeRow(const cs_insn& instruction, ConvertOptions options, ListingRow& row) {
     AssignAddressText(row.addressText, instruction.address, x64Mode != 0);
-    ApplyWildcardRules(instruction, options, row.byteText, share, moduleBase, peImage);
+    const EncodingFields fields = ReadEncodingFields(instruction.bytes, instruction.size, x64Mode != 0);
+    GroupByteText(instruction.bytes, instruction.size, fields, row.byteText);
+    ApplyWildcardRules(instruction, fields, options, moduleBase, peImage, share);
     AssignAssemblyText(row.assemblyText, instruction);
 }

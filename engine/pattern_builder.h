@@ -9,11 +9,13 @@
 #include "engine/convert_options.h"
 #include "engine/listing_row.h"
 #include "engine/row_sink.h"
+#include "engine/signature_pattern.h"
+#include "engine/signature_share.h"
 #include "pe/pe_image.h"
 
 // Turns one buffer of x86 or x64 code at a given address into listing rows
 // and a byte signature. A builder serves one conversion: construct, Build,
-// read Rows() and Signature(). A builder is used by one thread at a time;
+// read Rows() and Pattern() or its text, Signature(). A builder is used by one thread at a time;
 // builders in different threads do not share anything.
 class PatternBuilder {
 public:
@@ -34,8 +36,8 @@ public:
     int Build(const uint8_t* code, uint32_t length, ConvertOptions options, uint64_t address);
 
     // The same build, handing each row and signature share to sink as it is
-    // made instead of keeping them: Rows() and Signature() stay empty, and
-    // memory does not grow with the buffer.
+    // made instead of keeping them: Rows(), Pattern() and Signature() stay
+    // empty, and memory does not grow with the buffer.
     int Build(const uint8_t* code, uint32_t length, ConvertOptions options, uint64_t address,
               RowSink& sink);
 
@@ -45,9 +47,12 @@ public:
     // One row per decoded instruction, in decoding order.
     const std::vector<ListingRow>& Rows() const { return rows; }
 
-    // Every decoded byte as two upper-case digits or "??" and a blank, the
-    // last one included: "FF 15 ?? ?? ?? ?? ".
-    const std::wstring& Signature() const { return signature; }
+    // The signature of every decoded byte: the instructions' shares in order.
+    const SignaturePattern& Pattern() const { return pattern; }
+
+    // The same signature as text, every byte as two upper-case digits or "??"
+    // and a blank, the last one included: "FF 15 ?? ?? ?? ?? ".
+    std::wstring Signature() const;
 
     // 1 when the last build decoded 64-bit code. In precise mode a 32-bit
     // module decodes as 32-bit code whatever the options asked for.
@@ -69,10 +74,10 @@ private:
     PeImage peImage;          // the attached module, consulted while moduleBase is set
     int32_t x64Mode = 0;  // the build's masked x64 bit
     std::vector<ListingRow> rows;
-    std::wstring signature;
-    // The share and, for a sink, the row of the instruction at hand. Kept from
-    // one instruction to the next so that their buffers are allocated once per
-    // build, not per instruction.
-    std::wstring share;
+    SignaturePattern pattern;
+    // The share and, for a sink, the row of the instruction at hand. The
+    // row is kept from one instruction to the next so that its buffers are
+    // allocated once per build, not per instruction.
+    SignatureShare share;
     ListingRow sinkRow;
 };

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <string>
-
 #include "engine/listing_row.h"
+#include "engine/signature_share.h"
 
 // Takes a build's output one instruction at a time, as it is made, so that a
 // caller converting a large buffer never holds every row at once.
@@ -13,10 +12,10 @@ public:
     // decodes in.
     virtual void Begin(bool x64) = 0;
 
-    // One instruction's listing row and signature share ("FF 15 ?? ?? ?? ?? "),
-    // in decoding order. Both are reused for the next instruction: copy what
-    // must outlive the call.
-    virtual void Add(const ListingRow& row, const std::wstring& share) = 0;
+    // One instruction's listing row and signature share, in decoding order.
+    // Both are reused for the next instruction: copy what must outlive the
+    // call.
+    virtual void Add(const ListingRow& row, const SignatureShare& share) = 0;
 
 protected:
     ~RowSink() = default;

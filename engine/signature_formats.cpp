@@ -29,7 +29,36 @@ std::wstring HexPair(const SignaturePattern& pattern, size_t index)
     return pair;
 }
 
+// The engine's text of bytes [start, start + count), written straight into
+// the text's buffer: a conversion's signature holds a byte of text for every
+// byte of code, megabytes of it for a large input.
+template <typename Text>
+void AppendEngineText(const SignaturePattern& pattern, size_t start, size_t count, Text& text)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    start = std::min(start, pattern.Size());
+    count = std::min(count, pattern.Size() - start);
+    size_t at = text.size();
+    text.resize(at + 3 * count);
+    for (size_t i = start; i < start + count; ++i) {
+        const uint8_t value = pattern.bytes[i], mask = pattern.mask[i];
+        text[at++] = (mask & 0xF0) != 0 ? kDigits[value >> 4] : '?';
+        text[at++] = (mask & 0x0F) != 0 ? kDigits[value & 0x0F] : '?';
+        text[at++] = ' ';
+    }
+}
+
 }  // namespace
+
+void AppendEngineSignatureText(const SignaturePattern& pattern, size_t start, size_t count, std::string& text)
+{
+    AppendEngineText(pattern, start, count, text);
+}
+
+void AppendEngineSignatureText(const SignaturePattern& pattern, size_t start, size_t count, std::wstring& text)
+{
+    AppendEngineText(pattern, start, count, text);
+}
 
 std::wstring FormatSingleWildcardText(const SignaturePattern& pattern)
 {
@@ -44,11 +73,7 @@ std::wstring FormatSingleWildcardText(const SignaturePattern& pattern)
 std::wstring FormatEngineSignatureText(const SignaturePattern& pattern)
 {
     std::wstring text;
-    text.reserve(3 * pattern.Size());
-    for (size_t i = 0; i < pattern.Size(); ++i) {
-        text += HexPair(pattern, i);
-        text += L' ';
-    }
+    AppendEngineSignatureText(pattern, 0, pattern.Size(), text);
     return text;
 }
 

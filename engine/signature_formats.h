@@ -18,6 +18,11 @@
 // the listing and the collections write a signature.
 std::wstring FormatEngineSignatureText(const SignaturePattern& pattern);
 
+// The same text of the bytes [start, start + count) appended to text, so that
+// a long signature can be written out piece by piece; UTF-8 or wide.
+void AppendEngineSignatureText(const SignaturePattern& pattern, size_t start, size_t count, std::string& text);
+void AppendEngineSignatureText(const SignaturePattern& pattern, size_t start, size_t count, std::wstring& text);
+
 // "FF 15 ? ? 83": one '?' per wildcard byte.
 std::wstring FormatSingleWildcardText(const SignaturePattern& pattern);
 

@@ -1,16 +1,16 @@
 #include "engine/wildcard_rules.h"
 
-#include "engine/encoding_fields.h"
-#include "engine/listing_text.h"
+#include <algorithm>
+
 #include "engine/operand_tests.h"
 #include "engine/relocation_verdict.h"
 
-static void MaskWholeField(std::wstring& share, const EncodingField& field) {
+static void MaskWholeField(SignatureShare& share, const EncodingField& field) {
     MaskField(share, field.offset, field.size);
 }
 
 static void ApplyRelocationRule(const cs_insn& instruction, const EncodingFields& fields, bool addressOperand,
-                                bool relocatedDisplacement, bool relocatedImmediate, std::wstring& share) {
+                                bool relocatedDisplacement, bool relocatedImmediate, SignatureShare& share) {
     if (addressOperand || relocatedDisplacement) {
         MaskWholeField(share, fields.displacement);
     }
@@ -27,7 +27,7 @@ static void ApplyRelocationRule(const cs_insn& instruction, const EncodingFields
 // Structure offsets and stack offsets differ only in the register they want.
 static void ApplyRegisterOffsetRule(const cs_insn& instruction, const EncodingFields& fields,
                                     size_t baseRegister, bool addressOperand, bool wantStack,
-                                    std::wstring& share) {
+                                    SignatureShare& share) {
     if (!addressOperand && fields.displacement.size != 0 &&
         IsRegisterDisplacement(instruction, fields, baseRegister, wantStack)) {
         MaskWholeField(share, fields.displacement);
@@ -38,7 +38,7 @@ static void ApplyRegisterOffsetRule(const cs_insn& instruction, const EncodingFi
 // Every immediate of the instruction goes: enter's level and a far pointer's
 // selector as much as the first.
 static void ApplyImmediateRule(const cs_insn& instruction, const EncodingFields& fields,
-                               bool relocatedImmediate, std::wstring& share) {
+                               bool relocatedImmediate, SignatureShare& share) {
     if (IsJump(instruction) || IsCallRel32(instruction, fields) || relocatedImmediate) {
         return;
     }
@@ -50,18 +50,19 @@ static void ApplyImmediateRule(const cs_insn& instruction, const EncodingFields&
 }
 
 static void ApplyJumpOffsetRule(const cs_insn& instruction, const EncodingFields& fields, bool addressOperand,
-                                std::wstring& share) {
+                                SignatureShare& share) {
     if (!addressOperand && IsJump(instruction)) {
         MaskWholeField(share, fields.immediates[0]);
     }
 }
 
-void ApplyWildcardRules(const cs_insn& instruction, ConvertOptions options,
-                        std::wstring& byteText, std::wstring& share,
-                        uint64_t moduleBase, const PeImage& peImage) {
+void ApplyWildcardRules(const cs_insn& instruction, const EncodingFields& fields, ConvertOptions options,
+                        uint64_t moduleBase, const PeImage& peImage, SignatureShare& share) {
     const bool x64 = (options & kX64Mode) != 0;
-    const EncodingFields fields = ReadEncodingFields(instruction.bytes, instruction.size, x64);
-    FormatAndGroupByteText(instruction.bytes, instruction.size, fields, byteText, share);
+    share.bytes = instruction.bytes;
+    // The decoder never makes a longer instruction; the cap only guards the mask.
+    share.size = std::min<size_t>(instruction.size, SignatureShare::kMaxSize);
+    share.mask.fill(0xFF);
     if ((options & kAllReplacements) == 0) {
         return;
     }
@@ -97,14 +98,10 @@ void ApplyWildcardRules(const cs_insn& instruction, ConvertOptions options,
     }
 }
 
-void MaskField(std::wstring& share, size_t offset, size_t size) {
+void MaskField(SignatureShare& share, size_t offset, size_t size) {
     // Compared in whole bytes so that no offset or size can overflow the test.
-    const size_t bytesInShare = share.size() / 3;
-    if (offset > bytesInShare || size > bytesInShare - offset) {
+    if (offset > share.size || size > share.size - offset) {
         return;
     }
-    for (size_t k = offset; k < offset + size; ++k) {
-        share[3 * k] = L'?';
-        share[3 * k + 1] = L'?';
-    }
+    std::fill_n(share.mask.begin() + static_cast<std::ptrdiff_t>(offset), size, uint8_t{0});
 }

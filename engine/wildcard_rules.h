@@ -2,15 +2,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include <capstone/capstone.h>
 
 #include "engine/convert_options.h"
+#include "engine/encoding_fields.h"
+#include "engine/signature_share.h"
 
 class PeImage;
 
-// Decides which bytes of an instruction's signature share become "??". A rule
+// Decides which bytes of an instruction's signature share are wildcards ("??"). A rule
 // takes a whole displacement or a whole immediate field, never part of one,
 // and never a prefix, opcode, ModRM or SIB byte.
 //
@@ -21,22 +22,22 @@ class PeImage;
 //   kReplaceImmediates     immediates of anything but jumps and rel32 calls
 //   kReplaceJumpOffsets    relative offsets of jumps of any width
 //
-// The fields are read from the instruction's bytes (encoding_fields.h), once
-// per instruction; the decoder's own encoding details are not used.
+// The fields come from the instruction's bytes (encoding_fields.h), read once
+// per instruction by the caller, who groups the listing's byte text by them
+// too; the decoder's own encoding details are not used.
 
 // The options' kX64Mode bit says how the instruction was decoded, which
-// decides how its fields are read and which registers exist.
+// decides which registers exist; fields are the instruction's encoding
+// fields read in that mode.
 //
-// Fills both byte texts of one instruction, replacing what they held (their
-// buffers are reused): byteText with the listing's grouped form, share with the plain form ("FF 15 ?? ?? ?? ?? ")
-// after the rules that options switch on have masked their fields. While
-// moduleBase is non-zero (precise mode), peImage's relocation verdict decides
-// whether an immediate is an address.
-void ApplyWildcardRules(const cs_insn& instruction, ConvertOptions options,
-                        std::wstring& byteText, std::wstring& share,
-                        uint64_t moduleBase, const PeImage& peImage);
+// Sets share to the instruction's bytes, all solid, and clears the mask of
+// every field that a rule options switches on takes. While moduleBase is
+// non-zero (precise mode), peImage's relocation verdict decides whether an
+// immediate is an address.
+void ApplyWildcardRules(const cs_insn& instruction, const EncodingFields& fields, ConvertOptions options,
+                        uint64_t moduleBase, const PeImage& peImage, SignatureShare& share);
 
-// Replaces the digits of bytes offset .. offset+size-1 of a plain byte text
-// by "??", keeping the blanks. A field that would reach past the end of the
-// text leaves it unchanged rather than masking part of it.
-void MaskField(std::wstring& share, size_t offset, size_t size);
+// Makes bytes offset .. offset+size-1 of the share wildcards. A field that
+// would reach past the end of the instruction leaves the share unchanged
+// rather than masking part of it.
+void MaskField(SignatureShare& share, size_t offset, size_t size);

@@ -185,17 +185,17 @@ public:
         begun = true;
         beganX64 = x64;
     }
-    void Add(const ListingRow& row, const std::wstring& share) override
+    void Add(const ListingRow& row, const SignatureShare& share) override
     {
         Require(begun, "rows come after the beginning");
         rows.push_back(row);
-        signature += share;
+        share.AppendTo(pattern);
     }
 
     bool begun = false;
     bool beganX64 = false;
     std::vector<ListingRow> rows;
-    std::wstring signature;
+    SignaturePattern pattern;
 };
 
 bool SameRows(const std::vector<ListingRow>& a, const std::vector<ListingRow>& b)
@@ -215,13 +215,13 @@ void RequireSameStream(PatternBuilder& builder, const std::vector<uint8_t>& code
                        uint64_t address, int built)
 {
     const std::vector<ListingRow> keptRows = builder.Rows();
-    const std::wstring keptSignature = builder.Signature();
+    const SignaturePattern keptPattern = builder.Pattern();
     const bool keptX64 = builder.IsX64() != 0;
     CollectingSink sink;
     const int streamed = builder.Build(code.data(), static_cast<uint32_t>(code.size()), options, address, sink);
     Require(streamed == built && sink.begun == (built == 1), "streaming succeeds when keeping does");
     Require(built == 0 || sink.beganX64 == keptX64, "streaming decodes in the same mode");
-    Require(SameRows(sink.rows, keptRows) && sink.signature == keptSignature,
+    Require(SameRows(sink.rows, keptRows) && sink.pattern == keptPattern,
             "streaming hands over what keeping keeps");
 }
 

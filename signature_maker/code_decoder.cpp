@@ -62,9 +62,8 @@ const cs_insn* CodeDecoder::Decode(const uint8_t* code, size_t size, uint64_t ad
 const cs_insn* CodeDecoder::ApplyRules(const uint8_t* code, size_t size, uint64_t address) {
     const cs_insn* decoded = Decode(code, size, address);
     if (decoded == nullptr) return nullptr;
-    byteText.clear();
-    share.clear();
-    ApplyWildcardRules(*decoded, options, byteText, share, moduleBase, image);
+    ApplyWildcardRules(*decoded, ReadEncodingFields(decoded->bytes, decoded->size, x64), options, moduleBase, image,
+                       share);
     return decoded;
 }
 
@@ -72,10 +71,7 @@ size_t CodeDecoder::AppendShare(const uint8_t* code, size_t size, uint64_t addre
                                 FlowFacts& flow) {
     const cs_insn* decoded = ApplyRules(code, size, address);
     if (decoded == nullptr) return 0;
-    for (size_t k = 0; k < decoded->size; ++k) {
-        const bool solid = share[3 * k] != L'?';
-        pattern.Append(solid ? decoded->bytes[k] : 0, solid);
-    }
+    share.AppendTo(pattern);
     flow.endsFlow = EndsFlow(*decoded);
     flow.hasTarget = IsRelativeJump(*decoded);
     flow.target = flow.hasTarget ? static_cast<uint64_t>(decoded->detail->x86.operands[0].imm) : 0;
@@ -95,19 +91,17 @@ bool CodeDecoder::LeavesRelocatedByteSolid(uint64_t address, size_t size) const 
     for (auto slot = relocations.lower_bound(static_cast<uint32_t>(from)); slot != relocations.end() && *slot < end;
          ++slot) {
         for (uint64_t byte = std::max<uint64_t>(*slot, rva); byte < std::min(*slot + width, end); ++byte) {
-            if (share[3 * (byte - rva)] != L'?') return true;
+            if (share.IsSolid(byte - rva)) return true;
         }
     }
     return false;
 }
 
-size_t CodeDecoder::DescribeInstruction(const uint8_t* code, size_t size, uint64_t address, ListingRow& row,
-                                        std::wstring& shareText) {
-    const cs_insn* decoded = ApplyRules(code, size, address);
+size_t CodeDecoder::DescribeInstruction(const uint8_t* code, size_t size, uint64_t address, ListingRow& row) {
+    const cs_insn* decoded = Decode(code, size, address);
     if (decoded == nullptr) return 0;
     row.addressText = FormatAddressText(address, x64);
-    row.byteText = byteText;
+    GroupByteText(decoded->bytes, decoded->size, ReadEncodingFields(decoded->bytes, decoded->size, x64), row.byteText);
     row.assemblyText = FormatAssemblyText(*decoded);
-    shareText = share;
     return decoded->size;
 }

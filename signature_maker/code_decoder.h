@@ -2,13 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include <capstone/capstone.h>
 
 #include "engine/convert_options.h"
 #include "engine/listing_row.h"
 #include "engine/signature_pattern.h"
+#include "engine/signature_share.h"
 
 class PeImage;
 
@@ -51,10 +51,8 @@ public:
     size_t AppendShare(const uint8_t* code, size_t size, uint64_t address, SignaturePattern& pattern,
                        FlowFacts& flow);
 
-    // Decodes one instruction into its listing row and its share of the
-    // signature text ("FF 15 ?? ?? ?? ?? "); returns its size or 0.
-    size_t DescribeInstruction(const uint8_t* code, size_t size, uint64_t address, ListingRow& row,
-                               std::wstring& share);
+    // Decodes one instruction into its listing row; returns its size or 0.
+    size_t DescribeInstruction(const uint8_t* code, size_t size, uint64_t address, ListingRow& row);
 
 private:
     const cs_insn* ApplyRules(const uint8_t* code, size_t size, uint64_t address);
@@ -67,6 +65,5 @@ private:
     csh handle = 0;
     cs_insn* instruction = nullptr;
     uint64_t decodedCount = 0;
-    std::wstring byteText;  // kept between instructions so their buffers are allocated once
-    std::wstring share;
+    SignatureShare share;  // the last instruction's, as ApplyRules left it
 };

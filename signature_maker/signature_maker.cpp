@@ -291,10 +291,8 @@ MadeSignature SignatureMaker::Module::Describe(InstructionRun& run, size_t first
     made.match = space.AddressOf(start);
     for (size_t i = first; i < first + prefix.instructionCount; ++i) {
         const size_t position = run.Position() + run.Start(i);
-        ListingRow& row = made.rows.emplace_back();
-        std::wstring share;
         decoder->DescribeInstruction(space.Bytes() + position, space.RangeEnd(position) - position,
-                                     space.AddressOf(position), row, share);
+                                     space.AddressOf(position), made.rows.emplace_back());
     }
     const size_t end = run.Position() + run.End(first + prefix.instructionCount - 1);
     made.bytes.assign(space.Bytes() + start, space.Bytes() + end);

@@ -8,6 +8,7 @@
 
 #include "app/convert_messages.h"
 #include "convert/convert_command.h"
+#include "engine/signature_formats.h"
 #include "input/byte_text.h"
 #include "input/utf8_text.h"
 #include "pe_fixture.h"
@@ -160,16 +161,16 @@ public:
         EXPECT_TRUE(rows.empty()) << "Begin after a row";
         atBegin = result;
     }
-    void Add(const ListingRow& row, const std::wstring& share) override
+    void Add(const ListingRow& row, const SignatureShare& share) override
     {
         rows.push_back(row);
-        signature += share;
+        share.AppendTo(pattern);
     }
 
     int beginCalls = 0;
     ConvertResult atBegin;
     std::vector<ListingRow> rows;
-    std::wstring signature;
+    SignaturePattern pattern;
 };
 
 bool SameRows(const std::vector<ListingRow>& left, const std::vector<ListingRow>& right)
@@ -202,6 +203,7 @@ TEST_F(ConvertCommand, StreamedRunAgreesWithKeepingRun) {
         EXPECT_EQ(streamed.decoded, kept.decoded);
         EXPECT_EQ(streamed.decodedAsX64, kept.decodedAsX64);
         EXPECT_FALSE(streamed.rows.has_value());
+        EXPECT_FALSE(streamed.pattern.has_value());
         EXPECT_FALSE(streamed.signature.has_value());
 
         EXPECT_EQ(sink.beginCalls, kept.decoded ? 1 : 0);
@@ -212,7 +214,8 @@ TEST_F(ConvertCommand, StreamedRunAgreesWithKeepingRun) {
         EXPECT_TRUE(sink.atBegin.decoded);
         EXPECT_EQ(sink.atBegin.decodedAsX64, kept.decodedAsX64);
         EXPECT_TRUE(SameRows(sink.rows, *kept.rows));
-        EXPECT_EQ(sink.signature, *kept.signature);
+        EXPECT_EQ(sink.pattern, *kept.pattern);
+        EXPECT_EQ(FormatEngineSignatureText(*kept.pattern), *kept.signature);
     }
 }
 

@@ -23,20 +23,21 @@ public:
         ++beginCalls;
         decodedAsX64 = x64;
     }
-    void Add(const ListingRow& row, const std::wstring& share) override {
+    void Add(const ListingRow& row, const SignatureShare& share) override {
         EXPECT_EQ(1, beginCalls) << "a row without Begin";
         rows.push_back(row);
-        signature += share;
+        share.AppendTo(pattern);
     }
 
     int beginCalls = 0;
     bool decodedAsX64 = false;
     std::vector<ListingRow> rows;
-    std::wstring signature;
+    SignaturePattern pattern;
 };
 
 struct Result {
     std::vector<ListingRow> rows;
+    SignaturePattern pattern;
     std::wstring signature;
 };
 
@@ -56,7 +57,7 @@ Result DecodeInOneCall(const RealCode& code, ConvertOptions options, uint64_t mo
     for (size_t i = 0; i < count; ++i) builder.ProcessInstruction(instructions[i], options);
     cs_free(instructions, count);
     cs_close(&handle);
-    return {builder.Rows(), builder.Signature()};
+    return {builder.Rows(), builder.Pattern(), builder.Signature()};
 }
 
 struct Case {
@@ -104,7 +105,7 @@ TEST(PatternBuilderRealCode, SinkAndRowsMatchOneCallDecode) {
                                      sink));
         EXPECT_EQ(code.x64, sink.decodedAsX64);
         EXPECT_TRUE(expected.rows == sink.rows);
-        EXPECT_EQ(expected.signature, sink.signature);
+        EXPECT_EQ(expected.pattern, sink.pattern);
         EXPECT_TRUE(streaming.Rows().empty());
         EXPECT_TRUE(streaming.Signature().empty());
     }

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "engine/signature_formats.h"
 #include "tests/engine/engine_test_support.h"
 
 static const ConvertOptions kReplacementBits[] = {kReplaceRelocations, kReplaceStructOffsets,
@@ -81,7 +82,7 @@ TEST(WildcardRules, EachBitReplacesOnlyItsFields) {
     }
 }
 
-TEST(WildcardRules, MaskFieldNeverReachesPastTheText) {
+TEST(WildcardRules, MaskFieldNeverReachesPastTheInstruction) {
     struct Case {
         size_t offset;
         size_t size;
@@ -97,10 +98,16 @@ TEST(WildcardRules, MaskFieldNeverReachesPastTheText) {
         {1, SIZE_MAX, L"00 11 22 "},
         {SIZE_MAX, 2, L"00 11 22 "},
     };
+    const uint8_t bytes[] = {0x00, 0x11, 0x22};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "offset " << c.offset << " size " << c.size);
-        std::wstring share = L"00 11 22 ";
+        SignatureShare share;
+        share.bytes = bytes;
+        share.size = sizeof bytes;
+        share.mask.fill(0xFF);
         MaskField(share, c.offset, c.size);
-        EXPECT_EQ(c.result, share);
+        SignaturePattern pattern;
+        share.AppendTo(pattern);
+        EXPECT_EQ(c.result, FormatEngineSignatureText(pattern));
     }
 }
