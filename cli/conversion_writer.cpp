@@ -57,11 +57,14 @@ constexpr size_t kSignaturePiece = 64 * 1024;
 
 class ConversionWriter : public ConvertSink {
 public:
-    ConversionWriter(const CommandLine& request, const TextWriter& write)
+    // codeSize bytes are to be converted: the signature has at most as many.
+    ConversionWriter(const CommandLine& request, const TextWriter& write, size_t codeSize)
         : commandLine(request),
           // Only a file search can refuse the input once a row has decoded.
           output(write, !request.scanPath)
     {
+        pattern.bytes.reserve(codeSize);
+        pattern.mask.reserve(codeSize);
     }
 
     void Begin(const ConvertResult& result) override
@@ -158,7 +161,7 @@ ConversionOutcome WriteConversion(const CommandLine& commandLine, std::string in
 {
     ConvertInput input = BuildConvertInput(commandLine, instructionText);
     std::string().swap(instructionText);
-    ConversionWriter writer(commandLine, write);
+    ConversionWriter writer(commandLine, write, input.bytes.size());
     const ConvertResult result = RunConvert(input, writer);
     ConversionOutcome outcome;
     outcome.error = RefusalMessage(result, commandLine.modulePath);

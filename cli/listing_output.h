@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "convert/convert_command.h"
 
@@ -28,7 +29,11 @@ public:
     bool WriteLines(const TextWriter& write) const;
 
 private:
-    std::string texts;  // per row: address, bytes, assembly, each ended by '\0'
+    // Per row: address, bytes, assembly, each after its length in a byte. Held in blocks
+    // of a fixed size that a row never straddles, so that millions of rows
+    // are never copied to a larger buffer as they arrive.
+    std::vector<std::string> blocks;
+    size_t blockSize = 0;  // of the last block
     size_t addressWidth = 0;
     size_t byteWidth = 0;
 };

@@ -11,6 +11,7 @@
 
 #include "input/byte_text.h"
 
+#include <array>
 #include <utility>
 
 namespace {
@@ -43,6 +44,25 @@ int HexDigitValue(wchar_t character)
         return character - L'A' + 10;
     }
     return -1;
+}
+
+// What a byte of UTF-8 byte text is: a digit's value (0-15, either case),
+// a separator, or anything else.
+constexpr uint8_t kSeparator = 16;
+constexpr uint8_t kInvalid = 17;
+
+const std::array<uint8_t, 256>& ByteTextClasses()
+{
+    static const std::array<uint8_t, 256> classes = [] {
+        std::array<uint8_t, 256> table{};
+        for (size_t byte = 0; byte < table.size(); ++byte) {
+            const auto character = static_cast<wchar_t>(byte);
+            const int value = HexDigitValue(ToUpperAscii(character));
+            table[byte] = IsSeparator(character) ? kSeparator : value < 0 ? kInvalid : static_cast<uint8_t>(value);
+        }
+        return table;
+    }();
+    return classes;
 }
 
 // The number of pairs when the text has the normalised shape "XX XX XX"
@@ -117,28 +137,24 @@ bool ReadByteText(std::string_view utf8Text, std::vector<uint8_t>& bytes)
 {
     bytes.clear();
     // Every character that may stand in the text is ASCII, so the UTF-8
-    // bytes are read one by one: a byte of any other character refuses it,
-    // as does '?', which stands for no byte.
+    // bytes are read one by one, through a table: a byte of any other
+    // character refuses it, as does '?', which stands for no byte.
+    const std::array<uint8_t, 256>& classes = ByteTextClasses();
     size_t digitCount = 0;
     for (char byte : utf8Text) {
-        const auto character = static_cast<wchar_t>(static_cast<unsigned char>(byte));
-        if (IsSeparator(character)) continue;
-        if (HexDigitValue(ToUpperAscii(character)) < 0) return false;
-        ++digitCount;
+        const uint8_t kind = classes[static_cast<unsigned char>(byte)];
+        if (kind == kInvalid) return false;
+        digitCount += kind != kSeparator;
     }
     if (digitCount == 0 || digitCount % 2 != 0) return false;
-    bytes.reserve(digitCount / 2);
-    int high = -1;
+    bytes.resize(digitCount / 2);
+    size_t digit = 0;
     for (char byte : utf8Text) {
-        const auto character = static_cast<wchar_t>(static_cast<unsigned char>(byte));
-        if (IsSeparator(character)) continue;
-        const int value = HexDigitValue(ToUpperAscii(character));
-        if (high < 0) {
-            high = value;
-        } else {
-            bytes.push_back(static_cast<uint8_t>(high * 16 + value));
-            high = -1;
-        }
+        const uint8_t kind = classes[static_cast<unsigned char>(byte)];
+        if (kind == kSeparator) continue;
+        uint8_t& target = bytes[digit / 2];
+        target = static_cast<uint8_t>(digit % 2 == 0 ? kind << 4 : target | kind);
+        ++digit;
     }
     return true;
 }

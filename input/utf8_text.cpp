@@ -127,7 +127,19 @@ std::string WideToUtf8(const std::wstring& text)
 
 void AppendWideAsUtf8(std::string& bytes, const std::wstring& text)
 {
-    for (size_t index = 0; index < text.size();) AppendUtf8(bytes, NextWideCodePoint(text, index));
+    // Listings are ASCII almost throughout: a run of ASCII characters is
+    // copied as it is, one byte each, straight into the buffer.
+    size_t index = 0;
+    while (index < text.size()) {
+        size_t ascii = index;
+        while (ascii < text.size() && static_cast<uint32_t>(text[ascii]) < 0x80) ++ascii;
+        if (ascii > index) {
+            size_t at = bytes.size();
+            bytes.resize(at + (ascii - index));
+            while (index < ascii) bytes[at++] = static_cast<char>(text[index++]);
+        }
+        if (index < text.size()) AppendUtf8(bytes, NextWideCodePoint(text, index));
+    }
 }
 
 std::wstring Utf8ToWideOrReplacement(const std::string& bytes)
