@@ -24,7 +24,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,7 +31,9 @@
 #include "cli/conversion_writer.h"
 #include "engine/convert_options.h"
 #include "engine/pattern_builder.h"
+#include "pe/module_sections.h"
 #include "pe/pe_image.h"
+#include "pe/read_fault_guard.h"
 
 // The heap in use and its peak, counted by the global allocation functions
 // below, so that a conversion's peak memory can be set against its input and
@@ -61,7 +62,6 @@ void operator delete(void* block, size_t) noexcept {
 namespace {
 
 const char kFallbackModule[] = "/usr/lib/i386-linux-gnu/wine/i386-windows/shell32.dll";
-constexpr uint32_t kExecutableSection = 0x20000000;
 constexpr ConvertOptions kDefaultOptions = kReplaceRelocations | kReplaceStructOffsets;
 
 struct Section {
@@ -78,14 +78,13 @@ bool LoadCodeSection(const std::string& path) {
         !image.BuildSectionMap()) {
         return false;
     }
-    for (const SectionEntry& section : image.Sections()) {
-        if ((section.characteristics & kExecutableSection) == 0 || section.rawSize == 0) continue;
-        g_section.bytes.resize(section.rawSize);
-        std::ifstream file(path, std::ios::binary);
-        file.seekg(section.rawOffset);
-        file.read(reinterpret_cast<char*>(g_section.bytes.data()), static_cast<std::streamsize>(section.rawSize));
-        g_section.address = section.imageBase + section.virtualAddress;
-        return static_cast<bool>(file);
+    for (const ModuleSection& section : ReadModuleSections(image, 0)) {
+        if (!section.executable) continue;
+        const uint8_t* first = image.View() + section.offset;
+        ReadFaultGuard guard(image.File());
+        g_section.bytes.assign(first, first + section.size);
+        g_section.address = section.address;
+        return !guard.Faulted();
     }
     return false;
 }

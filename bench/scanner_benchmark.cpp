@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,9 @@
 #include "engine/pattern_builder.h"
 #include "engine/signature_formats.h"
 #include "engine/signature_scanner.h"
+#include "pe/module_sections.h"
+#include "pe/pe_image.h"
+#include "pe/read_fault_guard.h"
 
 namespace {
 
@@ -26,33 +27,17 @@ const char* const kModuleFolders[] = {
     "/usr/lib/x86_64-linux-gnu/wine/i386-windows",
 };
 
-uint32_t ReadLittleEndian(const std::string& file, size_t offset, size_t width)
+// Appends the bytes of every code section of one PE file, as a search of the
+// module reads them; anything that is not a PE file is passed over.
+void AppendCodeSections(const std::string& path, std::vector<uint8_t>& corpus)
 {
-    uint32_t value = 0;
-    for (size_t i = 0; i < width; ++i) {
-        value |= static_cast<uint32_t>(static_cast<uint8_t>(file[offset + i])) << (8 * i);
-    }
-    return value;
-}
-
-// Appends the raw data of every code section of one PE file; anything that is
-// not a PE file, and any part of a table beyond the file, is passed over.
-void AppendCodeSections(const std::string& file, std::vector<uint8_t>& corpus)
-{
-    const uint32_t kCodeSection = 0x20;
-    if (file.size() < 0x40 || file.compare(0, 2, "MZ") != 0) return;
-    size_t ntHeaders = ReadLittleEndian(file, 0x3C, 4);
-    if (ntHeaders + 0x18 > file.size() || file.compare(ntHeaders, 4, std::string("PE\0\0", 4)) != 0) return;
-    size_t sectionCount = ReadLittleEndian(file, ntHeaders + 0x06, 2);
-    size_t table = ntHeaders + 0x18 + ReadLittleEndian(file, ntHeaders + 0x14, 2);
-    for (size_t i = 0; i < sectionCount && table + 40 * (i + 1) <= file.size(); ++i) {
-        size_t entry = table + 40 * i;
-        size_t rawSize = ReadLittleEndian(file, entry + 0x10, 4);
-        size_t rawOffset = ReadLittleEndian(file, entry + 0x14, 4);
-        bool code = (ReadLittleEndian(file, entry + 0x24, 4) & kCodeSection) != 0;
-        if (!code || rawOffset >= file.size()) continue;
-        rawSize = std::min(rawSize, file.size() - rawOffset);
-        corpus.insert(corpus.end(), file.begin() + rawOffset, file.begin() + rawOffset + rawSize);
+    PeImage image;
+    if (!image.Open(std::wstring(path.begin(), path.end())) || !image.IsPe() || !image.BuildSectionMap()) return;
+    for (const ModuleSection& section : ReadModuleSections(image, 0)) {
+        if (!section.executable) continue;
+        const uint8_t* first = image.View() + section.offset;
+        ReadFaultGuard guard(image.File());
+        corpus.insert(corpus.end(), first, first + section.size);
     }
 }
 
@@ -77,8 +62,7 @@ std::vector<uint8_t> LoadCorpus()
 {
     std::vector<uint8_t> code;
     for (const std::string& path : ModulePaths()) {
-        std::ifstream stream(path, std::ios::binary);
-        AppendCodeSections(std::string(std::istreambuf_iterator<char>(stream), {}), code);
+        AppendCodeSections(path, code);
     }
     std::vector<uint8_t> corpus;
     while (!code.empty() && corpus.size() < kCorpusSize) {

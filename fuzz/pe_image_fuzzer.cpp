@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to PeImage as a PE file: open and probe, section map,
-// relocation set, export and import tables, and every query at every offset of the input.
+// relocation set, export and import tables, every query at every offset of the
+// input, and the sections a search reads in both layouts.
 // The sanitizers catch any read outside the view; the checks below catch
 // broken promises.
 
@@ -8,12 +9,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_require.h"
 #include "pe/export_table.h"
 #include "pe/import_table.h"
+#include "pe/module_sections.h"
 #include "pe/pe_image.h"
 
 // PeImage reads files only, so each input goes to a file of this process,
@@ -53,6 +56,21 @@ static uint32_t LoadU32(const uint8_t* data, size_t size, size_t offset) {
         value |= static_cast<uint32_t>(data[offset + i]) << (8 * i);
     }
     return value;
+}
+
+// What a search reads of a module lies in the file whatever the headers say,
+// read as a file and as a module the loader mapped.
+static void CheckSearchedSections(PeImage& image, size_t size) {
+    for (bool loaded : {false, true}) {
+        if (loaded) image.TakeLoadedLayout();
+        const std::vector<ModuleSection> sections = ReadModuleSections(image, 0);
+        for (const ModuleSection& section : sections) {
+            Require(section.size != 0 && section.offset <= size && section.size <= size - section.offset,
+                    "a searched section lies in the file");
+            const std::optional<uint64_t> first = ViewOffsetAt(sections, section.address, 1);
+            Require(first.has_value() && *first < size, "a section's first byte is read from the file");
+        }
+    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -108,5 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         image.IsValueInImage32(value, 0);
         image.IsValueInImage32(value, rva);
     }
+    CheckSearchedSections(image, size);
     return 0;
 }

@@ -117,3 +117,16 @@ int ReadImportTable(const PeImage& image, std::vector<ImportedFunction>& functio
     }
     return 1;
 }
+
+ImportSlots::ImportSlots(const PeImage& image, uint64_t base) : moduleBase(base) {
+    std::vector<ImportedFunction> functions;
+    ReadImportTable(image, functions);
+    // The first import of a slot names it, should a forged table list a slot twice.
+    for (const ImportedFunction& function : functions) keys.emplace(function.slotRva, function.Key());
+}
+
+const std::string* ImportSlots::At(uint64_t slotAddress) const {
+    if (slotAddress < moduleBase || slotAddress - moduleBase > UINT32_MAX) return nullptr;
+    const auto found = keys.find(static_cast<uint32_t>(slotAddress - moduleBase));
+    return found == keys.end() ? nullptr : &found->second;
+}

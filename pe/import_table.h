@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "pe/pe_image.h"
@@ -33,3 +34,21 @@ struct ImportedFunction {
 // the file) or is not an opened PE image. A malformed directory gives the
 // imports that could be read; a read fault keeps those read before it.
 int ReadImportTable(const PeImage& image, std::vector<ImportedFunction>& functions);
+
+// The imports of a module by where their address table slots lie with the
+// module at a base: what code that calls through [slot] calls.
+class ImportSlots {
+public:
+    ImportSlots() = default;
+    // Reads the image's import table (as ReadImportTable) for the module at
+    // moduleBase.
+    ImportSlots(const PeImage& image, uint64_t moduleBase);
+
+    // "dll!name" or "dll!#N" of the import whose slot lies at slotAddress;
+    // nullptr for any other address.
+    const std::string* At(uint64_t slotAddress) const;
+
+private:
+    uint64_t moduleBase = 0;
+    std::unordered_map<uint32_t, std::string> keys;  // by the slot's RVA
+};

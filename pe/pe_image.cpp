@@ -105,4 +105,5 @@ void PeImage::Close() {
 void PeImage::TakeLoadedLayout()
 {
     for (SectionEntry& entry : sections) entry.rawOffset = entry.virtualAddress;
+    loadedLayout = true;
 }

@@ -77,6 +77,8 @@ public:
     // map then lies at its RVA, so the readers of the directories find it
     // there. Call after BuildSectionMap.
     void TakeLoadedLayout();
+    // Whether the section map describes the loaded layout (TakeLoadedLayout).
+    bool HasLoadedLayout() const { return loadedLayout; }
 
     // The file offset of an RVA: 0 when no entry covers it (also the offset of
     // RVA 0), 0xFFFFFFFF when the covering entry holds fewer file bytes. The
@@ -106,6 +108,8 @@ public:
     const RelocationSet& Relocations() const { return relocations; }
     uint32_t ImageBase32() const { return imageBase32; }
     uint64_t ImageBase64() const { return imageBase64; }
+    // The ImageBase of either kind of open image, widened for PE32.
+    uint64_t ImageBase() const { return is64 != 0 ? imageBase64 : imageBase32; }
     uint32_t SizeOfImage() const { return sizeOfImage; }
 
     // The mapped bytes, for readers such as a signature scanner. Read them only
@@ -132,6 +136,7 @@ private:
     uint32_t sizeOfImage = 0;
     uint32_t imageBase32 = 0;
     std::vector<SectionEntry> sections;
+    bool loadedLayout = false;
     std::pmr::monotonic_buffer_resource relocationNodes;
     RelocationSet relocations{&relocationNodes};
 };

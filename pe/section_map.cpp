@@ -130,6 +130,7 @@ int PeImage::BuildSectionMap() {
     // A pattern builder in precise mode prepares its module on every build:
     // the map is made anew, not appended to the last one.
     sections.clear();
+    loadedLayout = false;
     sections.push_back(MakeHeaderEntry(layout));
 
     const uint64_t tableOffset = ntOffset + kOptionalHeaderOffset + layout.sizeOfOptionalHeader;

@@ -7,15 +7,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pe/import_table.h"
+#include "pe/module_sections.h"
 #include "pe/pe_image.h"
 #include "signature_maker/build_bytes.h"
 
 // What a collection needs to know of a build besides its signature matches:
 // the bytes at a loaded address (to follow a reference to its target), its
 // imports by address table slot (for anchors), the export name of an
-// address, and the raw code bytes of its sections. Reads
-// only the raw data the file holds for each section, as the signature search
-// does, copying out under the read-fault guard.
+// address, and the raw code bytes of its sections. Reads only the sections'
+// bytes as the signature search sees them (pe/module_sections.h), copying out
+// under the read-fault guard.
 
 // One section's raw data, with the loaded address of its first byte.
 struct SectionBytes {
@@ -31,7 +33,7 @@ public:
     std::string Open(const std::wstring& path, uint64_t moduleBase);
 
     uint64_t ModuleBase() const override { return moduleBase; }
-    uint64_t ImageBase() const override;
+    uint64_t ImageBase() const override { return image.ImageBase(); }
     bool Is64() const override { return image.Is64() != 0; }
 
     // count bytes at a loaded address, all within one section's raw data;
@@ -43,7 +45,7 @@ public:
     // The name the module exports address under, if it exports it by name.
     const std::string* ExportNameAt(uint64_t address) const;
 
-    // Every section's raw data, copied; an empty result when a read faulted.
+    // Every searched section's bytes, copied; an empty result when a read faulted.
     std::vector<SectionBytes> CopySections() const;
 
     // The whole file, copied; empty when a read faulted.
@@ -52,6 +54,7 @@ public:
 private:
     PeImage image;
     uint64_t moduleBase = 0;
+    std::vector<ModuleSection> sections;
     std::unordered_map<uint32_t, std::string> exportNames;  // by RVA
-    std::unordered_map<uint32_t, std::string> imports;      // "dll!name" by address table slot RVA
+    ImportSlots imports;
 };

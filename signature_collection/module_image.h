@@ -4,15 +4,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/signature_set_scanner.h"
+#include "pe/import_table.h"
+#include "pe/module_sections.h"
 #include "pe/pe_image.h"
 #include "signature_maker/build_bytes.h"
 
 // A module image already in memory, in one of two layouts, searched as
-// --scan searches a PE file: each section's data as the file holds it, hits as
+// --scan searches a PE file: the sections of pe/module_sections.h, hits as
 // the addresses the bytes have with the module at its base. The bytes are
 // borrowed, never copied, and never read outside the size given, whatever the
 // headers say. Its imports (for anchors) are read from the import directory
@@ -52,6 +53,7 @@ private:
     PeImage image;
     uint64_t valuesBase = 0;
     uint64_t moduleBase = 0;
-    std::vector<ByteBlock> blocks;
-    std::unordered_map<uint32_t, std::string> imports;  // by the RVA of the address table slot
+    std::vector<ModuleSection> sections;
+    std::vector<ByteBlock> blocks;  // the sections' bytes, for the scanner
+    ImportSlots imports;
 };

@@ -63,7 +63,7 @@ void AddRipRelativeSites(const SearchSpace& space, const SearchRange& range, con
 void AddAbsoluteSites(const SearchSpace& space, const PeImage& image, uint64_t moduleBase, bool x64,
                       const ImageExtent& extent, std::vector<ReferenceSite>& sites) {
     const size_t width = x64 ? 8 : 4;
-    const uint64_t imageBase = x64 ? image.ImageBase64() : image.ImageBase32();
+    const uint64_t imageBase = image.ImageBase();
     for (uint32_t rva : image.Relocations()) {
         const std::optional<size_t> position = space.PositionOf(moduleBase + rva);
         if (!position || !space.RangeOf(*position).executable) continue;

@@ -3,34 +3,18 @@
 #include <algorithm>
 
 #include "engine/signature_scanner.h"
+#include "pe/module_sections.h"
 #include "pe/read_fault_guard.h"
-
-namespace {
-
-// IMAGE_SCN_CNT_CODE and IMAGE_SCN_MEM_EXECUTE: either marks code.
-constexpr uint32_t kCodeCharacteristics = 0x00000020 | 0x20000000;
-
-}  // namespace
 
 bool SearchSpace::Load(const PeImage& image, uint64_t moduleBase) {
     bytes.clear();
     ranges.clear();
-    const std::vector<SectionEntry>& sections = image.Sections();
-    // The first entry stands for the headers, which --scan does not search.
-    for (size_t i = 1; i < sections.size(); ++i) {
-        const SectionEntry& section = sections[i];
-        if (section.rawOffset >= image.FileSize()) continue;
-        const size_t size = std::min<size_t>(section.rawSize, image.FileSize() - section.rawOffset);
-        if (size == 0) continue;
-        SearchRange range;
-        range.address = (moduleBase != 0 ? moduleBase : section.imageBase) + section.virtualAddress;
-        range.start = bytes.size();
-        range.size = size;
-        range.executable = (section.characteristics & kCodeCharacteristics) != 0;
+    for (const ModuleSection& section : ReadModuleSections(image, moduleBase)) {
+        ranges.push_back({section.address, bytes.size(), section.size, section.executable});
+        const uint8_t* first = image.View() + section.offset;
         ReadFaultGuard guard(image.File());
-        bytes.insert(bytes.end(), image.View() + section.rawOffset, image.View() + section.rawOffset + size);
+        bytes.insert(bytes.end(), first, first + section.size);
         if (guard.Faulted()) return false;
-        ranges.push_back(range);
     }
     return true;
 }

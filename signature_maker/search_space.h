@@ -9,9 +9,9 @@
 #include "pe/pe_image.h"
 
 // The bytes a module is searched in, exactly as the command line's --scan
-// searches a PE file: each section's raw data as the file holds it (cut at the
-// end of the file), one section at a time, never across a boundary, hits as
-// the addresses the bytes have with the module at its base.
+// searches a PE file: the sections of pe/module_sections.h, one at a time, never
+// across a boundary, hits as the addresses the bytes have with the module at
+// its base.
 //
 // The bytes are copied out of the mapped file once, so that the searches that
 // follow need no read-fault guard and cannot see the file change under them.

@@ -80,12 +80,9 @@ struct Referrer {
 // data the search reads.
 class SpaceBuildBytes : public BuildBytes {
 public:
-    SpaceBuildBytes(const SearchSpace& searchSpace, bool is64, uint64_t imageBase, uint64_t moduleBase)
-        : space(searchSpace), x64(is64), fileBase(imageBase), loadedBase(moduleBase) {}
-
-    void AddImports(const std::vector<ImportedFunction>& functions) {
-        for (const ImportedFunction& function : functions) imports.emplace(loadedBase + function.slotRva, function.Key());
-    }
+    SpaceBuildBytes(const SearchSpace& searchSpace, const PeImage& image, uint64_t moduleBase)
+        : space(searchSpace), x64(image.Is64() != 0), fileBase(image.ImageBase()), loadedBase(moduleBase),
+          imports(image, moduleBase) {}
 
     bool Is64() const override { return x64; }
     uint64_t ImageBase() const override { return fileBase; }
@@ -97,17 +94,14 @@ public:
         return std::vector<uint8_t>(space.Bytes() + *position, space.Bytes() + *position + count);
     }
 
-    const std::string* ImportAt(uint64_t slotAddress) const override {
-        const auto found = imports.find(slotAddress);
-        return found == imports.end() ? nullptr : &found->second;
-    }
+    const std::string* ImportAt(uint64_t slotAddress) const override { return imports.At(slotAddress); }
 
 private:
     const SearchSpace& space;
     bool x64;
     uint64_t fileBase;
     uint64_t loadedBase;
-    std::unordered_map<uint64_t, std::string> imports;  // by slot address
+    ImportSlots imports;
 };
 
 }  // namespace
@@ -352,16 +346,12 @@ std::string SignatureMaker::Open(const MakerModuleOptions& options) {
     if (const SectionEntry* cut = image.EntryCutShort()) return CutShortMessage(*cut, image.FileSize());
     image.BuildRelocationSet();
     opened->x64 = image.Is64() != 0;
-    const uint64_t imageBase = opened->x64 ? image.ImageBase64() : image.ImageBase32();
-    opened->moduleBase = options.moduleBase != 0 ? options.moduleBase : imageBase;
+    opened->moduleBase = options.moduleBase != 0 ? options.moduleBase : image.ImageBase();
     if (opened->moduleBase == 0) return "the module's image base is 0: give the base it is loaded at";
     if (opened->x64) ReadFunctionTable(image, opened->functions);
     if (!opened->space.Load(image, opened->moduleBase)) return "the module file could not be read";
     opened->CollectFunctionStarts();
-    opened->buildBytes = std::make_unique<SpaceBuildBytes>(opened->space, opened->x64, imageBase, opened->moduleBase);
-    std::vector<ImportedFunction> imports;
-    ReadImportTable(image, imports);
-    opened->buildBytes->AddImports(imports);
+    opened->buildBytes = std::make_unique<SpaceBuildBytes>(opened->space, image, opened->moduleBase);
     opened->decoder = std::make_unique<CodeDecoder>(opened->x64, options.wildcards, opened->moduleBase, image);
     if (!opened->decoder->IsOpen()) return "the decoder cannot be opened";
     opened->boundaries = std::make_unique<CodeBoundaries>(opened->x64, opened->space, opened->functionStarts);

@@ -2,17 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "pe/module_sections.h"
 #include "pe/pe_image.h"
 
 // Real machine code for tests that must see what compilers emit: the start
 // of the first executable section of a PE file that Wine installs. Empty when
 // the file is absent, so a test can skip.
-
-constexpr uint32_t kExecutableSection = 0x20000000;
 
 struct RealCode {
     std::wstring path;
@@ -30,19 +28,14 @@ inline RealCode ReadRealCode(const std::string& path, size_t size) {
     if (!image.Open(code.path) || !image.IsPe() || !image.BuildSectionMap()) {
         return {};
     }
-    for (const SectionEntry& section : image.Sections()) {
-        if ((section.characteristics & kExecutableSection) == 0) {
+    for (const ModuleSection& section : ReadModuleSections(image, 0)) {
+        if (!section.executable) {
             continue;
         }
-        code.bytes.resize(std::min<size_t>(size, section.rawSize));
-        std::ifstream file(path, std::ios::binary);
-        file.seekg(section.rawOffset);
-        file.read(reinterpret_cast<char*>(code.bytes.data()), static_cast<std::streamsize>(code.bytes.size()));
-        if (!file) {
-            return {};
-        }
-        code.imageBase = section.imageBase;
-        code.address = section.imageBase + section.virtualAddress;
+        const uint8_t* first = image.View() + section.offset;
+        code.bytes.assign(first, first + std::min(size, section.size));
+        code.imageBase = image.ImageBase();
+        code.address = section.address;
         code.x64 = image.Is64() != 0;
         return code;
     }

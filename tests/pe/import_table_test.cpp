@@ -83,3 +83,29 @@ TEST(ImportTable, DamagedEntriesAreLeftOut) {
     AddImportSection(cut, open);
     EXPECT_EQ(Read(BuildPeBytes(cut)), (std::vector<Import>{{0x3000 + 48, "c.dll!#1"}, {0x3000 + 52, "c.dll!#2"}}));
 }
+
+// Code at another base calls through its slots there, and only there.
+TEST(ImportTable, SlotsAreLookedUpAtTheModulesBase) {
+    std::vector<uint32_t> slots;
+    PeFixture fixture = PlainFixture(true);
+    AddImportSection(fixture, ImportSectionBytes({{"a.dll", {"F", "#2"}}}, 0x3000, true, true, &slots));
+    OpenedFixture opened(BuildPeBytes(fixture));
+    ASSERT_EQ(opened.image.BuildSectionMap(), 1);
+    const uint64_t base = 0x7FF600000000;
+    const ImportSlots imports(opened.image, base);
+    const struct {
+        uint64_t address;
+        std::string key;  // empty for no import
+    } cases[] = {
+        {base + slots[0], "a.dll!F"},
+        {base + slots[1], "a.dll!#2"},
+        {base + slots[0] + 4, ""},            // inside a slot
+        {uint64_t{0x140000000} + slots[0], ""},  // at the file's own ImageBase
+        {slots[0], ""},
+        {base + slots[0] + 0x100000000, ""},  // the RVA's low 32 bits alone are no slot
+    };
+    for (const auto& c : cases) {
+        const std::string* key = imports.At(c.address);
+        EXPECT_EQ(key != nullptr ? *key : "", c.key) << std::hex << c.address;
+    }
+}
