@@ -73,15 +73,18 @@ public:
     size_t Size() const { return size; }
     std::string_view Assembly() const { return assembly; }
 
-    // The byte column's text: "8B 8424 6C010000".
-    void WriteByteText(std::string& text) const
+    // The byte column's text, "8B 8424 6C010000", written into characters
+    // with room for three per byte; returns its length.
+    size_t WriteByteText(char* text) const
     {
-        text.clear();
+        size_t length = 0;
         for (size_t k = 0; k < size; ++k) {
-            if (blanks >> k & 1) text += ' ';
-            text += static_cast<char>(kHexPairs.digits[bytes[k]][0]);
-            text += static_cast<char>(kHexPairs.digits[bytes[k]][1]);
+            text[length] = ' ';
+            length += blanks >> k & 1;
+            text[length++] = static_cast<char>(kHexPairs.digits[bytes[k]][0]);
+            text[length++] = static_cast<char>(kHexPairs.digits[bytes[k]][1]);
         }
+        return length;
     }
 
 private:
@@ -123,7 +126,7 @@ bool ListingSpool::WriteLines(const TextWriter& write) const
     piece.reserve(kPieceSize + kRowRoom);
     std::wstring wideAddress;
     std::string address;
-    std::string byteText;
+    char byteText[3 * SignatureShare::kMaxSize];
     uint64_t nextAddress = firstAddress;
     for (const std::string& texts : blocks) {
         size_t position = 0;
@@ -131,8 +134,8 @@ bool ListingSpool::WriteLines(const TextWriter& write) const
             const SpooledRow row(texts, position);
             AssignAddressText(wideAddress, nextAddress, x64);
             address.assign(wideAddress.begin(), wideAddress.end());
-            row.WriteByteText(byteText);
-            AppendLine(piece, address, byteText, row.Assembly(), addressWidth, byteWidth);
+            const std::string_view bytes(byteText, row.WriteByteText(byteText));
+            AppendLine(piece, address, bytes, row.Assembly(), addressWidth, byteWidth);
             nextAddress += row.Size();
             if (piece.size() >= kPieceSize) {
                 if (!write(piece)) return false;

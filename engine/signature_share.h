@@ -20,8 +20,13 @@ struct SignatureShare {
 
     bool IsSolid(size_t index) const { return mask[index] != 0; }
 
+    // Appends the share as a pattern's bytes, the bits outside the mask
+    // cleared as a pattern holds them.
     void AppendTo(SignaturePattern& pattern) const
     {
-        for (size_t k = 0; k < size; ++k) pattern.AppendMasked(bytes[k], mask[k]);
+        const size_t at = pattern.bytes.size();
+        pattern.bytes.insert(pattern.bytes.end(), bytes, bytes + size);
+        pattern.mask.insert(pattern.mask.end(), mask.begin(), mask.begin() + static_cast<std::ptrdiff_t>(size));
+        for (size_t k = 0; k < size; ++k) pattern.bytes[at + k] &= mask[k];
     }
 };

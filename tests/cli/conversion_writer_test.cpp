@@ -20,7 +20,9 @@
 namespace {
 
 constexpr size_t kCodeSize = 128 * 1024;
-const char kModule[] = "/usr/lib/i386-linux-gnu/wine/i386-windows/shell32.dll";
+// A 32-bit and a 64-bit module of real code; the test uses those installed.
+const char* const kModules[] = {"/usr/lib/i386-linux-gnu/wine/i386-windows/shell32.dll",
+                                "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/shell32.dll"};
 
 CommandLine Parse(const std::vector<std::string>& arguments)
 {
@@ -95,37 +97,44 @@ std::string StreamedOutput(const CommandLine& commandLine, const std::string& in
 
 TEST(ConversionWriter, RealCodeMatchesTheKeptResultFormatted)
 {
-    const RealCode code = ReadRealCode(kModule, kCodeSize);
-    if (code.bytes.empty()) GTEST_SKIP() << kModule << " is not installed";
-    char address[24];
-    std::snprintf(address, sizeof address, "%llX", static_cast<unsigned long long>(code.address));
-    char moduleBase[24];
-    std::snprintf(moduleBase, sizeof moduleBase, "%llX", static_cast<unsigned long long>(code.imageBase));
-    const std::string text = HexText(code.bytes);
+    bool ranAny = false;
+    for (const char* module : kModules) {
+        const RealCode code = ReadRealCode(module, kCodeSize);
+        if (code.bytes.empty()) continue;
+        ranAny = true;
+        char address[24];
+        std::snprintf(address, sizeof address, "%llX", static_cast<unsigned long long>(code.address));
+        char moduleBase[24];
+        std::snprintf(moduleBase, sizeof moduleBase, "%llX", static_cast<unsigned long long>(code.imageBase));
+        const std::string text = HexText(code.bytes);
+        const std::string mode = code.x64 ? "x64" : "x86";
 
-    const std::vector<std::vector<std::string>> optionSets = {
-        {},
-        {"--json"},
-        {"-w", "all", "-f", "ida,mask"},
-        {"--json", "--scan", kModule, "-f", "x64dbg"},
-        {"--module", kModule, "--module-base", moduleBase, "--scan", kModule},
-    };
-    for (std::vector<std::string> options : optionSets) {
-        options.insert(options.end(), {"-a", address});
-        const CommandLine commandLine = Parse(options);
-        SCOPED_TRACE(testing::Message() << (commandLine.json ? "json" : "listing")
-                                        << (commandLine.scanPath ? " scan" : "") << " formats "
-                                        << commandLine.formats.size());
-        Written written;
-        const std::string streamed = StreamedOutput(commandLine, text, written);
-        const std::string kept = KeptOutput(commandLine, text);
-        ASSERT_NE(0u, kept.rfind("refused", 0)) << kept;
-        EXPECT_TRUE(streamed == kept) << "streamed output differs; sizes " << streamed.size() << " and " << kept.size();
-        // Rows of JSON go out one by one unless a file search may still refuse.
-        if (commandLine.json && !commandLine.scanPath) {
-            EXPECT_GT(written.pieces, 1000);
+        const std::vector<std::vector<std::string>> optionSets = {
+            {"-m", mode},
+            {"-m", mode, "--json"},
+            {"-m", mode, "-w", "all", "-f", "ida,mask"},
+            {"-m", mode, "--json", "--scan", module, "-f", "x64dbg"},
+            {"--module", module, "--module-base", moduleBase, "--scan", module},
+        };
+        for (std::vector<std::string> options : optionSets) {
+            options.insert(options.end(), {"-a", address});
+            const CommandLine commandLine = Parse(options);
+            SCOPED_TRACE(testing::Message() << module << (commandLine.json ? " json" : " listing")
+                                            << (commandLine.scanPath ? " scan" : "") << " formats "
+                                            << commandLine.formats.size());
+            Written written;
+            const std::string streamed = StreamedOutput(commandLine, text, written);
+            const std::string kept = KeptOutput(commandLine, text);
+            ASSERT_NE(0u, kept.rfind("refused", 0)) << kept;
+            EXPECT_TRUE(streamed == kept) << "streamed output differs; sizes " << streamed.size() << " and "
+                                          << kept.size();
+            // Rows of JSON go out one by one unless a file search may still refuse.
+            if (commandLine.json && !commandLine.scanPath) {
+                EXPECT_GT(written.pieces, 1000);
+            }
         }
     }
+    if (!ranAny) GTEST_SKIP() << "no module of real code is installed";
 }
 
 TEST(ConversionWriter, RefusedInputWritesNothing)
