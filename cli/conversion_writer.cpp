@@ -4,12 +4,14 @@
 
 #include "cli/conversion_writer.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "cli/json_output.h"
 #include "cli/refusal_message.h"
 #include "cli/signature_output.h"
+#include "engine/hex_text.h"
 #include "engine/signature_formats.h"
 #include "input/byte_text.h"
 #include "input/utf8_text.h"
@@ -51,27 +53,32 @@ private:
     std::string held;
 };
 
-// The signature's text goes out in pieces of this many bytes' text, so that
-// its whole text, three bytes for every byte of code, is never held.
-constexpr size_t kSignaturePiece = 64 * 1024;
+// The texts of the code and of its signature go out in pieces of this many
+// bytes' text, so that neither whole text, three bytes for every byte of
+// code, is ever held.
+constexpr size_t kTextPiece = 64 * 1024;
 
 class ConversionWriter : public ConvertSink {
 public:
-    // codeSize bytes are to be converted: the signature has at most as many.
-    ConversionWriter(const CommandLine& request, const TextWriter& write, size_t codeSize)
+    // code holds the bytes to be converted and outlives the writer.
+    ConversionWriter(const CommandLine& request, const TextWriter& write, const std::vector<uint8_t>& code)
         : commandLine(request),
           // Only a file search can refuse the input once a row has decoded.
-          output(write, !request.scanPath)
+          output(write, !request.scanPath),
+          codeBytes(code)
     {
-        pattern.bytes.reserve(codeSize);
-        pattern.mask.reserve(codeSize);
+        // The signature has at most as many bytes as the code.
+        pattern.bytes.reserve(code.size());
+        pattern.mask.reserve(code.size());
     }
 
     void Begin(const ConvertResult& result) override
     {
         x64 = result.decodedAsX64;
         if (commandLine.json) {
-            output.Add(JsonHead(result));
+            output.Add(JsonHead(x64));
+            WriteNormalizedText();
+            output.Add(JsonRowsHead());
         } else {
             listing.emplace(commandLine.address, x64);
         }
@@ -121,17 +128,30 @@ public:
     std::optional<size_t> MatchCount() const { return extra.matchCount; }
 
 private:
+    // "FF 15 6C": the code's bytes as the JSON's "normalized" gives them.
+    void WriteNormalizedText()
+    {
+        for (size_t start = 0; start < codeBytes.size() && output.Written(); start += kTextPiece) {
+            piece.clear();
+            const size_t count = std::min(kTextPiece, codeBytes.size() - start);
+            AppendByteText(piece, codeBytes.data() + start, count);
+            if (start + count == codeBytes.size()) piece.pop_back();  // no blank after the last byte
+            output.Add(piece);
+        }
+    }
+
     void WriteSignatureText()
     {
-        for (size_t start = 0; start < pattern.Size() && output.Written(); start += kSignaturePiece) {
+        for (size_t start = 0; start < pattern.Size() && output.Written(); start += kTextPiece) {
             piece.clear();
-            AppendEngineSignatureText(pattern, start, kSignaturePiece, piece);
+            AppendEngineSignatureText(pattern, start, kTextPiece, piece);
             output.Add(piece);
         }
     }
 
     const CommandLine& commandLine;
     GatedOutput output;
+    const std::vector<uint8_t>& codeBytes;
     bool x64 = false;
     bool anyRow = false;
     std::optional<ListingSpool> listing;  // made once the mode is known, unless for JSON
@@ -157,7 +177,8 @@ ConvertInput BuildConvertInput(const CommandLine& commandLine, const std::string
         input.moduleBase = commandLine.moduleBase;
         input.targetFilePath = Utf8ToWideOrReplacement(commandLine.modulePath);
     }
-    input.keepNormalizedText = commandLine.json;
+    // The JSON's "normalized" text is written from the bytes, piece by piece.
+    input.keepNormalizedText = false;
     return input;
 }
 
@@ -165,7 +186,7 @@ ConversionOutcome WriteConversion(const CommandLine& commandLine, std::string in
 {
     ConvertInput input = BuildConvertInput(commandLine, instructionText);
     std::string().swap(instructionText);
-    ConversionWriter writer(commandLine, write, input.bytes.size());
+    ConversionWriter writer(commandLine, write, input.bytes);
     const ConvertResult result = RunConvert(input, writer);
     ConversionOutcome outcome;
     outcome.error = RefusalMessage(result, commandLine.modulePath);

@@ -46,12 +46,14 @@ void AppendJsonRow(std::string& output, const ListingRow& row)
     output += '}';
 }
 
-std::string JsonHead(const ConvertResult& result)
+std::string JsonHead(bool x64)
 {
-    std::string head = std::string("{\"mode\": \"") + (result.decodedAsX64 ? "x64" : "x86") + "\", \"normalized\": ";
-    AppendJsonString(head, WideToUtf8(*result.normalizedText));
-    head += ", \"rows\": [";
-    return head;
+    return std::string("{\"mode\": \"") + (x64 ? "x64" : "x86") + "\", \"normalized\": \"";
+}
+
+std::string JsonRowsHead()
+{
+    return "\", \"rows\": [";
 }
 
 std::string JsonSignatureHead()
@@ -72,7 +74,9 @@ std::string JsonTail(const std::string& extraMembers)
 
 std::string FormatJsonOutput(const ConvertResult& result, const std::string& extraMembers)
 {
-    std::string output = JsonHead(result);
+    std::string output = JsonHead(result.decodedAsX64);
+    output += WideToUtf8(*result.normalizedText);
+    output += JsonRowsHead();
     for (const ListingRow& row : *result.rows) {
         if (&row != &result.rows->front()) output += ", ";
         AppendJsonRow(output, row);

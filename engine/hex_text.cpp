@@ -53,3 +53,13 @@ void FormatByteText(const uint8_t* bytes, size_t count, std::wstring& text) {
         text[3 * k + 2] = L' ';
     }
 }
+
+void AppendByteText(std::string& text, const uint8_t* bytes, size_t count) {
+    size_t at = text.size();
+    text.resize(at + 3 * count);
+    for (size_t k = 0; k < count; ++k) {
+        text[at++] = static_cast<char>(kHexPairs.digits[bytes[k]][0]);
+        text[at++] = static_cast<char>(kHexPairs.digits[bytes[k]][1]);
+        text[at++] = ' ';
+    }
+}

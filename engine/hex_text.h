@@ -43,6 +43,9 @@ std::wstring FormatAddressText(uint64_t address, bool x64);
 void AssignAddressText(std::wstring& text, uint64_t address, bool x64);
 
 // Two digits and one blank per byte ("FF 15 "), so that byte k always sits at
-// characters 3k and 3k+1; the wildcard rules and the grouping rely on that.
-// Written into text, whose buffer is reused: it is made once per instruction.
+// characters 3k and 3k+1. Written into text, whose buffer is reused.
 void FormatByteText(const uint8_t* bytes, size_t count, std::wstring& text);
+
+// The same text in UTF-8, appended to text, so that the text of many bytes
+// can be written out piece by piece.
+void AppendByteText(std::string& text, const uint8_t* bytes, size_t count);
