@@ -13,18 +13,6 @@ constexpr uint32_t kCode = 0x60000020;     // code, executable, readable
 constexpr uint32_t kExecuteOnly = 0x20000000;
 constexpr uint32_t kReadOnlyData = 0x40000040;
 
-FixtureSection Section(const std::string& name, uint32_t virtualAddress, uint32_t virtualSize, uint32_t rawOffset,
-                       uint32_t rawSize, uint32_t characteristics) {
-    FixtureSection section;
-    section.name = name;
-    section.virtualAddress = virtualAddress;
-    section.virtualSize = virtualSize;
-    section.rawOffset = rawOffset;
-    section.rawSize = rawSize;
-    section.characteristics = characteristics;
-    return section;
-}
-
 using Fields = std::tuple<std::wstring, uint64_t, uint64_t, size_t, bool>;
 
 std::vector<Fields> AllFields(const std::vector<ModuleSection>& sections) {
@@ -37,12 +25,12 @@ std::vector<Fields> AllFields(const std::vector<ModuleSection>& sections) {
 // than the headers say.
 PeFixture AwkwardFixture() {
     PeFixture fixture;
-    fixture.sections = {Section(".text", 0x1000, 0x200, 0x400, 0x200, kCode),
-                        Section(".rdata", 0x2000, 0x100, 0x600, 0x100, kReadOnlyData),
-                        Section(".bss", 0x3000, 0x800, 0, 0, 0xC0000080),
-                        Section("exec", 0x4000, 0x100, 0x700, 0x100, kExecuteOnly),
-                        Section("beyond", 0x5000, 0x200, 0xA00, 0x200, kCode),
-                        Section("cut", 0x6000, 0x400, 0x800, 0x400, kReadOnlyData)};
+    fixture.sections = {MakeSection(".text", 0x1000, 0x200, 0x400, 0x200, kCode),
+                        MakeSection(".rdata", 0x2000, 0x100, 0x600, 0x100, kReadOnlyData),
+                        MakeSection(".bss", 0x3000, 0x800, 0, 0, 0xC0000080),
+                        MakeSection("exec", 0x4000, 0x100, 0x700, 0x100, kExecuteOnly),
+                        MakeSection("beyond", 0x5000, 0x200, 0xA00, 0x200, kCode),
+                        MakeSection("cut", 0x6000, 0x400, 0x800, 0x400, kReadOnlyData)};
     fixture.fileSize = 0xA00;
     return fixture;
 }
@@ -71,8 +59,8 @@ TEST(ModuleSections, EachSectionWithBytesInTheFileAtItsLoadedAddress) {
 // the raw data are the section's.
 TEST(ModuleSections, AMappedSectionEndsWhereTheLoaderPutNothingMoreOfIt) {
     PeFixture fixture;
-    fixture.sections = {Section(".text", 0x1000, 0x10, 0x1000, 0x1800, kCode),
-                        Section(".data", 0x2000, 0, 0x2000, 0x200, kReadOnlyData)};
+    fixture.sections = {MakeSection(".text", 0x1000, 0x10, 0x1000, 0x1800, kCode),
+                        MakeSection(".data", 0x2000, 0, 0x2000, 0x200, kReadOnlyData)};
     fixture.fileSize = 0x3000;
     const std::vector<uint8_t> bytes = BuildPeBytes(fixture);
     const struct {

@@ -314,3 +314,15 @@ std::vector<uint8_t> BuildWithFunctions(const std::vector<FixtureFunction>& func
     AddExportSection(fixture, ExportSectionBytes(exports, 0x3000));
     return BuildPeBytes(fixture);
 }
+
+FixtureSection MakeSection(const std::string& name, uint32_t virtualAddress, uint32_t virtualSize,
+                           uint32_t rawOffset, uint32_t rawSize, uint32_t characteristics) {
+    FixtureSection section;
+    section.name = name;
+    section.virtualAddress = virtualAddress;
+    section.virtualSize = virtualSize;
+    section.rawOffset = rawOffset;
+    section.rawSize = rawSize;
+    section.characteristics = characteristics;
+    return section;
+}

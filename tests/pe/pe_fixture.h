@@ -22,6 +22,10 @@ struct FixtureSection {
     std::vector<uint8_t> rawData;  // written at rawOffset, whatever rawSize says
 };
 
+// A section at virtualAddress holding rawSize bytes of the file from rawOffset.
+FixtureSection MakeSection(const std::string& name, uint32_t virtualAddress, uint32_t virtualSize,
+                           uint32_t rawOffset, uint32_t rawSize, uint32_t characteristics = 0x60000020);
+
 struct PeFixture {
     bool is64 = false;
     uint32_t ntOffset = 0x80;          // e_lfanew

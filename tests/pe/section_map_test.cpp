@@ -7,17 +7,6 @@
 #include "pe/pe_image.h"
 #include "tests/pe/pe_fixture.h"
 
-static FixtureSection Section(const std::string& name, uint32_t virtualAddress, uint32_t virtualSize,
-                              uint32_t rawOffset, uint32_t rawSize) {
-    FixtureSection section;
-    section.name = name;
-    section.virtualAddress = virtualAddress;
-    section.virtualSize = virtualSize;
-    section.rawOffset = rawOffset;
-    section.rawSize = rawSize;
-    return section;
-}
-
 // All fields of an entry, in declaration order, so whole entries compare.
 static auto Fields(const SectionEntry& entry) {
     return std::make_tuple(entry.name, entry.imageBase, entry.alignedVirtualSize, entry.virtualSize,
@@ -26,7 +15,7 @@ static auto Fields(const SectionEntry& entry) {
 
 TEST(SectionMap, ListsTheHeadersThenTheSectionTable) {
     PeFixture fixture = PlainFixture(false);
-    fixture.sections.push_back(Section(".data", 0x2000, 0x10, 0x600, 0x200));
+    fixture.sections.push_back(MakeSection(".data", 0x2000, 0x10, 0x600, 0x200));
     fixture.sections.back().characteristics = 0xC0000040;
     OpenedFixture opened(BuildPeBytes(fixture));
     ASSERT_EQ(opened.image.BuildSectionMap(), 1);
@@ -62,10 +51,10 @@ TEST(SectionMap, RefusesAnImageThatIsNotPe) {
 
 TEST(SectionMap, TranslatesThroughTheFirstCoveringEntry) {
     PeFixture fixture;
-    fixture.sections.push_back(Section(".text", 0x1000, 0x1234, 0x400, 0x1000));
-    fixture.sections.push_back(Section("empty", 0x4000, 0, 0x1400, 0x100));
+    fixture.sections.push_back(MakeSection(".text", 0x1000, 0x1234, 0x400, 0x1000));
+    fixture.sections.push_back(MakeSection("empty", 0x4000, 0, 0x1400, 0x100));
     // Overlaps .text; the earlier entry decides.
-    fixture.sections.push_back(Section("overlap", 0x1000, 0x100, 0x1500, 0x100));
+    fixture.sections.push_back(MakeSection("overlap", 0x1000, 0x100, 0x1500, 0x100));
     OpenedFixture opened(BuildPeBytes(fixture));
     ASSERT_EQ(opened.image.BuildSectionMap(), 1);
     const struct {
@@ -91,7 +80,7 @@ TEST(SectionMap, TranslatesThroughTheFirstCoveringEntry) {
 TEST(SectionMap, SectionAlignmentZeroLeavesSizesUnrounded) {
     PeFixture fixture;
     fixture.sectionAlignment = 0;
-    fixture.sections.push_back(Section(".text", 0x1000, 0x1234, 0x400, 0x2000));
+    fixture.sections.push_back(MakeSection(".text", 0x1000, 0x1234, 0x400, 0x2000));
     OpenedFixture opened(BuildPeBytes(fixture));
     ASSERT_EQ(opened.image.BuildSectionMap(), 1);
     EXPECT_EQ(opened.image.Sections()[0].alignedVirtualSize, 0x400u);
@@ -103,9 +92,9 @@ TEST(SectionMap, SectionAlignmentZeroLeavesSizesUnrounded) {
 
 TEST(SectionMap, KeepsNamesUpToTheFirstZeroByte) {
     PeFixture fixture;
-    fixture.sections.push_back(Section("12345678", 0x1000, 0x10, 0, 0));
-    fixture.sections.push_back(Section("", 0x2000, 0x10, 0, 0));
-    fixture.sections.push_back(Section(std::string(".a\0b", 4), 0x3000, 0x10, 0, 0));
+    fixture.sections.push_back(MakeSection("12345678", 0x1000, 0x10, 0, 0));
+    fixture.sections.push_back(MakeSection("", 0x2000, 0x10, 0, 0));
+    fixture.sections.push_back(MakeSection(std::string(".a\0b", 4), 0x3000, 0x10, 0, 0));
     OpenedFixture opened(BuildPeBytes(fixture));
     ASSERT_EQ(opened.image.BuildSectionMap(), 1);
     ASSERT_EQ(opened.image.Sections().size(), 4u);
@@ -125,9 +114,9 @@ TEST(SectionMap, WithoutSectionsHoldsOnlyTheHeaders) {
 // does not fit ends at its last whole entry.
 TEST(SectionMap, StopsAtTheLastWholeEntryInTheFile) {
     PeFixture fixture;
-    fixture.sections.push_back(Section("one", 0x1000, 0x10, 0, 0));
-    fixture.sections.push_back(Section("two", 0x2000, 0x10, 0, 0));
-    fixture.sections.push_back(Section("three", 0x3000, 0x10, 0, 0));
+    fixture.sections.push_back(MakeSection("one", 0x1000, 0x10, 0, 0));
+    fixture.sections.push_back(MakeSection("two", 0x2000, 0x10, 0, 0));
+    fixture.sections.push_back(MakeSection("three", 0x3000, 0x10, 0, 0));
     std::vector<uint8_t> bytes = BuildPeBytes(fixture);
     const size_t table = fixture.ntOffset + 0x18 + 224;
     bytes.resize(table + 2 * 40 + 39);
