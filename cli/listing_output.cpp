@@ -23,22 +23,26 @@ constexpr size_t kFirstBlockSize = 1024;
 constexpr size_t kLargestBlockSize = 1024 * 1024;
 constexpr size_t kRowRoom = 512;
 
-// A spooled row: its size, the blank bits (bit k: a blank before byte k) in
-// two bytes, the bytes, the assembly text's length in a byte and the text.
-// An instruction has at most 15 bytes; its assembly text at most some two
-// hundred characters, all ASCII.
-uint16_t BlankBits(const std::wstring& byteText)
+// A spooled row: the instruction's size in a byte, then its byte text and its
+// assembly text, each as UTF-8 after its length in a byte. An instruction has
+// at most 15 bytes, its byte text at most some fifty characters and its
+// assembly text some two hundred, all ASCII.
+void AppendText(std::string& texts, const std::wstring& text)
 {
-    uint16_t bits = 0;
-    size_t digits = 0;
-    for (wchar_t character : byteText) {
-        if (character == L' ') {
-            bits = static_cast<uint16_t>(bits | 1u << (digits / 2));
-        } else {
-            ++digits;
-        }
-    }
-    return bits;
+    const size_t lengthAt = texts.size();
+    texts += '\0';
+    AppendWideAsUtf8(texts, text);
+    const size_t length = std::min<size_t>(texts.size() - lengthAt - 1, UINT8_MAX);
+    texts.resize(lengthAt + 1 + length);
+    texts[lengthAt] = static_cast<char>(length);
+}
+
+std::string_view NextText(const std::string& texts, size_t& position)
+{
+    const size_t length = static_cast<unsigned char>(texts[position]);
+    const std::string_view text(texts.data() + position + 1, length);
+    position += 1 + length;
+    return text;
 }
 
 void AppendPadded(std::string& output, std::string_view text, size_t width)
@@ -56,44 +60,6 @@ void AppendLine(std::string& output, std::string_view address, std::string_view 
     output += '\n';
 }
 
-// Reads back one spooled row at position, which is moved past it.
-class SpooledRow {
-public:
-    SpooledRow(const std::string& texts, size_t& position)
-    {
-        const auto* at = reinterpret_cast<const uint8_t*>(texts.data() + position);
-        size = at[0];
-        blanks = static_cast<uint16_t>(at[1] | at[2] << 8);
-        bytes = at + 3;
-        const size_t assemblyLength = at[3 + size];
-        assembly = std::string_view(texts.data() + position + 4 + size, assemblyLength);
-        position += 4 + size + assemblyLength;
-    }
-
-    size_t Size() const { return size; }
-    std::string_view Assembly() const { return assembly; }
-
-    // The byte column's text, "8B 8424 6C010000", written into characters
-    // with room for three per byte; returns its length.
-    size_t WriteByteText(char* text) const
-    {
-        size_t length = 0;
-        for (size_t k = 0; k < size; ++k) {
-            text[length] = ' ';
-            length += blanks >> k & 1;
-            text[length++] = static_cast<char>(kHexPairs.digits[bytes[k]][0]);
-            text[length++] = static_cast<char>(kHexPairs.digits[bytes[k]][1]);
-        }
-        return length;
-    }
-
-private:
-    size_t size = 0;
-    uint16_t blanks = 0;
-    const uint8_t* bytes = nullptr;
-    std::string_view assembly;
-};
-
 }  // namespace
 
 ListingSpool::ListingSpool(uint64_t first, bool isX64) : firstAddress(first), x64(isX64) {}
@@ -107,17 +73,9 @@ void ListingSpool::Add(const ListingRow& row, const SignatureShare& share)
     addressWidth = std::max(addressWidth, row.addressText.size());
     byteWidth = std::max(byteWidth, row.byteText.size());
     std::string& texts = blocks.back();
-    const uint16_t blanks = BlankBits(row.byteText);
     texts += static_cast<char>(share.size);
-    texts += static_cast<char>(blanks & 0xFF);
-    texts += static_cast<char>(blanks >> 8);
-    texts.append(reinterpret_cast<const char*>(share.bytes), share.size);
-    const size_t lengthAt = texts.size();
-    texts += '\0';
-    AppendWideAsUtf8(texts, row.assemblyText);
-    const size_t length = std::min<size_t>(texts.size() - lengthAt - 1, UINT8_MAX);
-    texts.resize(lengthAt + 1 + length);
-    texts[lengthAt] = static_cast<char>(length);
+    AppendText(texts, row.byteText);
+    AppendText(texts, row.assemblyText);
 }
 
 bool ListingSpool::WriteLines(const TextWriter& write) const
@@ -126,17 +84,16 @@ bool ListingSpool::WriteLines(const TextWriter& write) const
     piece.reserve(kPieceSize + kRowRoom);
     std::wstring wideAddress;
     std::string address;
-    char byteText[3 * SignatureShare::kMaxSize];
     uint64_t nextAddress = firstAddress;
     for (const std::string& texts : blocks) {
         size_t position = 0;
         while (position < texts.size()) {
-            const SpooledRow row(texts, position);
+            const size_t size = static_cast<unsigned char>(texts[position++]);
             AssignAddressText(wideAddress, nextAddress, x64);
             address.assign(wideAddress.begin(), wideAddress.end());
-            const std::string_view bytes(byteText, row.WriteByteText(byteText));
-            AppendLine(piece, address, bytes, row.Assembly(), addressWidth, byteWidth);
-            nextAddress += row.Size();
+            const std::string_view bytes = NextText(texts, position);
+            AppendLine(piece, address, bytes, NextText(texts, position), addressWidth, byteWidth);
+            nextAddress += size;
             if (piece.size() >= kPieceSize) {
                 if (!write(piece)) return false;
                 piece.clear();

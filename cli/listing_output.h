@@ -19,10 +19,9 @@ using TextWriter = std::function<bool(std::string_view text)>;
 
 // The listing's lines for rows that arrive one at a time. The columns are as
 // wide as the widest entry of the whole conversion, so no line can be written
-// before the last row is known. Until then each row is kept in the fewest
-// bytes that give its line back: the instruction's bytes with the places of
-// the byte column's blanks, and the assembly text as UTF-8. The addresses
-// follow from the first and the instructions' sizes.
+// before the last row is known. Until then each row is kept unpadded: its
+// byte and assembly texts as UTF-8 and, for its address, the instruction's
+// size, since the addresses follow from the first and the sizes.
 class ListingSpool {
 public:
     // The first row is the instruction at firstAddress, decoded in x64 mode
