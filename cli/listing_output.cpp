@@ -82,15 +82,13 @@ bool ListingSpool::WriteLines(const TextWriter& write) const
 {
     std::string piece;
     piece.reserve(kPieceSize + kRowRoom);
-    std::wstring wideAddress;
     std::string address;
     uint64_t nextAddress = firstAddress;
     for (const std::string& texts : blocks) {
         size_t position = 0;
         while (position < texts.size()) {
             const size_t size = static_cast<unsigned char>(texts[position++]);
-            AssignAddressText(wideAddress, nextAddress, x64);
-            address.assign(wideAddress.begin(), wideAddress.end());
+            AssignAddressText(address, nextAddress, x64);
             const std::string_view bytes = NextText(texts, position);
             AppendLine(piece, address, bytes, NextText(texts, position), addressWidth, byteWidth);
             nextAddress += size;

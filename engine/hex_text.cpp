@@ -5,9 +5,12 @@ static constexpr wchar_t kHexDigits[] = L"0123456789ABCDEF";
 const HexPairTable kHexPairs;
 
 // "%08X": the address column's fixed eight digits, a byte at a time.
-static void WriteHex8(wchar_t* out, uint32_t value) {
+template <typename Character>
+static void WriteHex8(Character* out, uint32_t value) {
     for (size_t i = 0; i < 4; ++i) {
-        WriteHexPair(out + 2 * i, static_cast<uint8_t>(value >> (24 - 8 * i)));
+        const auto byte = static_cast<uint8_t>(value >> (24 - 8 * i));
+        out[2 * i] = static_cast<Character>(kHexPairs.digits[byte][0]);
+        out[2 * i + 1] = static_cast<Character>(kHexPairs.digits[byte][1]);
     }
 }
 
@@ -28,7 +31,9 @@ std::wstring FormatAddressText(uint64_t address, bool x64) {
     return text;
 }
 
-void AssignAddressText(std::wstring& text, uint64_t address, bool x64) {
+template <typename Text>
+static void AssignAddress(Text& text, uint64_t address, bool x64) {
+    using Character = typename Text::value_type;
     wchar_t high[kMaxHexDigits];
     const size_t highLength = x64 ? WriteHex(high, static_cast<uint32_t>(address >> 32), 4) : 0;
     const size_t length = highLength + kMaxHexDigits;
@@ -39,12 +44,16 @@ void AssignAddressText(std::wstring& text, uint64_t address, bool x64) {
     if (text.size() != length) {
         text.resize(length);
     }
-    wchar_t* const out = text.data();
+    Character* const out = text.data();
     for (size_t i = 0; i < highLength; ++i) {
-        out[i] = high[i];
+        out[i] = static_cast<Character>(high[i]);
     }
     WriteHex8(out + highLength, static_cast<uint32_t>(address));
 }
+
+void AssignAddressText(std::wstring& text, uint64_t address, bool x64) { AssignAddress(text, address, x64); }
+
+void AssignAddressText(std::string& text, uint64_t address, bool x64) { AssignAddress(text, address, x64); }
 
 void FormatByteText(const uint8_t* bytes, size_t count, std::wstring& text) {
     text.resize(3 * count);

@@ -41,6 +41,8 @@ std::wstring FormatAddressText(uint64_t address, bool x64);
 // The same written into text, whose buffer is reused: a builder makes one
 // address text per instruction.
 void AssignAddressText(std::wstring& text, uint64_t address, bool x64);
+// The same in UTF-8, for a writer that makes the column again from the address.
+void AssignAddressText(std::string& text, uint64_t address, bool x64);
 
 // Two digits and one blank per byte ("FF 15 "), so that byte k always sits at
 // characters 3k and 3k+1. Written into text, whose buffer is reused.
