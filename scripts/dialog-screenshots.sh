@@ -31,6 +31,7 @@ at() { echo "$((226 + $1 * 7 / 4)) $((143 + $2 * 7 / 4))"; }
 precise=$(at 12 133) target=$(at 150 147) module_address=$(at 260 162) code_address=$(at 96 162)
 instructions=$(at 183 185) convert=$(at 293 254) make=$(at 293 273)
 shots=$repo/build/screenshots
+mkdir -p "$shots"
 
 actions=$(cat <<SCRIPT
 set -e
