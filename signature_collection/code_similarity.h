@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,13 @@
 // another build. Each instruction becomes a token with two faces: its share
 // of the signature (wildcards included) and its shape, the assembly text
 // with every number replaced by '#'.
+
+// Code is compared over at most this many bytes from its start: enough to
+// tell functions apart, few enough that a long function costs no more than a
+// short one.
+constexpr size_t kComparedCodeBytes = 512;
+// Code at least this similar may be the same function, changed.
+constexpr double kSameFunctionSimilarity = 0.7;
 
 struct CodeToken {
     SignaturePattern bytes;

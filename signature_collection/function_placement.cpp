@@ -19,13 +19,9 @@ namespace {
 
 // Bytes decoded per function: its calls are read this far.
 constexpr size_t kDecodedBytes = 2048;
-// Bytes whose instructions are compared for similarity: enough to tell
-// functions apart, few enough that a long function costs no more.
-constexpr size_t kComparedBytes = 512;
-// A place whose code is less similar than this is not the function; between
-// two placed neighbours that kept their distance, less is asked, and of a
-// place that only a caller's call leads to, more.
-constexpr double kMinSimilarity = 0.7;
+// A place whose code is less similar than kSameFunctionSimilarity is not the
+// function; between two placed neighbours that kept their distance, less is
+// asked, and of a place that only a caller's call leads to, more.
 constexpr double kMinFramedSimilarity = 0.5;
 constexpr double kMinLoneCallerSimilarity = 0.9;
 // Functions found through a call of two placed functions must be this alike
@@ -81,7 +77,7 @@ struct Call {
 // One function's code as the placement reads it.
 struct Code {
     bool decoded = false;
-    std::vector<CodeToken> tokens;        // of the first kComparedBytes
+    std::vector<CodeToken> tokens;        // of the first kComparedCodeBytes
     std::vector<size_t> starts, ends;     // instruction offsets
     SignaturePattern pattern;
     std::vector<uint8_t> raw;             // the bytes themselves, wildcards included
@@ -172,7 +168,7 @@ private:
         code.starts.push_back(0);
         code.starts.insert(code.starts.end(), code.ends.begin(), code.ends.end() - 1);
         size_t kept = 0;
-        while (kept < code.ends.size() && code.ends[kept] <= kComparedBytes) ++kept;
+        while (kept < code.ends.size() && code.ends[kept] <= kComparedCodeBytes) ++kept;
         decoded.rows.resize(kept);
         decoded.instructionEnds.resize(kept);
         code.tokens = Tokenize(decoded);
@@ -227,7 +223,7 @@ struct Candidate {
     {
         const bool framed = clues.count(Clue::Previous) != 0 && clues.count(Clue::Next) != 0;
         return judgement.startsLikeIt && judgement.disagree == 0 &&
-               judgement.similarity >= (framed ? kMinFramedSimilarity : kMinSimilarity);
+               judgement.similarity >= (framed ? kMinFramedSimilarity : kSameFunctionSimilarity);
     }
 
     int Support() const

@@ -15,9 +15,6 @@
 
 namespace {
 
-// Bytes compared from the start of the code: enough to tell functions apart,
-// few enough that a long function costs no more than a short one.
-constexpr size_t kComparedBytes = 512;
 // Fewer instructions than this say too little to be recognised anywhere.
 constexpr size_t kMinInstructions = 6;
 // A gram: solid bytes in a row. Shorter grams hit everywhere in a large
@@ -28,8 +25,8 @@ constexpr size_t kMaxGramPlaces = 4;
 // Best-voted places compared in full per query.
 constexpr size_t kVotedPlaces = 4;
 constexpr size_t kMaxHints = 16;
-// The verdict's thresholds (see moved_code_finder.md).
-constexpr double kMinSimilarity = 0.7;
+// The verdict asks kSameFunctionSimilarity and this margin (see
+// moved_code_finder.md).
 constexpr double kMinMargin = 0.15;
 
 // Code to be found in the other build.
@@ -135,7 +132,7 @@ std::vector<Contest> RunContests(const std::vector<Probe>& probes, const Signatu
         };
         std::vector<Compared> compared;
         for (uint64_t place : places) {
-            const DecodedCode code = otherMaker.DecodeAt(place, kComparedBytes, false);
+            const DecodedCode code = otherMaker.DecodeAt(place, kComparedCodeBytes, false);
             const bool eligible =
                 place % alignment == 0 && (!probe.followsFlowEnd || FollowsFlowEnd(otherBuild, place));
             compared.push_back(
@@ -166,7 +163,7 @@ Probe MakeProbe(const SignatureMaker& maker, const ModuleContents& build, uint64
     Probe probe;
     probe.address = address;
     probe.followsFlowEnd = FollowsFlowEnd(build, address);
-    probe.code = maker.DecodeAt(address, kComparedBytes, false);
+    probe.code = maker.DecodeAt(address, kComparedCodeBytes, false);
     probe.tokens = Tokenize(probe.code);
     if (hints.size() > kMaxHints) hints.resize(kMaxHints);
     probe.hints = std::move(hints);
@@ -176,7 +173,7 @@ Probe MakeProbe(const SignatureMaker& maker, const ModuleContents& build, uint64
 std::string Doubt(const Contest& contest)
 {
     if (!contest.best) return "no similar code in the new build";
-    if (contest.similarity < kMinSimilarity) return "the most similar code is too different";
+    if (contest.similarity < kSameFunctionSimilarity) return "the most similar code is too different";
     if (contest.similarity - contest.runnerUp < kMinMargin) return "several places are about as similar";
     return {};
 }
