@@ -1,6 +1,6 @@
 // The conversion writer keeps only what the output needs at its end: the
-// signature's pattern and, for the listing, the rows in compact form. Everything else goes
-// out, or is dropped, row by row.
+// signature's pattern and, for the listing, the rows in compact form.
+// Everything else goes out, or is dropped, row by row.
 
 #include "cli/conversion_writer.h"
 
@@ -131,20 +131,27 @@ private:
     // "FF 15 6C": the code's bytes as the JSON's "normalized" gives them.
     void WriteNormalizedText()
     {
-        for (size_t start = 0; start < codeBytes.size() && output.Written(); start += kTextPiece) {
-            piece.clear();
-            const size_t count = std::min(kTextPiece, codeBytes.size() - start);
+        WriteInPieces(codeBytes.size(), [this](size_t start, size_t count) {
             AppendByteText(piece, codeBytes.data() + start, count);
             if (start + count == codeBytes.size()) piece.pop_back();  // no blank after the last byte
-            output.Add(piece);
-        }
+        });
     }
 
     void WriteSignatureText()
     {
-        for (size_t start = 0; start < pattern.Size() && output.Written(); start += kTextPiece) {
+        WriteInPieces(pattern.Size(), [this](size_t start, size_t count) {
+            AppendEngineSignatureText(pattern, start, count, piece);
+        });
+    }
+
+    // The text of total bytes, kTextPiece bytes' text at a time: appendPiece
+    // adds the text of count bytes from start to the piece.
+    template <typename AppendPiece>
+    void WriteInPieces(size_t total, AppendPiece appendPiece)
+    {
+        for (size_t start = 0; start < total && output.Written(); start += kTextPiece) {
             piece.clear();
-            AppendEngineSignatureText(pattern, start, kTextPiece, piece);
+            appendPiece(start, std::min(kTextPiece, total - start));
             output.Add(piece);
         }
     }
