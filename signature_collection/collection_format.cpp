@@ -1,5 +1,6 @@
 #include "signature_collection/collection_format.h"
 
+#include <cstdio>
 #include <limits>
 #include <unordered_set>
 
@@ -226,6 +227,8 @@ SignatureKind ReadKind(const Json& line)
 void ReadSignature(const Json& line, CollectionEntry& entry)
 {
     entry.x64 = ReadMode(line);
+    // Printed in 8 digits, a wider address would lose its high half.
+    if (!entry.x64 && entry.address > 0xFFFFFFFFu) throw LineFault{"an \"x86\" entry's address must fit in 32 bits"};
     entry.kind = ReadKind(line);
     // A JSON string is UTF-8 once parsed, so the conversion cannot fail.
     std::wstring text;
@@ -265,22 +268,22 @@ CollectionEntry ReadEntry(const Json& line)
     return entry;
 }
 
-// The parser's own message without its prefix, and without the text it last
-// read, which may hold any byte of the line.
-std::string SyntaxFault(const Json::parse_error& error)
+// Where the parser stopped and what stands there, from its byte position
+// alone: its message is worded for programmers and may change with any
+// version. byte counts from 1 and points at the character that broke the
+// text, or past the end when the line ended too early.
+std::string SyntaxFault(const Json::parse_error& error, std::string_view line)
 {
-    std::string message = error.what();
-    const size_t column = message.find("column ");
-    if (column != std::string::npos && message.find(": ", column) != std::string::npos) {
-        message.erase(0, message.find(": ", column) + 2);
+    std::string fault = "not JSON at character " + std::to_string(error.byte) + ": ";
+    if (error.byte == 0 || error.byte > line.size()) return fault + "the line ends too early";
+    const auto character = static_cast<unsigned char>(line[error.byte - 1]);
+    if (character >= 0x80) return fault + "a byte of ill-formed UTF-8 or outside a string";
+    if (character < 0x20 || character == 0x7F) {
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%02X", character);
+        return fault + "the control character " + code + " (escape it inside a string)";
     }
-    const size_t lastRead = message.find("; last read: ");
-    if (lastRead != std::string::npos) {
-        const size_t expected = message.rfind("; expected ");
-        message = message.substr(0, lastRead) + (expected > lastRead && expected != std::string::npos
-                                                      ? message.substr(expected) : "");
-    }
-    return "not JSON at character " + std::to_string(error.byte) + ": " + message;
+    return fault + "'" + std::string(1, static_cast<char>(character)) + "' is not expected there";
 }
 
 // Parses one line; a key given twice in one object is a fault, which the
@@ -304,7 +307,7 @@ Json ParseLine(std::string_view line)
     try {
         value = Json::parse(line, checkKeys);
     } catch (const Json::parse_error& error) {
-        throw LineFault{SyntaxFault(error)};
+        throw LineFault{SyntaxFault(error, line)};
     } catch (const Json::out_of_range&) {
         // A number beyond what the parser holds is refused as a whole.
         throw LineFault{"a number too large to read"};
