@@ -553,6 +553,15 @@ MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
     return result;
 }
 
+std::string SignatureMaker::ExportTableProblem() const {
+    if (!module) return {};
+    std::vector<ExportedFunction> functions;
+    ExportTableFault fault = ExportTableFault::None;
+    ReadExportTable(module->image, functions, &fault);
+    if (fault == ExportTableFault::None) return {};
+    return std::string("the module's export table is broken: ") + DescribeExportTableFault(fault);
+}
+
 std::vector<NamedAddress> SignatureMaker::ExportedCode() const {
     std::vector<NamedAddress> exported;
     if (!module) return exported;

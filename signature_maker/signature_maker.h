@@ -151,6 +151,9 @@ public:
     // The exported functions that lie in a code section, at the module base,
     // in export-table order; a function exported by ordinal only has no name.
     std::vector<NamedAddress> ExportedCode() const;
+    // Why the module names an export table that gives no function (UTF-8);
+    // empty when the table was read or the module names none.
+    std::string ExportTableProblem() const;
 
     // Every place the pattern matches in the module, searched as --scan
     // searches it, in section order and then by address. Once BuildIndex has
