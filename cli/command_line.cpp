@@ -319,7 +319,8 @@ const OptionRow& Row(const char* longName)
 std::string MissingValueMessage(const std::string& last)
 {
     const bool isLong = last.rfind("--", 0) == 0;
-    const std::string name = isLong ? last.substr(0, last.find('=')) : "-" + last.substr(last.size() - 1);
+    std::string name = last.substr(0, last.find('='));
+    if (!isLong && !last.empty()) name = std::string("-") + last.back();
     for (const OptionRow& row : kOptions) {
         const bool named = isLong ? name == row.longName : row.shortName != nullptr && name == row.shortName;
         if (named && row.valueName != nullptr) {
@@ -350,7 +351,7 @@ public:
             parse.error = error.what();
             return parse;
         } catch (const CLI::ArgumentMismatch&) {
-            parse.error = MissingValueMessage(arguments.back());
+            parse.error = MissingValueMessage(arguments.empty() ? std::string() : arguments.back());
             return parse;
         } catch (const CLI::ParseError& error) {
             parse.error = error.what();

@@ -274,15 +274,19 @@ CollectionEntry ReadEntry(const Json& line)
 // text, or past the end when the line ended too early.
 std::string SyntaxFault(const Json::parse_error& error, std::string_view line)
 {
-    std::string fault = "not JSON at character " + std::to_string(error.byte) + ": ";
+    // The parser's id for a text that is not JSON; its others (JSON patch,
+    // binary formats) say nothing about a position in the line.
+    constexpr int kSyntaxError = 101;
+    std::string fault = "not JSON at character " + std::to_string(error.byte);
+    if (error.id != kSyntaxError) return fault;
+    fault += ": ";
     if (error.byte == 0 || error.byte > line.size()) return fault + "the line ends too early";
     const auto character = static_cast<unsigned char>(line[error.byte - 1]);
     if (character >= 0x80) return fault + "a byte of ill-formed UTF-8 or outside a string";
-    if (character < 0x20 || character == 0x7F) {
-        char code[8];
-        std::snprintf(code, sizeof code, "0x%02X", character);
-        return fault + "the control character " + code + " (escape it inside a string)";
-    }
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", character);
+    if (character < 0x20) return fault + "the control character " + code + " (escape it inside a string)";
+    if (character == 0x7F) return fault + "the byte " + code + " is not expected there";
     return fault + "'" + std::string(1, static_cast<char>(character)) + "' is not expected there";
 }
 
