@@ -329,7 +329,9 @@ bool IsBlankLine(std::string_view line)
 
 Json AddressJson(uint64_t address, bool x64)
 {
-    return WideToUtf8(FormatAddressText(address, x64));
+    // A line without a signature has no mode of its own: its address is
+    // still written whole when it needs more than 32 bits.
+    return WideToUtf8(FormatAddressText(address, x64 || address > 0xFFFFFFFFu));
 }
 
 Json NameJson(const std::optional<std::string>& name)

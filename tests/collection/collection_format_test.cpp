@@ -183,6 +183,9 @@ TEST(CollectionFormatTest, WritesEachLineAsTheReadmeShowsIt)
               "\"resolve\": {\"type\": \"rel32\", \"field\": 1, \"end\": 5}, \"name\": \"f\\\\\\\\g\"}\n");
     EXPECT_EQ(FormatSignatureErrorLine(0x140001000, true, std::nullopt, "no \"signature\""),
               "{\"address\": \"000140001000\", \"name\": null, \"error\": \"no \\\"signature\\\"\"}\n");
+    // Read from a line without a mode, a wide address is never cut to 32 bits.
+    EXPECT_EQ(FormatSignatureErrorLine(0x10005000A, false, std::nullopt, "x"),
+              "{\"address\": \"00010005000A\", \"name\": null, \"error\": \"x\"}\n");
 }
 
 // Export tables and address files may hold any bytes: a name must come back
