@@ -57,6 +57,34 @@ std::wstring AnchorNotice(const MadeSignature& made)
            std::to_wstring(made.anchors.size()) + L" 个锚点（用命令行 --at 查看）";
 }
 
+// The dialog has no length limit or function crossing of its own: where
+// those would help, the advice points to the command line's options.
+std::wstring DescribeObstacle(const NoSignatureReason& why, const std::wstring& address, bool x64)
+{
+    const std::wstring limit = std::to_wstring(why.maxLength);
+    switch (why.obstacle) {
+    case SignatureObstacle::LengthLimit:
+        return L"地址 " + address + L" 在 " + limit +
+               L" 字节以内找不到唯一的特征码（直接、内部和引用都试过了）：可以换同一函数中稍前的地址，"
+               L"或用命令行的 --max-length 放宽长度上限。";
+    case SignatureObstacle::NoInstruction:
+        return L"地址 " + address + L" 处没有指令开始（它可能落在一条指令的中间）：请填写一条指令的起始地址。";
+    case SignatureObstacle::NoReferrer:
+        return L"地址 " + address + L" 不在代码中，模块里也没有指令引用它：只能为代码，或被代码引用的数据生成特征码。";
+    case SignatureObstacle::ReferrersAlike:
+        return L"地址 " + address + L" 不在代码中，引用它的指令在 " + limit + L" 字节以内无法互相区分。";
+    case SignatureObstacle::SameCode:
+        break;
+    }
+    std::wstring text = L"地址 " + address + (why.crossFunctions ? L" 的代码直到解码结束" : L" 的代码直到函数结尾") +
+                        L"都与";
+    text += why.samePlaces == 0 ? L"别处" : L" " + FormatAddressText(why.sameAs, x64) + L" 处";
+    if (why.samePlaces > 1) text += L"及另外 " + std::to_wstring(why.samePlaces - 1) + L" 处";
+    text += L"相同，也没有能区分它的引用";
+    if (!why.crossFunctions) text += L"：可用命令行的 --cross-functions 让特征码越过函数结尾";
+    return text + L"。";
+}
+
 }  // namespace
 
 std::wstring DescribeMadeSignature(const MadeSignature& made)
@@ -65,15 +93,14 @@ std::wstring DescribeMadeSignature(const MadeSignature& made)
            FormatAddressText(made.match, made.x64) + L"）" + AnchorNotice(made);
 }
 
-const wchar_t* MakeFailureText(MakeFailure failure)
+std::wstring DescribeMakeRefusal(const MakeResult& result, uint64_t address, bool x64)
 {
-    switch (failure) {
-    case MakeFailure::None: return nullptr;
+    switch (result.failure) {
+    case MakeFailure::None: return {};
     case MakeFailure::NoModule: return kNoTargetFileRefusal;
     case MakeFailure::OutsideModule:
         return L"代码地址不在目标文件的模块中：请填写模块内的代码地址，并确认模块内存地址是模块的加载地址。";
-    case MakeFailure::NoSignature:
-        return L"这个地址找不到唯一的特征码（直接、内部和引用都试过了）：请换一个相邻的地址再试。";
+    case MakeFailure::NoSignature: break;
     }
-    return nullptr;
+    return DescribeObstacle(result.why, FormatAddressText(address, x64), x64);
 }

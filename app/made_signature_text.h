@@ -2,6 +2,7 @@
 // make one. The texts go to the uniqueness line and to message boxes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "signature_maker/signature_maker.h"
@@ -17,5 +18,7 @@ extern const wchar_t kMakingSignatureNotice[];
 // "内部特征码：匹配处 - 0x1C 为目标地址（匹配于 00401000）".
 std::wstring DescribeMadeSignature(const MadeSignature& made);
 
-// What a refusal says the user can do instead; nullptr for MakeFailure::None.
-const wchar_t* MakeFailureText(MakeFailure failure);
+// Why the maker refused the address, and what the user can do instead; empty
+// when it made a signature. x64: the module's code is 64-bit, for the width
+// of the addresses named.
+std::wstring DescribeMakeRefusal(const MakeResult& result, uint64_t address, bool x64);

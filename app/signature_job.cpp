@@ -31,8 +31,12 @@ void SignatureJob::Release()
 void SignatureJob::Run(const SignatureJobRequest& request, HWND window, UINT message)
 {
     result = {};
+    result.address = request.address;
     result.opened = OpenModule(request);
-    if (result.opened) result.made = maker->Make(request.address);
+    if (result.opened) {
+        result.x64 = maker->IsX64();
+        result.made = maker->Make(request.address);
+    }
     PostMessageW(window, message, 0, 0);
 }
 

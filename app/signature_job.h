@@ -23,7 +23,9 @@ struct SignatureJobRequest {
 };
 
 struct SignatureJobResult {
-    bool opened = false;  // the module could be read; otherwise made is empty
+    bool opened = false;   // the module could be read; otherwise made is empty
+    uint64_t address = 0;  // the address asked for
+    bool x64 = false;      // the module's code is 64-bit
     MakeResult made;
 };
 

@@ -13,7 +13,6 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <regex>
 
 #include "cli/signature_output.h"
 #include "engine/signature_formats.h"
@@ -54,6 +53,9 @@ struct OptionRow {
     // the empty text.
     void (*store)(CommandLine& commandLine, const std::string& value);
 };
+
+// The value CLI11 gives a flag used without "=".
+constexpr char kFlagAlone[] = "true";
 
 uint64_t ReadAddress(const std::string& value, const char* optionName)
 {
@@ -311,18 +313,21 @@ const OptionRow& Row(const char* longName)
                          [&](const OptionRow& row) { return std::string(row.longName) == longName; });
 }
 
-// The wording of CLI11's own refusals in the style of the rest.
-std::string UsageMessage(const CLI::ParseError& error)
+// CLI11 takes the argument after an option as its value whatever it is, so
+// a value can be missing only from the option that ends the command line: a
+// long name (perhaps with an empty "="), or the last letter of short ones.
+std::string MissingValueMessage(const std::string& last)
 {
-    const std::string text = error.what();
-    std::smatch match;
-    static const std::regex missingValue("^(-[^:]+): \\d+ required (\\S+) missing$");
-    static const std::regex flagValue("^-*(\\S+) was given a disallowed flag override$");
-    if (std::regex_match(text, match, missingValue)) {
-        return "option '" + match[1].str() + "' needs a value (" + match[2].str() + ")";
+    const bool isLong = last.rfind("--", 0) == 0;
+    std::string name = last.substr(0, last.find('='));
+    if (!isLong && !last.empty()) name = std::string("-") + last.back();
+    for (const OptionRow& row : kOptions) {
+        const bool named = isLong ? name == row.longName : row.shortName != nullptr && name == row.shortName;
+        if (named && row.valueName != nullptr) {
+            return "option '" + std::string(row.longName) + "' needs a value (" + row.valueName + ")";
+        }
     }
-    if (std::regex_match(text, match, flagValue)) return "option '--" + match[1].str() + "' takes no value";
-    return text;
+    return "option '" + name + "' needs a value";
 }
 
 class Parser {
@@ -345,8 +350,11 @@ public:
         } catch (const BadValue& error) {
             parse.error = error.what();
             return parse;
+        } catch (const CLI::ArgumentMismatch&) {
+            parse.error = MissingValueMessage(arguments.empty() ? std::string() : arguments.back());
+            return parse;
         } catch (const CLI::ParseError& error) {
-            parse.error = UsageMessage(error);
+            parse.error = error.what();
             return parse;
         }
         // What CLI11 could not place: unknown options, and the "--" that ended them.
@@ -372,8 +380,16 @@ private:
         auto store = row.store;
         CLI::Option* option = nullptr;
         if (row.valueName == nullptr) {
-            option = app.add_flag_callback(names, [this, store] { store(commandLine, {}); });
-            option->disable_flag_override();
+            // CLI11 hands on "--name=value" as the value, and "true" for the
+            // flag alone; every use is checked, as "--name=true" reads as given.
+            option = app.add_option(names, [this, &row](const CLI::results_t& values) {
+                for (const std::string& value : values) {
+                    if (value != kFlagAlone) throw BadValue(std::string("option '") + row.longName + "' takes no value");
+                }
+                row.store(commandLine, {});
+                return true;
+            });
+            option->expected(0);
         } else {
             option = app.add_option(names, [this, store](const CLI::results_t& values) {
                 for (const std::string& value : values) store(commandLine, value);
@@ -381,8 +397,8 @@ private:
             });
             option->type_name(row.valueName)->type_size(1)->expected(1);
         }
-        option->multi_option_policy(row.repeatable ? CLI::MultiOptionPolicy::TakeAll
-                                                   : CLI::MultiOptionPolicy::TakeLast);
+        option->multi_option_policy(row.repeatable || row.valueName == nullptr ? CLI::MultiOptionPolicy::TakeAll
+                                                                               : CLI::MultiOptionPolicy::TakeLast);
         given.push_back({&row, option});
     }
 

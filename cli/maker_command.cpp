@@ -11,6 +11,7 @@
 #include "convert/convert_command.h"
 #include "cli/address_list.h"
 #include "cli/batch_progress.h"
+#include "cli/control_characters.h"
 #include "cli/listing_output.h"
 #include "cli/signature_output.h"
 #include "cli/text_table.h"
@@ -38,10 +39,11 @@ std::string ShortHex(uint64_t value) {
 std::string ExplainAnchor(const Anchor& anchor) {
     std::string field = std::string("the ") + ResolveTypeName(anchor.field.type) + " field at match + " +
                         ShortHex(anchor.field.field) + " leads to ";
+    const std::string text = EscapeControlCharacters(anchor.text);
     switch (anchor.target) {
-    case AnchorTarget::String: return field + "the string \"" + anchor.text + "\"";
-    case AnchorTarget::Utf16String: return field + "the UTF-16 string \"" + anchor.text + "\"";
-    case AnchorTarget::Import: return field + "the import address table slot of " + anchor.text;
+    case AnchorTarget::String: return field + "the string \"" + text + "\"";
+    case AnchorTarget::Utf16String: return field + "the UTF-16 string \"" + text + "\"";
+    case AnchorTarget::Import: return field + "the import address table slot of " + text;
     case AnchorTarget::Signature:
         return field + "code that matches " + WideToUtf8(FormatDoubleWildcardText(anchor.pattern));
     }
@@ -189,6 +191,8 @@ MakerOutcome RunMakerCommand(const CommandLine& commandLine) {
     const std::string opened = maker.Open(moduleOptions);
     if (!opened.empty()) return Refused(opened);
     if (commandLine.exports) {
+        const std::string broken = maker.ExportTableProblem();
+        if (!broken.empty()) return Refused(broken);
         const std::vector<NamedAddress> exported = maker.ExportedCode();
         addresses.insert(addresses.begin() + static_cast<std::ptrdiff_t>(commandLine.atAddresses.size()),
                          exported.begin(), exported.end());

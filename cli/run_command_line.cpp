@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/control_characters.h"
 #include "cli/conversion_writer.h"
 #include "cli/maker_command.h"
 #include "cli/refusal_message.h"
@@ -78,7 +79,8 @@ bool WriteStandardOutput(std::string_view text)
 
 int Refuse(const char* message)
 {
-    StandardError().Write(std::string("korvane: ") + message + "\n");
+    // A refusal may quote a name or a line of a file: it stays one line.
+    StandardError().Write("korvane: " + EscapeControlCharacters(message) + "\n");
     StandardError().Flush();
     return kExitRefused;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "cli/control_characters.h"
 #include "engine/file_scan.h"
 #include "engine/signature_formats.h"
 #include "input/utf8_text.h"
@@ -104,7 +105,7 @@ void AddMatches(const FileScan& scan, SignatureOutput& output)
         const std::string address = MatchAddressText(scan, match);
         Json item;
         if (scan.isPe) {
-            output.text += "  " + address + "  " + WideToUtf8(match.section) + "\n";
+            output.text += "  " + address + "  " + EscapeControlCharacters(WideToUtf8(match.section)) + "\n";
             item["address"] = address;
             item["section"] = WideToUtf8(match.section);
         } else {

@@ -18,10 +18,11 @@ std::string AddressText(uint64_t address, bool x64)
     return WideToUtf8(FormatAddressText(address, x64));
 }
 
-// A line without a signature names no mode: the builds' width is the best guess.
+// A line without a signature names no mode: the builds' width is the best
+// guess, unless its address needs more than 32 bits.
 bool EntryIs64(const CollectionEntry& entry, bool newX64)
 {
-    return entry.error ? newX64 : entry.x64;
+    return entry.error ? newX64 || entry.address > 0xFFFFFFFFu : entry.x64;
 }
 
 // The entry's name and the export's are written as the collection writes

@@ -69,9 +69,11 @@ bool ParseAddressText(const std::wstring& text, uint64_t& value)
     if (trimmed.empty()) {
         return false;
     }
-    // A bare "0x" is accepted and reads as 0, like a prefix followed by no digits.
+    // A bare "0x" is refused: a prefix with no digits is a value left out,
+    // and reading it as 0 would hand a wrong address on without a word.
     const size_t firstDigit = HasHexPrefix(trimmed) ? 2 : 0;
-    if (trimmed.size() - firstDigit > kMaxAddressDigits) {
+    const size_t digits = trimmed.size() - firstDigit;
+    if (digits == 0 || digits > kMaxAddressDigits) {
         return false;
     }
     uint64_t parsed = 0;

@@ -155,6 +155,14 @@ size_t Utf8SequenceLength(std::string_view bytes, size_t index)
     return DecodeSequence(bytes, index, code);
 }
 
+size_t Utf8SequenceAt(std::string_view bytes, size_t index, char32_t& code)
+{
+    char32_t decoded = 0;
+    const size_t length = DecodeSequence(bytes, index, decoded);
+    if (length != 0) code = decoded;
+    return length;
+}
+
 std::string EscapeNonUtf8(std::string_view bytes)
 {
     static const char kDigits[] = "0123456789ABCDEF";

@@ -31,6 +31,9 @@ void AppendWideAsUtf8(std::string& bytes, const std::wstring& text);
 // The length of the valid UTF-8 sequence that starts at index (1 to 4), or 0
 // when the byte there starts none.
 size_t Utf8SequenceLength(std::string_view bytes, size_t index);
+// The same, with the character the sequence stands for in code (left as it
+// was when none starts there).
+size_t Utf8SequenceAt(std::string_view bytes, size_t index, char32_t& code);
 
 // Text from outside the program (export names, names in address files) need
 // not be UTF-8. Escaped, its valid UTF-8 stays as it is, each byte that is

@@ -34,7 +34,10 @@ struct ExportDirectory {
     uint32_t nameOrdinalsRva = 0;
 };
 
-static bool ReadDirectory(const PeImage& image, const ViewReader& reader, ExportDirectory& directory) {
+// A named directory that cannot be read is a fault; an image that names none
+// is not.
+static bool ReadDirectory(const PeImage& image, const ViewReader& reader, ExportDirectory& directory,
+                          ExportTableFault& fault) {
     uint32_t ntOffset = 0;
     reader.ReadU32(kNtHeadersOffsetField, ntOffset);
     const uint64_t entryOffset =
@@ -43,8 +46,18 @@ static bool ReadDirectory(const PeImage& image, const ViewReader& reader, Export
         directory.rva == 0 || directory.size == 0) {
         return false;
     }
+    // The first entry of the section map is the headers'.
+    if (image.Sections().size() <= 1) {
+        fault = ExportTableFault::NoSections;
+        return false;
+    }
+    if (directory.rva >= image.SizeOfImage()) {
+        fault = ExportTableFault::DirectoryPastImage;
+        return false;
+    }
     const FileSpan span = SpanAt(image, directory.rva);
     if (span.size < kExportDirectorySize) {
+        fault = ExportTableFault::DirectoryNotInFile;
         return false;
     }
     return reader.ReadU32(span.offset + 16, directory.base) &&
@@ -113,17 +126,57 @@ static void ReadNames(const PeImage& image, const ViewReader& reader, const Read
     }
 }
 
-int ReadExportTable(const PeImage& image, std::vector<ExportedFunction>& functions) {
-    if (image.IsPe() == 0 || image.View() == nullptr) {
-        return 0;
+// Why a directory that was read gave no usable function.
+static ExportTableFault FaultOfReadTable(const PeImage& image, const ExportDirectory& directory,
+                                         const std::vector<ExportedFunction>& functions, size_t firstRead) {
+    if (directory.functionCount == 0 && directory.functionsRva == 0 && directory.nameCount == 0) {
+        return ExportTableFault::ZeroedDirectory;
     }
-    const ViewReader reader(image.View(), image.FileSize());
-    ReadFaultGuard guard(image.File());
-    ExportDirectory directory;
-    if (!ReadDirectory(image, reader, directory) || guard.Faulted()) {
-        return 0;
+    if (directory.functionCount != 0 && SpanAt(image, directory.functionsRva).size == 0) {
+        return ExportTableFault::AddressTableNotInFile;
     }
-    const std::vector<uint32_t> positions = ReadFunctions(image, reader, guard, directory, functions);
-    ReadNames(image, reader, guard, directory, positions, functions);
-    return 1;
+    const std::vector<SectionEntry>& sections = image.Sections();
+    const auto inSection = [&](const ExportedFunction& function) {
+        return std::any_of(sections.begin() + 1, sections.end(), [&](const SectionEntry& section) {
+            return function.rva - section.virtualAddress < section.alignedVirtualSize;
+        });
+    };
+    if (functions.size() > firstRead && std::none_of(functions.begin() + static_cast<std::ptrdiff_t>(firstRead),
+                                                     functions.end(), inSection)) {
+        return ExportTableFault::FunctionsOutsideSections;
+    }
+    return ExportTableFault::None;
+}
+
+int ReadExportTable(const PeImage& image, std::vector<ExportedFunction>& functions, ExportTableFault* fault) {
+    ExportTableFault found = ExportTableFault::None;
+    int read = 0;
+    if (image.IsPe() != 0 && image.View() != nullptr) {
+        const ViewReader reader(image.View(), image.FileSize());
+        ReadFaultGuard guard(image.File());
+        ExportDirectory directory;
+        if (ReadDirectory(image, reader, directory, found) && !guard.Faulted()) {
+            const size_t firstRead = functions.size();
+            const std::vector<uint32_t> positions = ReadFunctions(image, reader, guard, directory, functions);
+            ReadNames(image, reader, guard, directory, positions, functions);
+            found = FaultOfReadTable(image, directory, functions, firstRead);
+            read = 1;
+        }
+    }
+    if (fault != nullptr) *fault = found;
+    return read;
+}
+
+const char* DescribeExportTableFault(ExportTableFault fault) {
+    switch (fault) {
+    case ExportTableFault::None: return "";
+    case ExportTableFault::NoSections: return "the module has no sections to hold it";
+    case ExportTableFault::DirectoryPastImage: return "its directory lies past the end of the image";
+    case ExportTableFault::DirectoryNotInFile: return "its directory does not lie whole in a section of the file";
+    case ExportTableFault::ZeroedDirectory: return "its directory is zeroed: it names no function";
+    case ExportTableFault::AddressTableNotInFile: return "its address table lies in no section of the file";
+    case ExportTableFault::FunctionsOutsideSections:
+        return "every function it names lies in the headers or past the sections";
+    }
+    return "";
 }

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Screenshots of the dialog checking and making signatures in a real module,
 # saved beside the others in build/screenshots:
-#   make-refused.png    the button without a target file
+#   make-no-target.png  the button without a target file
 #   check-unique.png    a precise conversion whose signature is unique
 #   check-matches.png   one that matches several places
 #   make-direct.png     the signature made for a function's address
 #   make-inner.png      one that matches at a later instruction
+#   make-anchored.png   one whose pattern matches several places, told apart by its anchors
+#   make-refused.png    the maker's refusal of an address inside an instruction, with its reason
 #   make-reference.png  one reached through a call
 # The dialog is driven with the mouse and keyboard on the virtual display; the
 # module is build/modules' 32-bit libvips-42.dll (scripts/fetch-modules.sh).
@@ -39,7 +41,7 @@ click() { xdotool mousemove \$1 \$2 click 1; sleep 0.3; }
 line() { click \$1 \$2; xdotool key End shift+Home; xdotool type --delay 5 "\$3"; }
 text() { click \$1 \$2; xdotool key ctrl+End ctrl+shift+Home; xdotool type --delay 5 "\$3"; }
 shot() { sleep \$1; import -window root "$shots/\$2.png"; }
-click $make; shot 3 make-refused; xdotool key Return; sleep 1
+click $make; shot 3 make-no-target; xdotool key Return; sleep 1
 click $precise
 line $target 'Z:${module//\//\\}'
 line $module_address 10000000
@@ -50,10 +52,14 @@ text $instructions '53 57 56 83 EC 14'
 click $convert; shot 3 check-matches
 line $code_address 1019848C
 click $make; shot 8 make-direct
+line $code_address 10136486
+click $make; shot 10 make-inner
+line $code_address 1045161E
+click $make; shot 8 make-anchored
 line $code_address 1003F0BA
-click $make; shot 5 make-inner
+click $make; shot 6 make-refused; xdotool key Return; sleep 1
 line $code_address 101790F8
-click $make; sleep 5
+click $make; sleep 10
 SCRIPT
 )
 "$repo/scripts/run-windows.sh" --name make-reference --then "$actions"

@@ -1,5 +1,6 @@
 #include "signature_collection/collection_format.h"
 
+#include <cstdio>
 #include <limits>
 #include <unordered_set>
 
@@ -226,6 +227,8 @@ SignatureKind ReadKind(const Json& line)
 void ReadSignature(const Json& line, CollectionEntry& entry)
 {
     entry.x64 = ReadMode(line);
+    // Printed in 8 digits, a wider address would lose its high half.
+    if (!entry.x64 && entry.address > 0xFFFFFFFFu) throw LineFault{"an \"x86\" entry's address must fit in 32 bits"};
     entry.kind = ReadKind(line);
     // A JSON string is UTF-8 once parsed, so the conversion cannot fail.
     std::wstring text;
@@ -265,22 +268,26 @@ CollectionEntry ReadEntry(const Json& line)
     return entry;
 }
 
-// The parser's own message without its prefix, and without the text it last
-// read, which may hold any byte of the line.
-std::string SyntaxFault(const Json::parse_error& error)
+// Where the parser stopped and what stands there, from its byte position
+// alone: its message is worded for programmers and may change with any
+// version. byte counts from 1 and points at the character that broke the
+// text, or past the end when the line ended too early.
+std::string SyntaxFault(const Json::parse_error& error, std::string_view line)
 {
-    std::string message = error.what();
-    const size_t column = message.find("column ");
-    if (column != std::string::npos && message.find(": ", column) != std::string::npos) {
-        message.erase(0, message.find(": ", column) + 2);
-    }
-    const size_t lastRead = message.find("; last read: ");
-    if (lastRead != std::string::npos) {
-        const size_t expected = message.rfind("; expected ");
-        message = message.substr(0, lastRead) + (expected > lastRead && expected != std::string::npos
-                                                      ? message.substr(expected) : "");
-    }
-    return "not JSON at character " + std::to_string(error.byte) + ": " + message;
+    // The parser's id for a text that is not JSON; its others (JSON patch,
+    // binary formats) say nothing about a position in the line.
+    constexpr int kSyntaxError = 101;
+    std::string fault = "not JSON at character " + std::to_string(error.byte);
+    if (error.id != kSyntaxError) return fault;
+    fault += ": ";
+    if (error.byte == 0 || error.byte > line.size()) return fault + "the line ends too early";
+    const auto character = static_cast<unsigned char>(line[error.byte - 1]);
+    if (character >= 0x80) return fault + "a byte of ill-formed UTF-8 or outside a string";
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", character);
+    if (character < 0x20) return fault + "the control character " + code + " (escape it inside a string)";
+    if (character == 0x7F) return fault + "the byte " + code + " is not expected there";
+    return fault + "'" + std::string(1, static_cast<char>(character)) + "' is not expected there";
 }
 
 // Parses one line; a key given twice in one object is a fault, which the
@@ -304,7 +311,7 @@ Json ParseLine(std::string_view line)
     try {
         value = Json::parse(line, checkKeys);
     } catch (const Json::parse_error& error) {
-        throw LineFault{SyntaxFault(error)};
+        throw LineFault{SyntaxFault(error, line)};
     } catch (const Json::out_of_range&) {
         // A number beyond what the parser holds is refused as a whole.
         throw LineFault{"a number too large to read"};
@@ -322,7 +329,9 @@ bool IsBlankLine(std::string_view line)
 
 Json AddressJson(uint64_t address, bool x64)
 {
-    return WideToUtf8(FormatAddressText(address, x64));
+    // A line without a signature has no mode of its own: its address is
+    // still written whole when it needs more than 32 bits.
+    return WideToUtf8(FormatAddressText(address, x64 || address > 0xFFFFFFFFu));
 }
 
 Json NameJson(const std::optional<std::string>& name)

@@ -147,7 +147,8 @@ struct SignatureMaker::Module {
     // The instruction that the site belongs to, when it refers to address.
     std::optional<Referrer> ReferrerAt(const ReferenceSite& site, uint64_t address) const;
     MadeSignature Describe(InstructionRun& run, size_t first, const UniquePrefix& prefix) const;
-    std::string WhyNoSignature(size_t position, const MakeOptions& options, bool overLimit, bool referred) const;
+    NoSignatureReason WhyNoSignature(size_t position, const MakeOptions& options, bool overLimit,
+                                     bool referred) const;
     UniquePrefix StandApart(InstructionRun& run, size_t first, const UniquePrefix& unique, size_t maxLength,
                             SearchMethod method) const;
     std::optional<SignaturePattern> CalleePattern(uint64_t address, size_t maxLength, SearchMethod method);
@@ -304,31 +305,58 @@ MadeSignature SignatureMaker::Module::Describe(InstructionRun& run, size_t first
 // limit only when the limit stopped the search; when the code is the same as
 // elsewhere up to its function's end, where that is, and that a signature may
 // run on into the next function.
-std::string SignatureMaker::Module::WhyNoSignature(size_t position, const MakeOptions& options, bool overLimit,
-                                                   bool referred) const {
-    const std::string address = AddressName(space.AddressOf(position), x64);
+NoSignatureReason SignatureMaker::Module::WhyNoSignature(size_t position, const MakeOptions& options,
+                                                         bool overLimit, bool referred) const {
+    NoSignatureReason why;
+    why.maxLength = options.maxLength;
+    why.crossFunctions = options.crossFunctions;
     if (overLimit) {
-        return "no signature of at most " + std::to_string(options.maxLength) + " bytes leads to " + address;
+        why.obstacle = SignatureObstacle::LengthLimit;
+        return why;
     }
     if (!space.RangeOf(position).executable) {
-        return "no signature leads to " + address + ": " +
-               (referred ? "no instruction that refers to it can be told apart within " +
-                               std::to_string(options.maxLength) + " bytes"
-                         : "no instruction of the module refers to it");
+        why.obstacle = referred ? SignatureObstacle::ReferrersAlike : SignatureObstacle::NoReferrer;
+        return why;
     }
     InstructionRun run = RunFrom(position, options.crossFunctions);
-    if (!run.Reach(1)) return "no signature leads to " + address + ": no instruction starts there";
+    if (!run.Reach(1)) {
+        why.obstacle = SignatureObstacle::NoInstruction;
+        return why;
+    }
     run.Reach(std::numeric_limits<size_t>::max());  // the whole run, to its end
     std::vector<size_t> others = FindEveryMatch(space, &index, PrefixPattern(run, 0, run.Count()));
     others.erase(std::remove(others.begin(), others.end(), position), others.end());
-    std::string message = "no signature leads to " + address + ": ";
-    message += options.crossFunctions ? "as far as it decodes" : "up to the end of its function";
-    message += " its code is the same as at ";
-    message += others.empty() ? "another place" : AddressName(space.AddressOf(others.front()), x64);
-    if (others.size() > 1) {
-        message += " and " + std::to_string(others.size() - 1) + (others.size() == 2 ? " other place" : " other places");
+    why.obstacle = SignatureObstacle::SameCode;
+    why.samePlaces = others.size();
+    if (!others.empty()) why.sameAs = space.AddressOf(others.front());
+    return why;
+}
+
+std::string DescribeNoSignature(uint64_t address, bool x64, const NoSignatureReason& why) {
+    const std::string name = AddressName(address, x64);
+    const std::string limit = std::to_string(why.maxLength);
+    switch (why.obstacle) {
+    case SignatureObstacle::LengthLimit:
+        return "no signature of at most " + limit + " bytes leads to " + name;
+    case SignatureObstacle::NoReferrer:
+        return "no signature leads to " + name + ": no instruction of the module refers to it";
+    case SignatureObstacle::ReferrersAlike:
+        return "no signature leads to " + name + ": no instruction that refers to it can be told apart within " +
+               limit + " bytes";
+    case SignatureObstacle::NoInstruction:
+        return "no signature leads to " + name + ": no instruction starts there";
+    case SignatureObstacle::SameCode:
+        break;
     }
-    if (!options.crossFunctions) message += " (--cross-functions lets a signature run on past its end)";
+    std::string message = "no signature leads to " + name + ": ";
+    message += why.crossFunctions ? "as far as it decodes" : "up to the end of its function";
+    message += " its code is the same as at ";
+    message += why.samePlaces == 0 ? "another place" : AddressName(why.sameAs, x64);
+    if (why.samePlaces > 1) {
+        message += " and " + std::to_string(why.samePlaces - 1) +
+                   (why.samePlaces == 2 ? " other place" : " other places");
+    }
+    if (!why.crossFunctions) message += " (--cross-functions lets a signature run on past its end)";
     return message;
 }
 
@@ -520,8 +548,18 @@ MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
     }
     if (merelyAnchored) return made(std::move(*merelyAnchored), SignatureKind::Anchored, {});
     result.failure = MakeFailure::NoSignature;
-    result.error = m.WhyNoSignature(*position, options, innerPossible, !referrers.empty());
+    result.why = m.WhyNoSignature(*position, options, innerPossible, !referrers.empty());
+    result.error = DescribeNoSignature(address, m.x64, result.why);
     return result;
+}
+
+std::string SignatureMaker::ExportTableProblem() const {
+    if (!module) return {};
+    std::vector<ExportedFunction> functions;
+    ExportTableFault fault = ExportTableFault::None;
+    ReadExportTable(module->image, functions, &fault);
+    if (fault == ExportTableFault::None) return {};
+    return std::string("the module's export table is broken: ") + DescribeExportTableFault(fault);
 }
 
 std::vector<NamedAddress> SignatureMaker::ExportedCode() const {

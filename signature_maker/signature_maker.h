@@ -63,12 +63,37 @@ struct MadeSignature {
 // Why Make gave no signature, for front ends that word the refusal themselves.
 enum class MakeFailure { None, NoModule, OutsideModule, NoSignature };
 
+// What stood in the way when every kind of signature was tried
+// (MakeFailure::NoSignature), so that each front end can say what would help.
+enum class SignatureObstacle {
+    LengthLimit,     // a signature would need more than maxLength bytes
+    NoInstruction,   // in code, but no instruction starts at the address
+    SameCode,        // the code is the same as elsewhere up to its end (its function's, or all it decodes)
+    NoReferrer,      // data that no instruction of the module refers to
+    ReferrersAlike,  // data whose referring instructions are not told apart within maxLength bytes
+};
+
+struct NoSignatureReason {
+    SignatureObstacle obstacle = SignatureObstacle::LengthLimit;
+    size_t maxLength = 0;         // the limit the search ran under
+    bool crossFunctions = false;  // whether the signature could run on past its function's end
+    // SameCode: where the same code is found, and how many such places there are (0 when the
+    // matches could not be listed)
+    uint64_t sameAs = 0;
+    size_t samePlaces = 0;
+};
+
 struct MakeResult {
     bool made = false;
     MadeSignature signature;  // valid when made
     MakeFailure failure = MakeFailure::None;  // set when not made
+    NoSignatureReason why;    // valid when failure is NoSignature
     std::string error;        // UTF-8, when not made: names the address (and the limit, where one applied)
 };
+
+// The English wording of why no signature leads to address, as the command
+// line and collections show it.
+std::string DescribeNoSignature(uint64_t address, bool x64, const NoSignatureReason& why);
 
 // How the candidates of a growing signature are found. All give the same
 // answers; they differ only in cost.
@@ -126,6 +151,9 @@ public:
     // The exported functions that lie in a code section, at the module base,
     // in export-table order; a function exported by ordinal only has no name.
     std::vector<NamedAddress> ExportedCode() const;
+    // Why the module names an export table that gives no function (UTF-8);
+    // empty when the table was read or the module names none.
+    std::string ExportTableProblem() const;
 
     // Every place the pattern matches in the module, searched as --scan
     // searches it, in section order and then by address. Once BuildIndex has

@@ -223,14 +223,19 @@ struct RefusalCase {
 
 TEST_F(SignatureToolsTest, RefusalsSayWhatToDoAndChangeNothing)
 {
-    TempFile module(BuildMakerModule({false, {{0x1000, kXorRet}, {0x1010, kXorRet}}}));
+    TempFile module(BuildMakerModule({false, {{0x1000, kXorRet}, {0x1010, kXorRet}, {0x1020, {0xFF, 0xFF, 0xC3}}}}));
     const RefusalCase cases[] = {
         {"precise mode off", false, nullptr, L"401000", kNoTargetFile},
         {"no target file", true, L"", L"401000", kNoTargetFile},
         {"address outside the module", true, nullptr, L"403000",
          L"代码地址不在目标文件的模块中：请填写模块内的代码地址，并确认模块内存地址是模块的加载地址。"},
-        {"no signature of any kind", true, nullptr, L"401000",
-         L"这个地址找不到唯一的特征码（直接、内部和引用都试过了）：请换一个相邻的地址再试。"},
+        {"the same code elsewhere", true, nullptr, L"401000",
+         L"地址 00401000 的代码直到函数结尾都与 00401010 处相同，也没有能区分它的引用：可用命令行的 --cross-functions "
+         L"让特征码越过函数结尾。"},
+        {"no instruction starts there", true, nullptr, L"401020",
+         L"地址 00401020 处没有指令开始（它可能落在一条指令的中间）：请填写一条指令的起始地址。"},
+        {"data nothing refers to", true, nullptr, L"402000",
+         L"地址 00402000 不在代码中，模块里也没有指令引用它：只能为代码，或被代码引用的数据生成特征码。"},
         {"code address below the module", true, nullptr, L"300000", L"代码地址不应小于或等于模块内存地址！"},
         {"file that is not a PE file", true, L"C:\\windows\\win.ini", L"401000", L"这不是一个有效的PE文件"},
     };

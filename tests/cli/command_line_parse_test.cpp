@@ -179,6 +179,11 @@ TEST(CommandLineParse, EachKindOfBadValueHasOneMessage)
         {{"90", "-a"}, "option '--address' needs a value (ADDR)"},
         {{"90", "--wildcard"}, "option '--wildcard' needs a value (LIST)"},
         {{"--json=yes", "90"}, "option '--json' takes no value"},
+        {{"--json", "--json=", "--json=0", "90"}, "option '--json' takes no value"},
+        {{"90", "--address="}, "option '--address' needs a value (ADDR)"},
+        {{"90", "-ha"}, "option '--address' needs a value (ADDR)"},
+        {{"--at", "0x", "--module", "m"},
+         "invalid address '0x' for '--at' (at most 16 hexadecimal digits, optionally prefixed by 0x)"},
     };
     for (const RefusedCase& testCase : cases) {
         const CommandLineParse parse = ParseCommandLine(testCase.arguments);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "child_process.h"
+#include "cli/text_table.h"
 #include "maker_fixture.h"
 
 namespace {
@@ -146,6 +147,45 @@ TEST_F(MakerCli, RefusalsSayWhyAndPrintNothing) {
         EXPECT_EQ(outcome.standardOutput, "");
         EXPECT_EQ(outcome.standardError, refusal.message);
     }
+}
+
+// A broken export table is refused with its reason; a module that names
+// none makes an empty batch, as before.
+TEST(ExportsCli, ABrokenExportTableIsRefusedApartFromNone) {
+    MakerModule broken = SampleModule();
+    broken.exports = {{"inTheHeaders", 0x100}, {"tooFar", 0x9000}};
+    MakerModule none = SampleModule();
+    none.exports = {};
+    TempFile brokenFile{BuildMakerModule(broken)};
+    TempFile noneFile{BuildMakerModule(none)};
+    const ChildOutcome refused = RunChild(KORVANE_PROGRAM, {"--module", brokenFile.FsPath().string(), "--exports"}, "");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.standardOutput, "");
+    EXPECT_EQ(refused.standardError, "korvane: the module's export table is broken: every function it names lies in "
+                                     "the headers or past the sections\n");
+    const ChildOutcome empty = RunChild(KORVANE_PROGRAM, {"--module", noneFile.FsPath().string(), "--exports"}, "");
+    EXPECT_EQ(empty.exitCode, 0) << empty.standardError;
+    EXPECT_EQ(empty.standardOutput,
+              "name  address  kind  length  signature\ndirect 0, inner 0, reference 0, anchored 0, none 0\n");
+}
+
+// Names from an address file reach the table escaped, and a long one is cut
+// there but kept whole in JSON.
+TEST_F(MakerCli, BatchTableShowsNamesSafely) {
+    const std::string longName(1 << 20, 'n');
+    const std::string listText = "401000 red\x1B[31m\xE2\x80\xA8x\n401100 " + longName + "\n";
+    TempFile list(std::vector<uint8_t>(listText.begin(), listText.end()));
+    const ChildOutcome table = Korvane({"--addresses", list.FsPath().string(), "--quiet"});
+    EXPECT_EQ(table.exitCode, 0) << table.standardError;
+    const std::string cut = std::string(kColumnWidthLimit - 1, 'n') + "\xE2\x80\xA6";
+    EXPECT_EQ(table.standardOutput,
+              "name" + std::string(kColumnWidthLimit - 4, ' ') + "  address   kind       length  signature\n" +
+              "red\\x1B[31m\\u2028x" + std::string(kColumnWidthLimit - 18, ' ') +
+              "  00401000  direct          5  B8 78 56 34 12\n" + cut +
+              "  00401100  reference      10  E8 ?? ?? ?? ?? B9 44 33 22 11\n"
+              "direct 1, inner 0, reference 1, anchored 0, none 0\n");
+    const ChildOutcome json = Korvane({"--addresses", list.FsPath().string(), "--quiet", "--json"});
+    EXPECT_NE(json.standardOutput.find("\"name\": \"" + longName + "\""), std::string::npos);
 }
 
 }  // namespace

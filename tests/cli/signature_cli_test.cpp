@@ -147,6 +147,21 @@ TEST(SignatureCliTest, HitAddressesFollowTheImageOrTheModuleBase)
     }
 }
 
+// A section's name comes from the file: one that holds a terminal command
+// is shown escaped.
+TEST(SignatureCliTest, SectionNamesAreShownEscaped)
+{
+    PeFixture fixture = PlainFixture(false);
+    fixture.sections[0].name = "\x1B[2J\n";
+    std::vector<uint8_t>& text = fixture.sections[0].rawData;
+    std::fill(text.begin(), text.end(), 0x90);
+    text[0] = 0xAB;
+    TempFile pe(BuildPeBytes(fixture));
+    const ChildOutcome outcome = Korvane({"--find", "AB 90", "--scan", pe.FsPath().string()});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError;
+    EXPECT_EQ(outcome.standardOutput, "Pattern: AB 90\nMatches: 1 (unique)\n  00401000  \\x1B[2J\\n\n");
+}
+
 // Any file that is no PE image is searched whole, hits as file offsets.
 TEST(SignatureCliTest, OtherFilesGiveFileOffsets)
 {

@@ -27,3 +27,19 @@ TEST(VerifyOutput, UpdatedLineKeepsTheEntrysAddress)
               "\"mode\": \"x86\", \"rows\": [], \"signature\": \"C3 \", \"match\": \"10003000\", \"kind\": \"direct\", "
               "\"resolve\": {\"delta\": 0}}\n");
 }
+
+// A line without a signature names no mode; against a 32-bit build its
+// address is still printed whole when it needs more than 32 bits.
+TEST(VerifyOutput, AnAddressIsNeverCutToTheBuildsWidth)
+{
+    CollectionEntry entry;
+    entry.address = 0x100402000;
+    entry.error = "no signature";
+    EntryVerdict verdict;
+    verdict.status = EntryStatus::Unsigned;
+    verdict.note = "no signature";
+    EXPECT_EQ(FormatVerifyTable({entry}, {verdict}, false),
+              "name  address       status    matches  resolved  export  signature\n"
+              "-     000100402000  unsigned        0  -         -       no signature\n"
+              "unique 0, ambiguous 0, missing 0, unsigned 1, updated 0, located 0\n");
+}

@@ -105,9 +105,10 @@ TEST(CollectionFormatTest, RefusesTheWholeTextAtTheFirstBadLine)
         "\"mode\": \"x86\", \"signature\": \"68 \", \"address\": \"1000\", \"kind\": \"anchored\", "
         "\"resolve\": {\"delta\": 0}";
     const DamagedCase cases[] = {
-        {"{\"mode\": \"x86\",", "not JSON at character 16: syntax error while parsing object key"},
-        {"{\"name\": \"\xFF\"}", "not JSON at character 11: syntax error while parsing value - invalid string: "
-                                 "ill-formed UTF-8 byte\n"},
+        {"{\"mode\": \"x86\",", "not JSON at character 16: the line ends too early"},
+        {"{\"name\": \"\xFF\"}", "not JSON at character 11: a byte of ill-formed UTF-8 or outside a string\n"},
+        {"{\"name\": \"a\tb\"}", "not JSON at character 12: the control character 0x09 (escape it inside a string)\n"},
+        {"{\"mode\" 1}", "not JSON at character 9: '1' is not expected there\n"},
         {"{" + base + ", \"kind\": \"inner\", \"resolve\": {\"delta\": 0}}", "the key \"kind\" is given twice"},
         {"{" + base + ", \"resolve\": {\"delta\": 0, \"delta\": 1}}", "the key \"delta\" is given twice"},
         {"{" + base + ", \"resolve\": {\"delta\": 9223372036854775808}}", "\"resolve\" needs the integer \"delta\""},
@@ -123,6 +124,9 @@ TEST(CollectionFormatTest, RefusesTheWholeTextAtTheFirstBadLine)
          "\"resolve\" has an unknown \"type\" (rel32, abs32 or abs64)"},
         {"{\"mode\": \"arm\", \"signature\": \"55 \", \"address\": \"1000\"}", "\"mode\" must be \"x86\" or \"x64\""},
         {"{\"mode\": \"x86\", \"signature\": \"55 \", \"address\": \"10zz\"}", "\"address\" is not a hexadecimal address"},
+        {"{\"mode\": \"x86\", \"signature\": \"55 \", \"address\": \"0x\"}", "\"address\" is not a hexadecimal address"},
+        {"{\"mode\": \"x86\", \"signature\": \"55 \", \"address\": \"100401000\"}",
+         "an \"x86\" entry's address must fit in 32 bits"},
         {"{\"mode\": \"x86\", \"signature\": \"55 \", \"address\": 4096}",
          "\"address\" must be a hexadecimal address in quotes"},
         {"{\"mode\": \"x86\", \"signature\": \"55 \", \"address\": \"1000\", \"kind\": \"guess\"}",
@@ -179,6 +183,9 @@ TEST(CollectionFormatTest, WritesEachLineAsTheReadmeShowsIt)
               "\"resolve\": {\"type\": \"rel32\", \"field\": 1, \"end\": 5}, \"name\": \"f\\\\\\\\g\"}\n");
     EXPECT_EQ(FormatSignatureErrorLine(0x140001000, true, std::nullopt, "no \"signature\""),
               "{\"address\": \"000140001000\", \"name\": null, \"error\": \"no \\\"signature\\\"\"}\n");
+    // Read from a line without a mode, a wide address is never cut to 32 bits.
+    EXPECT_EQ(FormatSignatureErrorLine(0x10005000A, false, std::nullopt, "x"),
+              "{\"address\": \"00010005000A\", \"name\": null, \"error\": \"x\"}\n");
 }
 
 // Export tables and address files may hold any bytes: a name must come back

@@ -37,8 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AddressCase{L"0xFFFFFFFFFFFFFFFF", true, UINT64_MAX},
                     AddressCase{L"0000000000000001", true, 1},
                     AddressCase{L"0", true, 0},
-                    AddressCase{L"0x", true, 0},
-                    AddressCase{L" 0X ", true, 0}));
+                    AddressCase{L"0x0", true, 0}));
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, ParseAddressTextTest,
@@ -53,6 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
                     AddressCase{L"AB C1 23", false, 0},
                     AddressCase{L"xabc123", false, 0},
                     AddressCase{L"0xx1", false, 0},
+                    // A prefix without digits is an address left out, not 0.
+                    AddressCase{L"0x", false, 0},
+                    AddressCase{L" 0X ", false, 0},
                     AddressCase{L"abc\x4E2D" L"123", false, 0},
                     // Full-width digits must never be read as their ASCII look-alikes.
                     AddressCase{L"\xFF11\xFF12\xFF13", false, 0},

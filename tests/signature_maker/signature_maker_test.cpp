@@ -134,6 +134,9 @@ std::vector<MakerCase> Cases() {
          Limit(2), false, {}, 0, L"", {}, "no signature of at most 2 bytes leads to 00401000"},
         {"data nothing refers to", {false, {{0x1000, xorRet}}}, 0x402000, {}, false, {}, 0, L"", {},
          "no signature leads to 00402000: no instruction of the module refers to it"},
+        // FF /7 is no instruction.
+        {"an address no instruction starts at", {false, {{0x1000, {0xFF, 0xFF, 0xC3}}}}, 0x401000, {}, false, {}, 0,
+         L"", {}, "no signature leads to 00401000: no instruction starts there"},
         {"crossing functions when allowed",
          {false, {{0x1000, Join({xorRet, kUniqueMov})}, {0x1010, xorRet}}}, 0x401000, Limit(256, true), true,
          SignatureKind::Direct, 0x401000, L"31 C0 C3 B9 44 33 22 11 ", Delta(0), ""},
@@ -234,7 +237,12 @@ TEST(SignatureMaker, TellsWhyItMadeNoSignature) {
     EXPECT_EQ(maker.Make(0x401000).failure, MakeFailure::NoModule);
     ASSERT_EQ(maker.Open({file.Path(), 0, kReplaceRelocations}), "");
     EXPECT_EQ(maker.Make(0x403000).failure, MakeFailure::OutsideModule);
-    EXPECT_EQ(maker.Make(0x401000).failure, MakeFailure::NoSignature);
+    const MakeResult refused = maker.Make(0x401000);
+    EXPECT_EQ(refused.failure, MakeFailure::NoSignature);
+    EXPECT_EQ(refused.why.obstacle, SignatureObstacle::SameCode);
+    EXPECT_EQ(refused.why.sameAs, 0x401010u);
+    EXPECT_EQ(refused.why.samePlaces, 1u);
+    EXPECT_EQ(refused.why.maxLength, 256u);
 }
 
 TEST(SignatureMaker, RefusesWhatItCannotOpen) {
