@@ -3,6 +3,7 @@
 
 #include "pe/pe_image.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pe/ansi_text.h"
@@ -153,11 +154,18 @@ int PeImage::BuildSectionMap() {
 
 const SectionEntry* PeImage::EntryCutShort() const {
     for (const SectionEntry& entry : sections) {
-        if (uint64_t{entry.rawOffset} + entry.rawSize > fileSize) {
+        if (uint64_t{entry.rawOffset} + ClaimedBytes(entry) > fileSize) {
             return &entry;
         }
     }
     return nullptr;
+}
+
+uint32_t PeImage::ClaimedBytes(const SectionEntry& entry) const {
+    if (!loadedLayout || entry.virtualSize == 0) {
+        return entry.rawSize;
+    }
+    return std::min(entry.rawSize, entry.alignedVirtualSize);
 }
 
 uint32_t PeImage::RvaToOffset(uint32_t rva) const {
