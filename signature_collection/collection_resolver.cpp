@@ -10,12 +10,20 @@
 
 namespace {
 
-// An anchored entry's search, as planned before the pass (collection_resolver.md).
+constexpr size_t kNone = SIZE_MAX;
+
+// The window compares the one-pass search may spend on the anchored entries,
+// per byte of the build: a few passes' worth, whatever the collection holds;
+// never fewer than the floor, which costs a few milliseconds.
+constexpr size_t kBudgetPerByte = 4;
+constexpr size_t kBudgetFloor = size_t{1} << 20;
+
+// What the pass searches for an anchored entry (collection_resolver.md).
 struct AnchoredPlan {
-    enum class Side { Pattern, Anchor, TooWeak } side = Side::Pattern;
-    size_t anchor = 0;      // Side::Anchor: the anchor whose targets are looked for
-    size_t targetSet = 0;   // Side::Anchor with a searched target: its index among the searched patterns
-    bool searched = false;  // the targets are found by the pass (a string's or a callee's places)
+    size_t pattern = kNone;    // its own pattern's index among the searched ones
+    size_t anchor = kNone;     // the anchor whose targets it may be found from
+    size_t targetSet = kNone;  // that anchor's target pattern's index, when its targets are searched
+    std::string refusal;
 };
 
 // The pattern whose places are an anchor's possible targets, if they are found by searching.
@@ -33,43 +41,26 @@ std::optional<SignaturePattern> TargetPattern(const Anchor& anchor)
     return std::nullopt;
 }
 
-// At most how many places an anchor's targets take; none when too many to tell.
-std::optional<size_t> TargetBound(const Anchor& anchor, const PairCensus& census, const ModuleImage& build)
+// What finding an anchor's targets costs the pass: nothing for an import (its
+// slots are in the table) or a field that never leads anywhere; none when the
+// search could not be bounded.
+std::optional<size_t> TargetCost(const Anchor& anchor, const PairCensus& census, const ModuleImage& build)
 {
-    if (anchor.field.type == ResolveType::Delta) return 0;  // such an anchor never holds
-    if (anchor.target == AnchorTarget::Import) return build.ImportSlotsOf(anchor.text).size();
+    if (anchor.field.type == ResolveType::Delta) return 0;
+    if (anchor.target == AnchorTarget::Import) {
+        return build.ImportSlotsOf(anchor.text).size() <= kMostPlaces ? std::optional<size_t>(0) : std::nullopt;
+    }
     return census.MatchBound(*TargetPattern(anchor));
 }
 
-AnchoredPlan PlanAnchored(const CollectionEntry& entry, const PairCensus& census, const ModuleImage& build)
-{
-    AnchoredPlan plan;
-    const std::optional<size_t> patternBound = census.MatchBound(entry.pattern);
-    if (patternBound && *patternBound <= kMostPlaces) return plan;
-    std::optional<size_t> best;
-    for (size_t a = 0; a < entry.anchors.size(); ++a) {
-        const std::optional<size_t> bound = TargetBound(entry.anchors[a], census, build);
-        if (bound && *bound <= kMostPlaces && (!best || *bound < *best)) {
-            best = bound;
-            plan.anchor = a;
-        }
-    }
-    plan.side = best ? AnchoredPlan::Side::Anchor : AnchoredPlan::Side::TooWeak;
-    return plan;
-}
-
-std::string TooWeak(const CollectionEntry& entry, const char* why)
+std::string TooWeak(const CollectionEntry& entry, const std::string& why)
 {
     return "line " + std::to_string(entry.line) + ": the anchored signature is too weak to search: " + why;
 }
 
-// The places an anchor's targets take, from the pass or the import table.
-std::vector<uint64_t> TargetsOf(const Anchor& anchor, const AnchoredPlan& plan,
-                                const std::vector<SignatureMatches>& found, const ModuleImage& build)
+std::string MoreThanMostPlaces()
 {
-    if (anchor.field.type == ResolveType::Delta) return {};
-    if (!plan.searched) return build.ImportSlotsOf(anchor.text);
-    return found[plan.targetSet].listed;
+    return "its pattern and its anchors' targets each take more than " + std::to_string(kMostPlaces) + " places";
 }
 
 // Where an entry matches: the places where its pattern matches and every anchor holds.
@@ -100,6 +91,78 @@ void Conclude(const CollectionEntry& entry, std::vector<uint64_t> matches, size_
     if (!entry.anchors.empty() && resolution.matchCount != 1) resolution.allMatches = std::move(matches);
 }
 
+// The patterns of one pass, each with the matches it keeps.
+struct SearchList {
+    std::vector<const SignaturePattern*> patterns;
+    std::vector<size_t> kept;
+    std::vector<SignaturePattern> owned;  // target patterns; reserved, so the pointers stay valid
+
+    size_t Add(const SignaturePattern* pattern, size_t keep)
+    {
+        patterns.push_back(pattern);
+        kept.push_back(keep);
+        return patterns.size() - 1;
+    }
+};
+
+size_t BlockBytes(const std::vector<ByteBlock>& blocks)
+{
+    size_t total = 0;
+    for (const ByteBlock& block : blocks) total += block.size;
+    return total;
+}
+
+// Plans an anchored entry's search, spending from budget what its searches cost.
+AnchoredPlan PlanAnchored(const CollectionEntry& entry, const PairCensus& census, const ModuleImage& build,
+                          SearchList& search, size_t& budget)
+{
+    AnchoredPlan plan;
+    auto affordable = [&](const std::optional<size_t>& cost) { return cost && *cost <= budget; };
+    const std::optional<size_t> patternCost = census.MatchBound(entry.pattern);
+    if (affordable(patternCost)) {
+        budget -= *patternCost;
+        plan.pattern = search.Add(&entry.pattern, kMostPlaces);
+        // Its count is bounded by the cost: the pattern alone decides.
+        if (*patternCost <= kMostPlaces) return plan;
+    }
+    bool overBudget = patternCost.has_value();
+    std::optional<size_t> best;
+    for (size_t a = 0; a < entry.anchors.size(); ++a) {
+        const std::optional<size_t> cost = TargetCost(entry.anchors[a], census, build);
+        overBudget = overBudget || cost.has_value();
+        if (affordable(cost) && (!best || *cost < *best)) {
+            best = cost;
+            plan.anchor = a;
+        }
+    }
+    if (plan.anchor != kNone) {
+        budget -= *best;
+        const Anchor& anchor = entry.anchors[plan.anchor];
+        if (anchor.target != AnchorTarget::Import && anchor.field.type != ResolveType::Delta) {
+            search.owned.push_back(*TargetPattern(anchor));
+            plan.targetSet = search.Add(&search.owned.back(), kMostPlaces);
+        }
+    }
+    if (plan.pattern == kNone && plan.anchor == kNone) {
+        plan.refusal = TooWeak(entry, overBudget ? "with the lines before it, the collection's anchored signatures "
+                                                   "would cost more than " + std::to_string(kBudgetPerByte) +
+                                                       " passes over the module to search"
+                                                 : MoreThanMostPlaces());
+    }
+    return plan;
+}
+
+// The places an anchor's targets take, from the pass or the import table;
+// none when they are more than the search keeps.
+std::optional<std::vector<uint64_t>> TargetsOf(const Anchor& anchor, const AnchoredPlan& plan,
+                                               const std::vector<SignatureMatches>& found, const ModuleImage& build)
+{
+    if (anchor.field.type == ResolveType::Delta) return std::vector<uint64_t>();
+    if (plan.targetSet == kNone) return build.ImportSlotsOf(anchor.text);
+    if (found[plan.targetSet].count > kMostPlaces) return std::nullopt;
+    return found[plan.targetSet].listed;
+}
+
 }  // namespace
 
 std::vector<EntryResolution> ResolveEntries(const std::vector<CollectionEntry>& entries, const ModuleImage& build,
@@ -109,78 +172,64 @@ std::vector<EntryResolution> ResolveEntries(const std::vector<CollectionEntry>& 
                                          [](const CollectionEntry& e) { return !e.error && !e.anchors.empty(); });
     const std::optional<PairCensus> census =
         anyAnchored ? std::optional<PairCensus>(std::in_place, build.Blocks()) : std::nullopt;
+    size_t budget = std::max(kBudgetFloor, kBudgetPerByte * BlockBytes(build.Blocks()));
 
     std::vector<EntryResolution> resolutions(entries.size());
     std::vector<AnchoredPlan> plans(entries.size());
-    std::vector<const SignaturePattern*> patterns;
-    std::vector<size_t> kept;
-    std::vector<size_t> searchedEntry;  // per searched pattern: its entry, whose own pattern it is
-    std::vector<SignaturePattern> targetPatterns;
-    targetPatterns.reserve(entries.size());  // the pointers into it must stay valid
-    std::vector<size_t> anchorSide;
+    std::vector<size_t> plain(entries.size(), kNone);  // a plain entry's pattern's index
+    SearchList search;
+    search.owned.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         const CollectionEntry& entry = entries[i];
         if (entry.error) continue;
         if (entry.anchors.empty()) {
             // One match is always kept, since a unique entry is followed from it.
-            patterns.push_back(&entry.pattern);
-            kept.push_back(std::max<size_t>(listed, 1));
-            searchedEntry.push_back(i);
+            plain[i] = search.Add(&entry.pattern, std::max<size_t>(listed, 1));
             continue;
         }
-        AnchoredPlan& plan = plans[i];
-        plan = PlanAnchored(entry, *census, build);
-        if (plan.side == AnchoredPlan::Side::TooWeak) {
-            resolutions[i].refusal = TooWeak(entry, ("its pattern and every anchor's targets may each take more than " +
-                                                     std::to_string(kMostPlaces) + " places").c_str());
-        } else if (plan.side == AnchoredPlan::Side::Pattern) {
-            patterns.push_back(&entry.pattern);
-            kept.push_back(kMostPlaces);
-            searchedEntry.push_back(i);
-        } else {
-            anchorSide.push_back(i);
-            const Anchor& anchor = entry.anchors[plan.anchor];
-            std::optional<SignaturePattern> target = TargetPattern(anchor);
-            if (target && anchor.field.type != ResolveType::Delta) {
-                plan.searched = true;
-                plan.targetSet = patterns.size();
-                targetPatterns.push_back(std::move(*target));
-                patterns.push_back(&targetPatterns.back());
-                kept.push_back(kMostPlaces);
-                searchedEntry.push_back(SIZE_MAX);
-            }
-        }
+        plans[i] = PlanAnchored(entry, *census, build, search, budget);
+        resolutions[i].refusal = plans[i].refusal;
     }
-    const std::vector<SignatureMatches> found = FindSignatureSet(patterns, build.Blocks(), kept);
+    const std::vector<SignatureMatches> found = FindSignatureSet(search.patterns, build.Blocks(), search.kept);
 
-    for (size_t s = 0; s < patterns.size(); ++s) {
-        if (searchedEntry[s] == SIZE_MAX) continue;
-        const CollectionEntry& entry = entries[searchedEntry[s]];
-        EntryResolution& resolution = resolutions[searchedEntry[s]];
-        resolution.patternMatches = found[s].count;
-        if (entry.anchors.empty()) {
-            Conclude(entry, found[s].listed, found[s].count, listed, build, resolution);
-            continue;
-        }
-        std::vector<uint64_t> holding = Holding(entry, found[s].listed, build, true);
-        Conclude(entry, holding, holding.size(), listed, build, resolution);
-    }
-
+    // The entries decided by the pass, and the fields to look for to decide the others.
     std::vector<WantedReferrer> wanted;
-    for (size_t n = 0; n < anchorSide.size(); ++n) {
-        const CollectionEntry& entry = entries[anchorSide[n]];
-        const AnchoredPlan& plan = plans[anchorSide[n]];
-        const Anchor& anchor = entry.anchors[plan.anchor];
-        for (uint64_t target : TargetsOf(anchor, plan, found, build)) wanted.push_back({anchor.field, target, n});
+    std::vector<size_t> fromTargets;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const CollectionEntry& entry = entries[i];
+        EntryResolution& resolution = resolutions[i];
+        if (plain[i] != kNone) {
+            const SignatureMatches& matches = found[plain[i]];
+            resolution.patternMatches = matches.count;
+            Conclude(entry, matches.listed, matches.count, listed, build, resolution);
+            continue;
+        }
+        const AnchoredPlan& plan = plans[i];
+        if (entry.error || !plan.refusal.empty()) continue;
+        if (plan.pattern != kNone && found[plan.pattern].count <= kMostPlaces) {
+            resolution.patternMatches = found[plan.pattern].count;
+            std::vector<uint64_t> holding = Holding(entry, found[plan.pattern].listed, build, true);
+            Conclude(entry, holding, holding.size(), listed, build, resolution);
+            continue;
+        }
+        const Anchor* anchor = plan.anchor != kNone ? &entry.anchors[plan.anchor] : nullptr;
+        const std::optional<std::vector<uint64_t>> targets =
+            anchor != nullptr ? TargetsOf(*anchor, plan, found, build) : std::nullopt;
+        if (!targets) {
+            resolution.refusal = TooWeak(entry, MoreThanMostPlaces());
+            continue;
+        }
+        for (uint64_t target : *targets) wanted.push_back({anchor->field, target, fromTargets.size()});
+        fromTargets.push_back(i);
     }
-    const ReferrerSearch referrers = FindReferrers(wanted, anchorSide.size(), build, build.Blocks(), kMostPlaces);
-    for (size_t n = 0; n < anchorSide.size(); ++n) {
-        const CollectionEntry& entry = entries[anchorSide[n]];
-        EntryResolution& resolution = resolutions[anchorSide[n]];
+
+    const ReferrerSearch referrers = FindReferrers(wanted, fromTargets.size(), build, build.Blocks(), kMostPlaces);
+    for (size_t n = 0; n < fromTargets.size(); ++n) {
+        const CollectionEntry& entry = entries[fromTargets[n]];
+        EntryResolution& resolution = resolutions[fromTargets[n]];
         if (referrers.overflowing[n]) {
-            resolution.refusal = TooWeak(entry, ("its pattern may match more than " + std::to_string(kMostPlaces) +
-                                                 " places, and so many fields lead to its anchor's targets")
-                                                    .c_str());
+            resolution.refusal = TooWeak(entry, "its pattern takes more than " + std::to_string(kMostPlaces) +
+                                                    " places, and more fields than that lead to its anchor's targets");
             continue;
         }
         std::vector<uint64_t> holding = Holding(entry, referrers.matches[n], build, false);

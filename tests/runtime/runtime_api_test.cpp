@@ -258,31 +258,37 @@ TEST(RuntimeApiTest, AMatchThatLeadsOutsideTheModuleIsMissingEverywhere)
 TEST(RuntimeApiTest, AHostileCollectionIsResolvedOrRefusedFromItsRarerSide)
 {
     const std::vector<uint8_t> file = BuildWithFunctions(kFunctions);  // gaps of CC between the functions
-    auto lines = [](const std::string& anchor) {
+    auto lines = [](const std::string& signature, const std::string& anchor) {
         std::string text;
         for (int i = 0; i < 10000; ++i) {
-            text += "{\"name\": null, \"address\": \"00401000\", \"mode\": \"x86\", \"signature\": \"CC\", "
-                    "\"kind\": \"anchored\", \"resolve\": {\"delta\": 0}, \"anchors\": [" + anchor + "]}\n";
+            text += "{\"name\": null, \"address\": \"00401000\", \"mode\": \"x86\", \"signature\": \"" + signature +
+                    "\", \"kind\": \"anchored\", \"resolve\": {\"delta\": 0}, \"anchors\": [" + anchor + "]}\n";
         }
         return text;
     };
+    const std::string callsAlpha = "{\"type\": \"rel32\", \"field\": 1, \"end\": 5, \"signature\": \"55 89 E5 B8 01\"}";
     struct Case {
+        std::string signature;
         std::string anchor;
         korvane_status status;
-        std::string message;
+        std::string message;  // a part of it
     };
     const Case cases[] = {
         // No such import: no place can hold the anchor, so no line matches.
-        {"{\"type\": \"rel32\", \"field\": 1, \"end\": 5, \"import\": \"kernel32.dll!Sleep\"}", KORVANE_OK, ""},
+        {"CC", "{\"type\": \"rel32\", \"field\": 1, \"end\": 5, \"import\": \"kernel32.dll!Sleep\"}", KORVANE_OK, ""},
         // alpha's code: found once, and no field leads to it but delta's call.
-        {"{\"type\": \"rel32\", \"field\": 1, \"end\": 5, \"signature\": \"55 89 E5 B8 01\"}", KORVANE_OK, ""},
+        {"CC", callsAlpha, KORVANE_OK, ""},
         // A callee of one byte is as common as the pattern.
-        {"{\"type\": \"rel32\", \"field\": 1, \"end\": 5, \"signature\": \"CC\"}", KORVANE_BAD_COLLECTION,
-         "line 1: the anchored signature is too weak to search: its pattern and every anchor's targets may each take "
-         "more than 256 places"},
+        {"CC", "{\"type\": \"rel32\", \"field\": 1, \"end\": 5, \"signature\": \"CC\"}", KORVANE_BAD_COLLECTION,
+         "line 1: the anchored signature is too weak to search: its pattern and its anchors' targets each take more "
+         "than 256 places"},
+        // Each pattern costs the search hundreds of tries: the lines together may cost only a few passes.
+        {"CC CC", callsAlpha, KORVANE_BAD_COLLECTION,
+         ": the anchored signature is too weak to search: with the lines before it, the collection's anchored "
+         "signatures would cost more than 4 passes over the module to search"},
     };
     for (const Case& c : cases) {
-        const std::string text = lines(c.anchor);
+        const std::string text = lines(c.signature, c.anchor);
         korvane_collection* collection = nullptr;
         ASSERT_EQ(korvane_collection_load_text(text.data(), text.size(), &collection, nullptr), KORVANE_OK);
         korvane_resolution* resolution = nullptr;
@@ -290,7 +296,7 @@ TEST(RuntimeApiTest, AHostileCollectionIsResolvedOrRefusedFromItsRarerSide)
         EXPECT_EQ(korvane_resolve(collection, file.data(), file.size(), KORVANE_LAYOUT_FILE, 0, &resolution, &error),
                   c.status)
             << c.anchor;
-        EXPECT_EQ(error.message, c.message) << c.anchor;
+        EXPECT_NE(std::string(error.message).find(c.message), std::string::npos) << error.message;
         for (size_t i = 0; i < korvane_resolution_size(resolution); ++i) {
             korvane_entry entry{};
             korvane_resolution_entry(resolution, i, &entry);
