@@ -135,6 +135,10 @@ int PeImage::BuildSectionMap() {
     sections.push_back(MakeHeaderEntry(layout));
 
     const uint64_t tableOffset = ntOffset + kOptionalHeaderOffset + layout.sizeOfOptionalHeader;
+    // A damaged count of 0xFFFF would otherwise grow the list step by step
+    // through tens of thousands of entries read from the code after the table.
+    const uint64_t wholeEntries = tableOffset < fileSize ? (fileSize - tableOffset) / kSectionHeaderSize : 0;
+    sections.reserve(1 + static_cast<size_t>(std::min<uint64_t>(layout.numberOfSections, wholeEntries)));
     for (uint32_t index = 0; index < layout.numberOfSections; ++index) {
         RawSectionHeader header;
         // Only the NT headers are known to be in the file: a table that runs
