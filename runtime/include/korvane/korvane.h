@@ -91,7 +91,8 @@ typedef enum korvane_status {
     KORVANE_OK = 0,
     KORVANE_INVALID_ARGUMENT = 1,  /* a required pointer was NULL, or an index out of range */
     KORVANE_CANNOT_READ = 2,       /* the collection file could not be read */
-    KORVANE_BAD_COLLECTION = 3,    /* the collection text was refused; the message names the line */
+    KORVANE_BAD_COLLECTION = 3,    /* the collection was refused (on loading, or by a resolve: see
+                                      korvane_resolve); the message names the line */
     KORVANE_BAD_IMAGE = 4,         /* the image is not a PE module that can be searched */
     KORVANE_OUT_OF_MEMORY = 5,
     KORVANE_INTERNAL_ERROR = 6     /* a fault of the library itself; please report it */
@@ -158,6 +159,17 @@ typedef struct korvane_resolution korvane_resolution;
  * read from the code are moved from the ImageBase to base; with
  * KORVANE_LAYOUT_MAPPED they are taken as they are, since the loader already
  * relocated them to base.
+ *
+ * Refused with KORVANE_BAD_IMAGE, as `korvane --verify` and `--scan` refuse
+ * the file: an image that is no PE module, one cut short (a section claims
+ * bytes past size, as when a damaged section count reads code as section
+ * headers), and a base at which its sections would run past the top of the
+ * address space of its width. Refused with KORVANE_BAD_COLLECTION: a
+ * collection with an anchored entry too weak to search in this image (its
+ * pattern and its anchors' targets each take more than 256 places there, or
+ * the anchored entries together would cost more than a few passes over the
+ * image); the message names its line. The time a resolve takes is thereby
+ * bounded by a few passes over the image, whatever the collection holds.
  *
  * On success *resolution receives a new resolution; on failure NULL. */
 KORVANE_API korvane_status korvane_resolve(const korvane_collection* collection, const void* image, size_t size,
