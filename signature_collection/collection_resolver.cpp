@@ -12,8 +12,8 @@ namespace {
 
 constexpr size_t kNone = SIZE_MAX;
 
-// The window compares the one-pass search may spend on the anchored entries,
-// per byte of the build: a few passes' worth, whatever the collection holds;
+// The window compares the one-pass search may spend on a collection, per
+// byte of the build: a few passes' worth, whatever the collection holds;
 // never fewer than the floor, which costs a few milliseconds.
 constexpr size_t kBudgetPerByte = 4;
 constexpr size_t kBudgetFloor = size_t{1} << 20;
@@ -55,7 +55,14 @@ std::optional<size_t> TargetCost(const Anchor& anchor, const PairCensus& census,
 
 std::string TooWeak(const CollectionEntry& entry, const std::string& why)
 {
-    return "line " + std::to_string(entry.line) + ": the anchored signature is too weak to search: " + why;
+    return "line " + std::to_string(entry.line) + ": the " + (entry.anchors.empty() ? "" : "anchored ") +
+           "signature is too weak to search: " + why;
+}
+
+std::string OverBudget()
+{
+    return "with the lines before it, the collection's signatures would cost more than " +
+           std::to_string(kBudgetPerByte) + " passes over the module to search";
 }
 
 std::string MoreThanMostPlaces()
@@ -144,10 +151,7 @@ AnchoredPlan PlanAnchored(const CollectionEntry& entry, const PairCensus& census
         }
     }
     if (plan.pattern == kNone && plan.anchor == kNone) {
-        plan.refusal = TooWeak(entry, overBudget ? "with the lines before it, the collection's anchored signatures "
-                                                   "would cost more than " + std::to_string(kBudgetPerByte) +
-                                                       " passes over the module to search"
-                                                 : MoreThanMostPlaces());
+        plan.refusal = TooWeak(entry, overBudget ? OverBudget() : MoreThanMostPlaces());
     }
     return plan;
 }
@@ -168,11 +172,9 @@ std::optional<std::vector<uint64_t>> TargetsOf(const Anchor& anchor, const Ancho
 std::vector<EntryResolution> ResolveEntries(const std::vector<CollectionEntry>& entries, const ModuleImage& build,
                                             size_t listed)
 {
-    const bool anyAnchored = std::any_of(entries.begin(), entries.end(),
-                                         [](const CollectionEntry& e) { return !e.error && !e.anchors.empty(); });
-    const std::optional<PairCensus> census =
-        anyAnchored ? std::optional<PairCensus>(std::in_place, build.Blocks()) : std::nullopt;
-    size_t budget = std::max(kBudgetFloor, kBudgetPerByte * BlockBytes(build.Blocks()));
+    const PairCensus census(build.Blocks());
+    const size_t bytes = BlockBytes(build.Blocks());
+    size_t budget = std::max(kBudgetFloor, kBudgetPerByte * bytes);
 
     std::vector<EntryResolution> resolutions(entries.size());
     std::vector<AnchoredPlan> plans(entries.size());
@@ -183,13 +185,22 @@ std::vector<EntryResolution> ResolveEntries(const std::vector<CollectionEntry>& 
         const CollectionEntry& entry = entries[i];
         if (entry.error) continue;
         if (entry.anchors.empty()) {
+            // A pattern without a pair of solid bytes costs a pass of its own.
+            const size_t cost = census.MatchBound(entry.pattern).value_or(bytes);
+            if (cost > budget) {
+                resolutions[i].refusal = TooWeak(entry, OverBudget());
+                continue;
+            }
+            budget -= cost;
             // One match is always kept, since a unique entry is followed from it.
             plain[i] = search.Add(&entry.pattern, std::max<size_t>(listed, 1));
             continue;
         }
-        plans[i] = PlanAnchored(entry, *census, build, search, budget);
+        plans[i] = PlanAnchored(entry, census, build, search, budget);
         resolutions[i].refusal = plans[i].refusal;
     }
+    // A refused collection is not searched at all: the refusal is all it gets.
+    if (FirstRefusal(resolutions) != nullptr) return resolutions;
     const std::vector<SignatureMatches> found = FindSignatureSet(search.patterns, build.Blocks(), search.kept);
 
     // The entries decided by the pass, and the fields to look for to decide the others.
@@ -205,7 +216,7 @@ std::vector<EntryResolution> ResolveEntries(const std::vector<CollectionEntry>& 
             continue;
         }
         const AnchoredPlan& plan = plans[i];
-        if (entry.error || !plan.refusal.empty()) continue;
+        if (entry.error || entry.anchors.empty() || !plan.refusal.empty()) continue;
         if (plan.pattern != kNone && found[plan.pattern].count <= kMostPlaces) {
             resolution.patternMatches = found[plan.pattern].count;
             std::vector<uint64_t> holding = Holding(entry, found[plan.pattern].listed, build, true);

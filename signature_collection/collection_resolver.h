@@ -12,7 +12,8 @@
 // Where the entries of a collection lie in one build: every signature is
 // searched in one pass over the build's sections (signature_set_scanner.h),
 // and an entry that matches exactly once is followed through its resolve
-// record to the address it stands for. An anchored entry's matches are only
+// record to the address it stands for. What the searches may cost is
+// bounded, whatever the collection holds. An anchored entry's matches are only
 // the places where its pattern matches and all its anchors hold; it is looked
 // for from whichever side is rarer, its pattern or its anchors' targets, and
 // refused when both are too common to search (collection_resolver.md). The
@@ -32,8 +33,8 @@ struct EntryResolution {
     std::vector<uint64_t> allMatches;
     std::optional<uint64_t> resolved;  // one match, and its record leads to an address in the build
     std::string leadsNowhere;          // one match whose record leads outside the build: why
-    // Set for an anchored entry too weak to search in this build: "line N: ...".
-    // The whole collection is then refused with it, as a damaged line would be.
+    // Set for an entry too weak to search in this build: "line N: ...". The
+    // whole collection is then refused with it, as a damaged line would be.
     std::string refusal;
 };
 

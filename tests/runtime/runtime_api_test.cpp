@@ -254,7 +254,8 @@ TEST(RuntimeApiTest, AMatchThatLeadsOutsideTheModuleIsMissingEverywhere)
 // An untrusted collection cannot make a resolve search without bound: ten
 // thousand anchored lines of one solid byte are resolved from their anchors'
 // targets when these are rare, and refused with the first line neither side
-// can bound when they are not.
+// can bound when they are not, or once the lines together would cost more
+// than a few passes over the module.
 TEST(RuntimeApiTest, AHostileCollectionIsResolvedOrRefusedFromItsRarerSide)
 {
     const std::vector<uint8_t> file = BuildWithFunctions(kFunctions);  // gaps of CC between the functions
@@ -262,7 +263,8 @@ TEST(RuntimeApiTest, AHostileCollectionIsResolvedOrRefusedFromItsRarerSide)
         std::string text;
         for (int i = 0; i < 10000; ++i) {
             text += "{\"name\": null, \"address\": \"00401000\", \"mode\": \"x86\", \"signature\": \"" + signature +
-                    "\", \"kind\": \"anchored\", \"resolve\": {\"delta\": 0}, \"anchors\": [" + anchor + "]}\n";
+                    "\", \"resolve\": {\"delta\": 0}, " +
+                    (anchor.empty() ? "\"kind\": \"direct\"}\n" : "\"kind\": \"anchored\", \"anchors\": [" + anchor + "]}\n");
         }
         return text;
     };
@@ -284,8 +286,12 @@ TEST(RuntimeApiTest, AHostileCollectionIsResolvedOrRefusedFromItsRarerSide)
          "than 256 places"},
         // Each pattern costs the search hundreds of tries: the lines together may cost only a few passes.
         {"CC CC", callsAlpha, KORVANE_BAD_COLLECTION,
-         ": the anchored signature is too weak to search: with the lines before it, the collection's anchored "
-         "signatures would cost more than 4 passes over the module to search"},
+         ": the anchored signature is too weak to search: with the lines before it, the collection's signatures "
+         "would cost more than 4 passes over the module to search"},
+        // Plain lines too: each one-byte pattern would cost a pass of its own.
+        {"CC", "", KORVANE_BAD_COLLECTION,
+         ": the signature is too weak to search: with the lines before it, the collection's signatures would cost "
+         "more than 4 passes over the module to search"},
     };
     for (const Case& c : cases) {
         const std::string text = lines(c.signature, c.anchor);
