@@ -119,7 +119,8 @@ int Find(const CommandLine& commandLine)
         return Refuse(output.error.c_str());
     }
     const int printed = Print(commandLine.json ? FormatJsonLine(output.jsonMembers) : output.text);
-    return printed != kExitSuccess ? printed : ScanStatus(output.matchCount);
+    if (printed != kExitSuccess) return printed;
+    return output.leadsNowhere ? kExitNotAllFound : ScanStatus(output.matchCount);
 }
 
 int MakeSignatures(const CommandLine& commandLine)

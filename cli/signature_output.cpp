@@ -12,6 +12,7 @@
 #include "pe/open_problem.h"
 #include "signature_collection/collection_format.h"
 #include "signature_collection/module_contents.h"
+#include "signature_collection/signature_resolution.h"
 
 namespace {
 
@@ -94,12 +95,17 @@ std::string MatchAddressText(const FileScan& scan, const SignatureMatch& match)
     return HexText(match.address, scan.is64 ? 12 : 8);
 }
 
-void AddMatches(const FileScan& scan, SignatureOutput& output)
+// leadsNowhere: why the one match of a collection line leads to no place in the module, if it does not.
+void AddMatches(const FileScan& scan, const std::string& leadsNowhere, SignatureOutput& output)
 {
     const size_t count = scan.matches.size();
     output.matchCount = count;
-    output.text += "Matches: " + std::to_string(count) +
-                   (count == 1 ? " (unique)\n" : count == 0 ? " (not found)\n" : " (not unique)\n");
+    output.leadsNowhere = !leadsNowhere.empty();
+    const std::string verdict = output.leadsNowhere ? " (missing: " + leadsNowhere + ")\n"
+                                : count == 1       ? " (unique)\n"
+                                : count == 0       ? " (not found)\n"
+                                                   : " (not unique)\n";
+    output.text += "Matches: " + std::to_string(count) + verdict;
     Json matches = Json::array();
     for (const SignatureMatch& match : scan.matches) {
         const std::string address = MatchAddressText(scan, match);
@@ -115,28 +121,28 @@ void AddMatches(const FileScan& scan, SignatureOutput& output)
         matches.push_back(std::move(item));
     }
     output.jsonMembers["matches"] = std::move(matches);
-    output.jsonMembers["unique"] = count == 1;
+    output.jsonMembers["unique"] = count == 1 && !output.leadsNowhere;
+    if (output.leadsNowhere) output.jsonMembers["missing"] = leadsNowhere;
 }
 
-std::string ScanError(const CommandLine& commandLine, FileScanError error)
+std::string ScanError(const CommandLine& commandLine, const FileScan& scan)
 {
-    if (error == FileScanError::CannotOpen) {
+    if (scan.error == FileScanError::CannotOpen) {
         return "cannot open '" + *commandLine.scanPath + "' to search it: " +
                DescribeOpenProblem(Utf8ToWideOrReplacement(*commandLine.scanPath));
+    }
+    if (scan.error == FileScanError::Unsearchable) {
+        return "cannot search '" + *commandLine.scanPath + "': " + scan.refusal;
     }
     return "'" + *commandLine.scanPath + "' could not be read to its end (it shrank or its medium failed)";
 }
 
-// Keeps the matches at which every anchor holds, the file read as a module
-// at moduleBase; the count before goes to the output, since the pattern
-// alone is not what was asked for.
-std::string KeepAnchoredMatches(const std::wstring& path, uint64_t moduleBase, const std::vector<Anchor>& anchors,
-                                FileScan& scan, SignatureOutput& output)
+// Keeps the matches at which every anchor holds, in the file read as a
+// module; the count before goes to the output, since the pattern alone is
+// not what was asked for.
+void KeepAnchoredMatches(const ModuleContents& contents, const std::vector<Anchor>& anchors, FileScan& scan,
+                         SignatureOutput& output)
 {
-    if (!scan.isPe) return "an anchored signature's anchors can only be followed in a PE file";
-    ModuleContents contents;
-    const std::string opened = contents.Open(path, moduleBase);
-    if (!opened.empty()) return opened;
     const size_t patternMatches = scan.matches.size();
     std::vector<SignatureMatch> kept;
     for (const SignatureMatch& match : scan.matches) {
@@ -145,13 +151,32 @@ std::string KeepAnchoredMatches(const std::wstring& path, uint64_t moduleBase, c
     scan.matches = std::move(kept);
     output.text += "Pattern alone matches: " + std::to_string(patternMatches) + "\n";
     output.jsonMembers["patternMatches"] = patternMatches;
-    return {};
 }
 
-// The formats and matches of a pattern, added to what output holds already;
-// with anchors, only the matches at which they all hold count.
+// With anchors, only the matches at which they all hold count; with a
+// resolve record (a collection line's), a unique match must lead into the
+// module. Both read the scanned file as a module. Returns why the one match
+// leads nowhere, or sets output.error.
+std::string CheckMatchesInModule(const std::wstring& path, uint64_t moduleBase, const std::vector<Anchor>& anchors,
+                                 const ResolveRecord* resolve, FileScan& scan, SignatureOutput& output)
+{
+    if (anchors.empty() && (resolve == nullptr || !scan.isPe)) return {};
+    if (!scan.isPe) {
+        output.error = "an anchored signature's anchors can only be followed in a PE file";
+        return {};
+    }
+    ModuleContents contents;
+    output.error = contents.Open(path, moduleBase);
+    if (!output.error.empty()) return {};
+    if (!anchors.empty()) KeepAnchoredMatches(contents, anchors, scan, output);
+    if (resolve == nullptr || scan.matches.size() != 1) return {};
+    return WhyMatchLeadsNowhere(*resolve, scan.matches.front().address, contents.Is64(), contents);
+}
+
+// The formats and matches of a pattern, added to what output holds already.
 SignatureOutput Describe(const CommandLine& commandLine, const SignaturePlace& place, const SignaturePattern& pattern,
-                         bool x64, SignatureOutput output, const std::vector<Anchor>& anchors = {})
+                         bool x64, SignatureOutput output, const std::vector<Anchor>& anchors = {},
+                         const ResolveRecord* resolve = nullptr)
 {
     if (!anchors.empty() && !commandLine.formats.empty()) {
         output.error = "the signature is anchored: its pattern alone is not unique, so no format can carry it";
@@ -165,12 +190,12 @@ SignatureOutput Describe(const CommandLine& commandLine, const SignaturePlace& p
         const std::wstring path = Utf8ToWideOrReplacement(*commandLine.scanPath);
         FileScan scan = ScanFile(path, pattern, place.moduleBase);
         if (scan.error != FileScanError::None) {
-            output.error = ScanError(commandLine, scan.error);
+            output.error = ScanError(commandLine, scan);
             return output;
         }
-        if (!anchors.empty()) output.error = KeepAnchoredMatches(path, place.moduleBase, anchors, scan, output);
+        const std::string leadsNowhere = CheckMatchesInModule(path, place.moduleBase, anchors, resolve, scan, output);
         if (!output.error.empty()) return output;
-        AddMatches(scan, output);
+        AddMatches(scan, leadsNowhere, output);
     }
     return output;
 }
@@ -234,7 +259,7 @@ SignatureOutput DescribeCollectionLine(const CommandLine& commandLine)
         output.text += "Anchors: " + std::to_string(entry.anchors.size()) + " (a match counts only where all hold)\n";
     }
     const SignaturePlace place{commandLine.address, commandLine.moduleBase.value_or(0)};
-    return Describe(commandLine, place, entry.pattern, entry.x64, output, entry.anchors);
+    return Describe(commandLine, place, entry.pattern, entry.x64, output, entry.anchors, &entry.resolve);
 }
 
 SignatureOutput DescribeFoundPattern(const CommandLine& commandLine)

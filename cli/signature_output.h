@@ -23,6 +23,7 @@ struct SignatureOutput {
     std::string text;         // lines for the plain output
     Json jsonMembers = Json::object();  // members for the JSON object
     std::optional<size_t> matchCount;   // set when --scan searched a file
+    bool leadsNowhere = false;          // a collection line's one match leads outside the module
 };
 
 // Where the signature was made (which names the rule unless --name does) and
@@ -46,5 +47,6 @@ bool WantsSignatureDescription(const CommandLine& commandLine);
 // "pattern" first), then its formats and matches. A text that begins with a
 // JSON object ('{' and a key in quotes) is one line of a collection: its pattern, and with --scan only the matches
 // at which all its anchors hold ("patternMatches" counts those of the pattern
-// alone); an anchored line is refused with --format.
+// alone), and a unique match that leads outside the module is missing
+// ("missing" says why); an anchored line is refused with --format.
 SignatureOutput DescribeFoundPattern(const CommandLine& commandLine);

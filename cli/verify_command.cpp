@@ -62,6 +62,11 @@ VerifyOutcome RunVerify(const CommandLine& commandLine)
         BatchProgress progress(collection.entries.size(), commandLine.quiet || !commandLine.update, "entries");
         verdicts = verifier.Verify(collection.entries, [&progress] { progress.Advance(); });
     }
+    for (const EntryVerdict& verdict : verdicts) {
+        if (verdict.refusal.empty()) continue;
+        outcome.error = "the collection '" + path + "', " + verdict.refusal;
+        return outcome;
+    }
     outcome.output = commandLine.json ? FormatVerifyLines(collection.entries, verdicts, verifier.NewBuildIs64())
                                       : FormatVerifyTable(collection.entries, verdicts, verifier.NewBuildIs64());
     outcome.allFound = std::all_of(verdicts.begin(), verdicts.end(), [](const EntryVerdict& verdict) {

@@ -41,8 +41,8 @@ std::string FormatVerifyLine(const CollectionEntry& entry, const EntryVerdict& v
     line["export"] = NameJson(verdict.exportName);
     // The match count of an anchored entry holds its anchors; say how many
     // places its pattern alone matches, unless a fresh signature says it of itself.
-    if (entry.kind == SignatureKind::Anchored && !entry.error && !verdict.fresh) {
-        line["patternMatches"] = verdict.patternMatches;
+    if (entry.kind == SignatureKind::Anchored && !entry.error && !verdict.fresh && verdict.patternMatches) {
+        line["patternMatches"] = *verdict.patternMatches;
     }
     if (!verdict.clues.empty()) line["clues"] = verdict.clues;
     if (verdict.fresh) {

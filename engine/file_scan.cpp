@@ -4,6 +4,7 @@
 #include "engine/file_scan.h"
 
 #include "engine/signature_scanner.h"
+#include "pe/module_check.h"
 #include "pe/module_sections.h"
 #include "pe/pe_image.h"
 #include "pe/read_fault_guard.h"
@@ -46,6 +47,11 @@ FileScan ScanFile(const std::wstring& path, const SignaturePattern& pattern, uin
     }
     scan.isPe = image.IsPe() != 0 && image.BuildSectionMap() != 0;
     scan.is64 = scan.isPe && image.Is64() != 0;
+    if (scan.isPe) scan.refusal = WhyUnsearchable(image, moduleBase);
+    if (!scan.refusal.empty()) {
+        scan.error = FileScanError::Unsearchable;
+        return scan;
+    }
     bool read = scan.isPe ? ScanSections(image, pattern, moduleBase, scan.matches)
                           : ScanRange(image, 0, image.FileSize(), pattern, 0, L"", scan.matches);
     if (!read) {

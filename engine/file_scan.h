@@ -16,10 +16,11 @@ struct SignatureMatch {
     std::wstring section;  // the section's name; empty outside PE files
 };
 
-enum class FileScanError { None, CannotOpen, ReadFault };
+enum class FileScanError { None, CannotOpen, Unsearchable, ReadFault };
 
 struct FileScan {
     FileScanError error = FileScanError::None;
+    std::string refusal;  // Unsearchable: why the PE file cannot be searched (pe/module_check.h)
     bool isPe = false;
     bool is64 = false;  // a PE32+ image
     std::vector<SignatureMatch> matches;  // in section order, then by address

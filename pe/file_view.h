@@ -36,6 +36,8 @@ public:
     void Close();
 
     const uint8_t* Data() const { return data; }
+    // Whether the bytes are lent by the caller (Borrow) rather than mapped here.
+    bool Borrowed() const { return borrowed; }
     uint32_t Size() const { return size; }
 
     // True once a read of this view has faulted. From then on the view reads

@@ -123,6 +123,14 @@ ImportSlots::ImportSlots(const PeImage& image, uint64_t base) : moduleBase(base)
     ReadImportTable(image, functions);
     // The first import of a slot names it, should a forged table list a slot twice.
     for (const ImportedFunction& function : functions) keys.emplace(function.slotRva, function.Key());
+    for (const auto& [slotRva, key] : keys) slotsByKey.emplace(key, slotRva);
+}
+
+std::vector<uint64_t> ImportSlots::SlotsOf(const std::string& key) const {
+    std::vector<uint64_t> slots;
+    const auto [first, last] = slotsByKey.equal_range(key);
+    for (auto slot = first; slot != last; ++slot) slots.push_back(moduleBase + slot->second);
+    return slots;
 }
 
 const std::string* ImportSlots::At(uint64_t slotAddress) const {

@@ -48,7 +48,11 @@ public:
     // nullptr for any other address.
     const std::string* At(uint64_t slotAddress) const;
 
+    // The addresses of the slots that At names key, in no particular order.
+    std::vector<uint64_t> SlotsOf(const std::string& key) const;
+
 private:
     uint64_t moduleBase = 0;
     std::unordered_map<uint32_t, std::string> keys;  // by the slot's RVA
+    std::unordered_multimap<std::string, uint32_t> slotsByKey;  // the same, the other way round
 };

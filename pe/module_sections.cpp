@@ -8,12 +8,9 @@ constexpr uint32_t kHoldsCode = 0x00000020;  // IMAGE_SCN_CNT_CODE
 constexpr uint32_t kExecutes = 0x20000000;   // IMAGE_SCN_MEM_EXECUTE
 
 // How many of the entry's bytes the view holds from its first byte on.
-uint64_t BytesInView(const SectionEntry& entry, bool loadedLayout, uint64_t viewSize) {
-    if (entry.rawOffset >= viewSize) return 0;
-    uint64_t size = std::min<uint64_t>(entry.rawSize, viewSize - entry.rawOffset);
-    // A virtual size of 0 makes the loader map the raw data whole.
-    if (loadedLayout && entry.virtualSize != 0) size = std::min<uint64_t>(size, entry.alignedVirtualSize);
-    return size;
+uint64_t BytesInView(const PeImage& image, const SectionEntry& entry) {
+    if (entry.rawOffset >= image.FileSize()) return 0;
+    return std::min<uint64_t>(image.ClaimedBytes(entry), image.FileSize() - entry.rawOffset);
 }
 
 }  // namespace
@@ -24,7 +21,7 @@ std::vector<ModuleSection> ReadModuleSections(const PeImage& image, uint64_t mod
     // The first entry stands for the headers.
     for (size_t i = 1; i < entries.size(); ++i) {
         const SectionEntry& entry = entries[i];
-        const uint64_t size = BytesInView(entry, image.HasLoadedLayout(), image.FileSize());
+        const uint64_t size = BytesInView(image, entry);
         if (size == 0) continue;
         ModuleSection section;
         section.name = entry.name;

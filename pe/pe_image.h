@@ -91,6 +91,11 @@ public:
     // from code that is not there, so what is unique in it proves nothing.
     const SectionEntry* EntryCutShort() const;
 
+    // How many bytes from its rawOffset on the view should hold of an entry:
+    // its raw data; in the loaded layout no more of it than the loader maps
+    // (its aligned virtual size, or all of it for a virtual size of 0).
+    uint32_t ClaimedBytes(const SectionEntry& entry) const;
+
     // Collects the RVAs of the HIGHLOW and DIR64 base relocations. Returns 1
     // when the table was walked, 0 when the image has none or is not an
     // opened PE image. Needs the section map. See relocation_set.cpp for where

@@ -11,7 +11,9 @@ static thread_local const ReadFaultGuard* innermostGuard = nullptr;
 
 ReadFaultGuard::ReadFaultGuard(const FileView& guardedView)
     : view(guardedView), outer(innermostGuard) {
-    InstallReadFaultHandler();
+    // Lent bytes are not ours to replace, so no handler could help a read of
+    // them: the process that lends them keeps its handlers as they are.
+    if (!view.Borrowed()) InstallReadFaultHandler();
     // The chain must be complete in memory before the first guarded read,
     // since the handler may look at it in the middle of any load.
     std::atomic_signal_fence(std::memory_order_seq_cst);

@@ -20,6 +20,9 @@
 //     ... read view.Data() ...
 //     if (guard.Faulted()) { keep what was read before, stop }
 //
+// A guard over lent bytes (FileView::Borrow) guards nothing and installs no
+// handler: a fault there is the lender's, as for any other read of its memory.
+//
 // Guards nest and are per thread. A view that has faulted stays zero-filled,
 // so every later guard on it reports the fault at once.
 class ReadFaultGuard {

@@ -3,6 +3,7 @@
 
 #include "pe/pe_image.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pe/ansi_text.h"
@@ -134,6 +135,10 @@ int PeImage::BuildSectionMap() {
     sections.push_back(MakeHeaderEntry(layout));
 
     const uint64_t tableOffset = ntOffset + kOptionalHeaderOffset + layout.sizeOfOptionalHeader;
+    // A damaged count of 0xFFFF would otherwise grow the list step by step
+    // through tens of thousands of entries read from the code after the table.
+    const uint64_t wholeEntries = tableOffset < fileSize ? (fileSize - tableOffset) / kSectionHeaderSize : 0;
+    sections.reserve(1 + static_cast<size_t>(std::min<uint64_t>(layout.numberOfSections, wholeEntries)));
     for (uint32_t index = 0; index < layout.numberOfSections; ++index) {
         RawSectionHeader header;
         // Only the NT headers are known to be in the file: a table that runs
@@ -153,11 +158,18 @@ int PeImage::BuildSectionMap() {
 
 const SectionEntry* PeImage::EntryCutShort() const {
     for (const SectionEntry& entry : sections) {
-        if (uint64_t{entry.rawOffset} + entry.rawSize > fileSize) {
+        if (uint64_t{entry.rawOffset} + ClaimedBytes(entry) > fileSize) {
             return &entry;
         }
     }
     return nullptr;
+}
+
+uint32_t PeImage::ClaimedBytes(const SectionEntry& entry) const {
+    if (!loadedLayout || entry.virtualSize == 0) {
+        return entry.rawSize;
+    }
+    return std::min(entry.rawSize, entry.alignedVirtualSize);
 }
 
 uint32_t PeImage::RvaToOffset(uint32_t rva) const {

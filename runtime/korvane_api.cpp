@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "input/text_file.h"
+#include "input/utf8_text.h"
 #include "runtime/c_boundary.h"
 #include "signature_collection/collection_format.h"
 
@@ -19,6 +20,26 @@ size_t Utf8Prefix(const std::string& text, size_t limit)
     return length;
 }
 
+// A name as the header promises it: UTF-8 that a C string holds whole. A
+// byte that starts no UTF-8 sequence, and a NUL (which would end the C
+// string early and hide the rest), each become U+FFFD.
+std::string NameForC(const std::string& name)
+{
+    static const char kReplacement[] = "\xEF\xBF\xBD";
+    std::string text;
+    for (size_t i = 0; i < name.size();) {
+        const size_t length = name[i] == '\0' ? 0 : Utf8SequenceLength(name, i);
+        if (length == 0) {
+            text += kReplacement;
+            ++i;
+            continue;
+        }
+        text.append(name, i, length);
+        i += length;
+    }
+    return text;
+}
+
 // named: "the collection 'PATH'" for a file, empty for a text.
 korvane_status LoadCollection(std::string_view text, const std::string& named, korvane_collection** collection,
                               korvane_error* error)
@@ -30,6 +51,9 @@ korvane_status LoadCollection(std::string_view text, const std::string& named, k
     if (read.entries.empty()) {
         return Report(error, KORVANE_BAD_COLLECTION, (named.empty() ? "the collection" : named) +
                                                          " holds no entries (it is empty or only blank lines)");
+    }
+    for (CollectionEntry& entry : read.entries) {
+        if (entry.name) entry.name = NameForC(*entry.name);
     }
     auto loaded = std::make_unique<korvane_collection>();
     loaded->entries = std::make_shared<const std::vector<CollectionEntry>>(std::move(read.entries));
@@ -71,6 +95,9 @@ korvane_status ResolveImage(const korvane_collection* collection, const void* im
     auto made = std::make_unique<korvane_resolution>();
     made->entries = collection->entries;
     made->outcomes = ResolveEntries(*collection->entries, module, kListedMatches);
+    if (const std::string* refusal = FirstRefusal(made->outcomes)) {
+        return Report(error, KORVANE_BAD_COLLECTION, *refusal);
+    }
     *resolution = made.release();
     return Report(error, KORVANE_OK, "");
 }
@@ -122,10 +149,11 @@ KORVANE_API void korvane_collection_free(korvane_collection* collection)
 }
 
 KORVANE_API korvane_status korvane_resolve(const korvane_collection* collection, const void* image, size_t size,
-                                           korvane_layout layout, uint64_t base, korvane_resolution** resolution,
+                                           int layout, uint64_t base, korvane_resolution** resolution,
                                            korvane_error* error)
 {
     return AtBoundary(error, [&] {
+        // Compared as the integer it is: only a listed value may become the enumeration.
         if (layout != KORVANE_LAYOUT_FILE && layout != KORVANE_LAYOUT_MAPPED) {
             if (resolution != nullptr) *resolution = nullptr;
             return Report(error, KORVANE_INVALID_ARGUMENT, "unknown image layout");

@@ -6,6 +6,31 @@
 
 #include "runtime/c_boundary.h"
 
+namespace {
+
+constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                            PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+
+// Whether every page from start on, for size bytes, is committed and
+// readable now. The read that follows installs no handler in the host, so a
+// page made unreadable (a guard page, a section protected as no-access) is
+// refused here rather than left to fault.
+bool AllPagesReadable(const uint8_t* start, size_t size)
+{
+    const uint8_t* at = start;
+    while (static_cast<size_t>(at - start) < size) {
+        MEMORY_BASIC_INFORMATION region{};
+        if (VirtualQuery(at, &region, sizeof region) == 0) return false;
+        if (region.State != MEM_COMMIT || (region.Protect & PAGE_GUARD) != 0 || (region.Protect & kReadable) == 0) {
+            return false;
+        }
+        at = static_cast<const uint8_t*>(region.BaseAddress) + region.RegionSize;
+    }
+    return true;
+}
+
+}  // namespace
+
 extern "C" KORVANE_API korvane_status korvane_resolve_module(const korvane_collection* collection, void* module,
                                                              korvane_resolution** resolution, korvane_error* error)
 {
@@ -19,7 +44,11 @@ extern "C" KORVANE_API korvane_status korvane_resolve_module(const korvane_colle
                                      sizeof information)) {
             return Report(error, KORVANE_INVALID_ARGUMENT, "not a module loaded in this process");
         }
-        return ResolveImage(collection, information.lpBaseOfDll, information.SizeOfImage, ImageLayout::Mapped,
-                            reinterpret_cast<uintptr_t>(information.lpBaseOfDll), resolution, error);
+        const auto* base = static_cast<const uint8_t*>(information.lpBaseOfDll);
+        if (!AllPagesReadable(base, information.SizeOfImage)) {
+            return Report(error, KORVANE_BAD_IMAGE, "a page of the module's image cannot be read");
+        }
+        return ResolveImage(collection, base, information.SizeOfImage, ImageLayout::Mapped,
+                            reinterpret_cast<uintptr_t>(base), resolution, error);
     });
 }

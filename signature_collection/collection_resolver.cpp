@@ -3,23 +3,168 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "signature_collection/pair_census.h"
+#include "signature_collection/referrer_search.h"
 #include "signature_collection/signature_resolution.h"
 #include "signature_maker/anchor.h"
 
 namespace {
 
-// The matches of an entry that count: all the pattern's for a plain entry
-// (of which only the first are kept), only those where every anchor holds
-// for an anchored one.
-std::vector<uint64_t> CountedMatches(const CollectionEntry& entry, const SignatureMatches& found,
-                                     const ModuleImage& build)
+constexpr size_t kNone = SIZE_MAX;
+
+// The window compares the one-pass search may spend on a collection, per
+// byte of the build: a few passes' worth, whatever the collection holds;
+// never fewer than the floor, which costs a few milliseconds.
+constexpr size_t kBudgetPerByte = 4;
+constexpr size_t kBudgetFloor = size_t{1} << 20;
+
+// What the pass searches for an anchored entry (collection_resolver.md).
+struct AnchoredPlan {
+    size_t pattern = kNone;    // its own pattern's index among the searched ones
+    size_t anchor = kNone;     // the anchor whose targets it may be found from
+    size_t targetSet = kNone;  // that anchor's target pattern's index, when its targets are searched
+    std::string refusal;
+};
+
+// The pattern whose places are an anchor's possible targets, if they are found by searching.
+std::optional<SignaturePattern> TargetPattern(const Anchor& anchor)
 {
-    if (entry.anchors.empty()) return found.listed;
+    SignaturePattern pattern;
+    switch (anchor.target) {
+    case AnchorTarget::String:
+    case AnchorTarget::Utf16String:
+        for (uint8_t byte : StringAnchorBytes(anchor.target, anchor.text)) pattern.Append(byte, true);
+        return pattern;
+    case AnchorTarget::Signature: return anchor.pattern;
+    case AnchorTarget::Import: break;
+    }
+    return std::nullopt;
+}
+
+// What finding an anchor's targets costs the pass: nothing for an import (its
+// slots are in the table) or a field that never leads anywhere; none when the
+// search could not be bounded.
+std::optional<size_t> TargetCost(const Anchor& anchor, const PairCensus& census, const ModuleImage& build)
+{
+    if (anchor.field.type == ResolveType::Delta) return 0;
+    if (anchor.target == AnchorTarget::Import) {
+        return build.ImportSlotsOf(anchor.text).size() <= kMostPlaces ? std::optional<size_t>(0) : std::nullopt;
+    }
+    return census.MatchBound(*TargetPattern(anchor));
+}
+
+std::string TooWeak(const CollectionEntry& entry, const std::string& why)
+{
+    return "line " + std::to_string(entry.line) + ": the " + (entry.anchors.empty() ? "" : "anchored ") +
+           "signature is too weak to search: " + why;
+}
+
+std::string OverBudget()
+{
+    return "with the lines before it, the collection's signatures would cost more than " +
+           std::to_string(kBudgetPerByte) + " passes over the module to search";
+}
+
+std::string MoreThanMostPlaces()
+{
+    return "its pattern and its anchors' targets each take more than " + std::to_string(kMostPlaces) + " places";
+}
+
+// Where an entry matches: the places where its pattern matches and every anchor holds.
+std::vector<uint64_t> Holding(const CollectionEntry& entry, const std::vector<uint64_t>& candidates,
+                              const ModuleImage& build, bool patternChecked)
+{
     std::vector<uint64_t> kept;
-    for (uint64_t match : found.listed) {
+    for (uint64_t match : candidates) {
+        if (!patternChecked && !PatternMatchesAt(entry.pattern, match, build)) continue;
         if (AllAnchorsHold(entry.anchors, match, build)) kept.push_back(match);
     }
     return kept;
+}
+
+// matches: every match of an anchored entry; a plain entry's first few, of count.
+void Conclude(const CollectionEntry& entry, std::vector<uint64_t> matches, size_t count, size_t listed,
+              const ModuleImage& build, EntryResolution& resolution)
+{
+    resolution.matchCount = count;
+    if (resolution.matchCount == 1) {
+        resolution.resolved = ResolveMatch(entry.resolve, matches.front(), build.Is64(), build);
+        if (!resolution.resolved) {
+            resolution.leadsNowhere = WhyMatchLeadsNowhere(entry.resolve, matches.front(), build.Is64(), build);
+        }
+    }
+    resolution.matches.assign(matches.begin(),
+                              matches.begin() + static_cast<std::ptrdiff_t>(std::min(listed, matches.size())));
+    if (!entry.anchors.empty() && resolution.matchCount != 1) resolution.allMatches = std::move(matches);
+}
+
+// The patterns of one pass, each with the matches it keeps.
+struct SearchList {
+    std::vector<const SignaturePattern*> patterns;
+    std::vector<size_t> kept;
+    std::vector<SignaturePattern> owned;  // target patterns; reserved, so the pointers stay valid
+
+    size_t Add(const SignaturePattern* pattern, size_t keep)
+    {
+        patterns.push_back(pattern);
+        kept.push_back(keep);
+        return patterns.size() - 1;
+    }
+};
+
+size_t BlockBytes(const std::vector<ByteBlock>& blocks)
+{
+    size_t total = 0;
+    for (const ByteBlock& block : blocks) total += block.size;
+    return total;
+}
+
+// Plans an anchored entry's search, spending from budget what its searches cost.
+AnchoredPlan PlanAnchored(const CollectionEntry& entry, const PairCensus& census, const ModuleImage& build,
+                          SearchList& search, size_t& budget)
+{
+    AnchoredPlan plan;
+    auto affordable = [&](const std::optional<size_t>& cost) { return cost && *cost <= budget; };
+    const std::optional<size_t> patternCost = census.MatchBound(entry.pattern);
+    if (affordable(patternCost)) {
+        budget -= *patternCost;
+        plan.pattern = search.Add(&entry.pattern, kMostPlaces);
+        // Its count is bounded by the cost: the pattern alone decides.
+        if (*patternCost <= kMostPlaces) return plan;
+    }
+    bool overBudget = patternCost.has_value();
+    std::optional<size_t> best;
+    for (size_t a = 0; a < entry.anchors.size(); ++a) {
+        const std::optional<size_t> cost = TargetCost(entry.anchors[a], census, build);
+        overBudget = overBudget || cost.has_value();
+        if (affordable(cost) && (!best || *cost < *best)) {
+            best = cost;
+            plan.anchor = a;
+        }
+    }
+    if (plan.anchor != kNone) {
+        budget -= *best;
+        const Anchor& anchor = entry.anchors[plan.anchor];
+        if (anchor.target != AnchorTarget::Import && anchor.field.type != ResolveType::Delta) {
+            search.owned.push_back(*TargetPattern(anchor));
+            plan.targetSet = search.Add(&search.owned.back(), kMostPlaces);
+        }
+    }
+    if (plan.pattern == kNone && plan.anchor == kNone) {
+        plan.refusal = TooWeak(entry, overBudget ? OverBudget() : MoreThanMostPlaces());
+    }
+    return plan;
+}
+
+// The places an anchor's targets take, from the pass or the import table;
+// none when they are more than the search keeps.
+std::optional<std::vector<uint64_t>> TargetsOf(const Anchor& anchor, const AnchoredPlan& plan,
+                                               const std::vector<SignatureMatches>& found, const ModuleImage& build)
+{
+    if (anchor.field.type == ResolveType::Delta) return std::vector<uint64_t>();
+    if (plan.targetSet == kNone) return build.ImportSlotsOf(anchor.text);
+    if (found[plan.targetSet].count > kMostPlaces) return std::nullopt;
+    return found[plan.targetSet].listed;
 }
 
 }  // namespace
@@ -27,32 +172,87 @@ std::vector<uint64_t> CountedMatches(const CollectionEntry& entry, const Signatu
 std::vector<EntryResolution> ResolveEntries(const std::vector<CollectionEntry>& entries, const ModuleImage& build,
                                             size_t listed)
 {
-    std::vector<const SignaturePattern*> patterns;
-    std::vector<size_t> kept;
-    std::vector<size_t> searched;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].error) continue;
-        patterns.push_back(&entries[i].pattern);
-        // One match is always kept, since a unique entry is followed from it;
-        // every match of an anchored entry, since any may be where its anchors hold.
-        kept.push_back(entries[i].anchors.empty() ? std::max<size_t>(listed, 1) : SIZE_MAX);
-        searched.push_back(i);
-    }
-    const std::vector<SignatureMatches> found = FindSignatureSet(patterns, build.Blocks(), kept);
+    const PairCensus census(build.Blocks());
+    const size_t bytes = BlockBytes(build.Blocks());
+    size_t budget = std::max(kBudgetFloor, kBudgetPerByte * bytes);
 
     std::vector<EntryResolution> resolutions(entries.size());
-    for (size_t s = 0; s < searched.size(); ++s) {
-        const CollectionEntry& entry = entries[searched[s]];
-        EntryResolution& resolution = resolutions[searched[s]];
-        std::vector<uint64_t> matches = CountedMatches(entry, found[s], build);
-        resolution.patternMatches = found[s].count;
-        resolution.matchCount = entry.anchors.empty() ? found[s].count : matches.size();
-        if (resolution.matchCount == 1) {
-            resolution.resolved = ResolveMatch(entry.resolve, matches.front(), build.Is64(), build);
+    std::vector<AnchoredPlan> plans(entries.size());
+    std::vector<size_t> plain(entries.size(), kNone);  // a plain entry's pattern's index
+    SearchList search;
+    search.owned.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const CollectionEntry& entry = entries[i];
+        if (entry.error) continue;
+        if (entry.anchors.empty()) {
+            // A pattern without a pair of solid bytes costs a pass of its own.
+            const size_t cost = census.MatchBound(entry.pattern).value_or(bytes);
+            if (cost > budget) {
+                resolutions[i].refusal = TooWeak(entry, OverBudget());
+                continue;
+            }
+            budget -= cost;
+            // One match is always kept, since a unique entry is followed from it.
+            plain[i] = search.Add(&entry.pattern, std::max<size_t>(listed, 1));
+            continue;
         }
-        resolution.matches.assign(matches.begin(),
-                                  matches.begin() + static_cast<std::ptrdiff_t>(std::min(listed, matches.size())));
-        if (!entry.anchors.empty() && resolution.matchCount != 1) resolution.allMatches = std::move(matches);
+        plans[i] = PlanAnchored(entry, census, build, search, budget);
+        resolutions[i].refusal = plans[i].refusal;
+    }
+    // A refused collection is not searched at all: the refusal is all it gets.
+    if (FirstRefusal(resolutions) != nullptr) return resolutions;
+    const std::vector<SignatureMatches> found = FindSignatureSet(search.patterns, build.Blocks(), search.kept);
+
+    // The entries decided by the pass, and the fields to look for to decide the others.
+    std::vector<WantedReferrer> wanted;
+    std::vector<size_t> fromTargets;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const CollectionEntry& entry = entries[i];
+        EntryResolution& resolution = resolutions[i];
+        if (plain[i] != kNone) {
+            const SignatureMatches& matches = found[plain[i]];
+            resolution.patternMatches = matches.count;
+            Conclude(entry, matches.listed, matches.count, listed, build, resolution);
+            continue;
+        }
+        const AnchoredPlan& plan = plans[i];
+        if (entry.error || entry.anchors.empty() || !plan.refusal.empty()) continue;
+        if (plan.pattern != kNone && found[plan.pattern].count <= kMostPlaces) {
+            resolution.patternMatches = found[plan.pattern].count;
+            std::vector<uint64_t> holding = Holding(entry, found[plan.pattern].listed, build, true);
+            Conclude(entry, holding, holding.size(), listed, build, resolution);
+            continue;
+        }
+        const Anchor* anchor = plan.anchor != kNone ? &entry.anchors[plan.anchor] : nullptr;
+        const std::optional<std::vector<uint64_t>> targets =
+            anchor != nullptr ? TargetsOf(*anchor, plan, found, build) : std::nullopt;
+        if (!targets) {
+            resolution.refusal = TooWeak(entry, MoreThanMostPlaces());
+            continue;
+        }
+        for (uint64_t target : *targets) wanted.push_back({anchor->field, target, fromTargets.size()});
+        fromTargets.push_back(i);
+    }
+
+    const ReferrerSearch referrers = FindReferrers(wanted, fromTargets.size(), build, build.Blocks(), kMostPlaces);
+    for (size_t n = 0; n < fromTargets.size(); ++n) {
+        const CollectionEntry& entry = entries[fromTargets[n]];
+        EntryResolution& resolution = resolutions[fromTargets[n]];
+        if (referrers.overflowing[n]) {
+            resolution.refusal = TooWeak(entry, "its pattern takes more than " + std::to_string(kMostPlaces) +
+                                                    " places, and more fields than that lead to its anchor's targets");
+            continue;
+        }
+        std::vector<uint64_t> holding = Holding(entry, referrers.matches[n], build, false);
+        Conclude(entry, holding, holding.size(), listed, build, resolution);
     }
     return resolutions;
+}
+
+const std::string* FirstRefusal(const std::vector<EntryResolution>& resolutions)
+{
+    for (const EntryResolution& resolution : resolutions) {
+        if (!resolution.refusal.empty()) return &resolution.refusal;
+    }
+    return nullptr;
 }

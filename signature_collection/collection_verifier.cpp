@@ -52,6 +52,7 @@ std::string CollectionVerifier::Open(const VerifySetup& verifySetup)
 EntryVerdict CollectionVerifier::VerdictOf(const CollectionEntry& entry, const EntryResolution& resolution) const
 {
     EntryVerdict verdict;
+    verdict.refusal = resolution.refusal;
     if (entry.error) {
         verdict.status = EntryStatus::Unsigned;
         return verdict;
@@ -63,11 +64,16 @@ EntryVerdict CollectionVerifier::VerdictOf(const CollectionEntry& entry, const E
         verdict.status = resolution.matchCount == 0 ? EntryStatus::Missing : EntryStatus::Ambiguous;
         return verdict;
     }
+    // A match that leads outside the module finds nothing there: an update
+    // places such an entry as it places one that no longer matches.
+    if (!resolution.resolved) {
+        verdict.status = EntryStatus::Missing;
+        verdict.note = resolution.leadsNowhere;
+        return verdict;
+    }
     verdict.status = EntryStatus::Unique;
     verdict.resolved = resolution.resolved;
-    if (verdict.resolved) {
-        if (const std::string* name = newContents.ExportNameAt(*verdict.resolved)) verdict.exportName = *name;
-    }
+    if (const std::string* name = newContents.ExportNameAt(*verdict.resolved)) verdict.exportName = *name;
     return verdict;
 }
 
@@ -131,7 +137,7 @@ std::vector<EntryVerdict> CollectionVerifier::Verify(const std::vector<Collectio
         // An entry an update will place is done only once it has been.
         if (entryDone && (!setup.oldBuild || verdicts.back().status == EntryStatus::Unique)) entryDone();
     }
-    if (setup.oldBuild) {
+    if (setup.oldBuild && FirstRefusal(resolutions) == nullptr) {
         // The update follows every place a broken signature still matches,
         // not only the listed ones; an anchored one's only where its anchors hold.
         std::vector<std::vector<uint64_t>> matches(entries.size());

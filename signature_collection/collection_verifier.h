@@ -37,7 +37,7 @@ constexpr size_t kListedMatches = 5;
 struct EntryVerdict {
     EntryStatus status = EntryStatus::Missing;
     size_t matchCount = 0;            // places the pattern matches with every anchor holding
-    size_t patternMatches = 0;        // places the pattern alone matches
+    std::optional<size_t> patternMatches;  // places the pattern alone matches, when known (collection_resolver.h)
     std::vector<uint64_t> matches;    // the first kListedMatches, in the order of the search
     std::optional<uint64_t> resolved; // unique, updated or located: where the entry's address lies in the new build
     std::optional<std::string> exportName;  // the new build's export name at resolved, if any
@@ -46,6 +46,9 @@ struct EntryVerdict {
     // why it got no signature.
     std::string note;
     std::string clues;  // updated or located: what placed it
+    // The entry is too weak to search in the new build ("line N: ..."): the
+    // whole collection is refused with it, and nothing is updated.
+    std::string refusal;
 };
 
 struct VerifySetup {
@@ -67,7 +70,8 @@ public:
     // Called once for each entry as its verdict becomes final, for progress.
     using EntryDone = std::function<void()>;
 
-    // One verdict per entry, in order.
+    // One verdict per entry, in order. When one of them has a refusal, the
+    // others are not to be shown either.
     std::vector<EntryVerdict> Verify(const std::vector<CollectionEntry>& entries, const EntryDone& entryDone = {});
 
 private:

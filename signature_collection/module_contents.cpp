@@ -1,6 +1,7 @@
 #include "signature_collection/module_contents.h"
 
 #include "pe/export_table.h"
+#include "pe/module_check.h"
 #include "pe/read_fault_guard.h"
 #include "pe/view_reader.h"
 
@@ -8,6 +9,8 @@ std::string ModuleContents::Open(const std::wstring& path, uint64_t base)
 {
     if (image.Open(path) == 0) return "cannot open the module";
     if (image.IsPe() == 0 || image.BuildSectionMap() == 0) return "the module is not a PE file";
+    std::string unsearchable = WhyUnsearchable(image, base);
+    if (!unsearchable.empty()) return unsearchable;
     moduleBase = base != 0 ? base : ImageBase();
     sections = ReadModuleSections(image, moduleBase);
     std::vector<ExportedFunction> functions;
@@ -19,15 +22,18 @@ std::string ModuleContents::Open(const std::wstring& path, uint64_t base)
     return {};
 }
 
-std::optional<std::vector<uint8_t>> ModuleContents::ReadAt(uint64_t address, size_t count) const
+bool ModuleContents::Holds(uint64_t address, size_t count) const
+{
+    return ViewOffsetAt(sections, address, count).has_value();
+}
+
+bool ModuleContents::CopyAt(uint64_t address, size_t count, uint8_t* out) const
 {
     const std::optional<uint64_t> offset = ViewOffsetAt(sections, address, count);
-    if (!offset) return {};
-    std::vector<uint8_t> bytes(count);
+    if (!offset) return false;
     ReadFaultGuard guard(image.File());
-    ViewReader(image.View(), image.FileSize()).ReadBytes(*offset, bytes.data(), count);
-    if (guard.Faulted()) return {};
-    return bytes;
+    ViewReader(image.View(), image.FileSize()).ReadBytes(*offset, out, count);
+    return !guard.Faulted();
 }
 
 const std::string* ModuleContents::ExportNameAt(uint64_t address) const

@@ -37,8 +37,9 @@ public:
     bool Is64() const override { return image.Is64() != 0; }
 
     // count bytes at a loaded address, all within one section's raw data;
-    // none when any of them lies elsewhere or the file could not be read.
-    std::optional<std::vector<uint8_t>> ReadAt(uint64_t address, size_t count) const override;
+    // false when any of them lies elsewhere or the file could not be read.
+    bool Holds(uint64_t address, size_t count) const override;
+    bool CopyAt(uint64_t address, size_t count, uint8_t* out) const override;
 
     const std::string* ImportAt(uint64_t slotAddress) const override;
 

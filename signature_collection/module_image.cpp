@@ -1,5 +1,9 @@
 #include "signature_collection/module_image.h"
 
+#include <algorithm>
+
+#include "pe/module_check.h"
+
 std::string ModuleImage::Open(const uint8_t* bytes, size_t size, ImageLayout layout, uint64_t base)
 {
     blocks.clear();
@@ -10,6 +14,8 @@ std::string ModuleImage::Open(const uint8_t* bytes, size_t size, ImageLayout lay
     }
     if (image.IsPe() == 0 || image.BuildSectionMap() == 0) return "the image is not a PE module";
     if (layout == ImageLayout::Mapped) image.TakeLoadedLayout();
+    std::string unsearchable = WhyUnsearchable(image, base);
+    if (!unsearchable.empty()) return unsearchable;
     moduleBase = base != 0 ? base : image.ImageBase();
     valuesBase = layout == ImageLayout::File ? image.ImageBase() : moduleBase;
     sections = ReadModuleSections(image, moduleBase);
@@ -18,12 +24,17 @@ std::string ModuleImage::Open(const uint8_t* bytes, size_t size, ImageLayout lay
     return {};
 }
 
-std::optional<std::vector<uint8_t>> ModuleImage::ReadAt(uint64_t address, size_t count) const
+bool ModuleImage::Holds(uint64_t address, size_t count) const
+{
+    return ViewOffsetAt(sections, address, count).has_value();
+}
+
+bool ModuleImage::CopyAt(uint64_t address, size_t count, uint8_t* out) const
 {
     const std::optional<uint64_t> offset = ViewOffsetAt(sections, address, count);
-    if (!offset) return std::nullopt;
-    const uint8_t* first = image.View() + *offset;
-    return std::vector<uint8_t>(first, first + count);
+    if (!offset) return false;
+    std::copy(image.View() + *offset, image.View() + *offset + count, out);
+    return true;
 }
 
 const std::string* ModuleImage::ImportAt(uint64_t slotAddress) const

@@ -43,8 +43,12 @@ public:
     bool Is64() const override { return image.Is64() != 0; }
     uint64_t ImageBase() const override { return valuesBase; }
     uint64_t ModuleBase() const override { return moduleBase; }
-    std::optional<std::vector<uint8_t>> ReadAt(uint64_t address, size_t count) const override;
+    bool Holds(uint64_t address, size_t count) const override;
+    bool CopyAt(uint64_t address, size_t count, uint8_t* out) const override;
     const std::string* ImportAt(uint64_t slotAddress) const override;
+
+    // The addresses of the import address table slots of an import ("dll!name").
+    std::vector<uint64_t> ImportSlotsOf(const std::string& key) const { return imports.SlotsOf(key); }
 
     // Each section's searchable bytes, in section order.
     const std::vector<ByteBlock>& Blocks() const { return blocks; }

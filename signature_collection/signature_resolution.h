@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "signature_maker/build_bytes.h"
 #include "signature_maker/signature_maker.h"
@@ -10,6 +11,11 @@
 // for a match. A reference is followed through the build's own bytes at the
 // match, with an absolute address moved from the file's ImageBase to the
 // module base the build is taken to lie at. None when those bytes are not in
-// the build's raw section data.
+// the build's raw section data, or when the address they lead to is not in
+// it either: an entry never stands for a place outside its module.
 std::optional<uint64_t> ResolveMatch(const ResolveRecord& resolve, uint64_t match, bool x64,
                                      const BuildBytes& build);
+
+// Why ResolveMatch gives none for a match, for the user: the field that
+// cannot be read, or the address outside the module. Empty when it gives one.
+std::string WhyMatchLeadsNowhere(const ResolveRecord& resolve, uint64_t match, bool x64, const BuildBytes& build);

@@ -6,22 +6,47 @@
 
 namespace {
 
-uint64_t LittleEndian(const std::vector<uint8_t>& bytes) {
+// Anchors are checked at every match of a pattern: their reads go through a
+// buffer on the stack, a piece at a time, and allocate nothing.
+constexpr size_t kPiece = 64;
+
+std::optional<uint64_t> LittleEndianAt(uint64_t address, size_t width, const BuildBytes& module) {
+    uint8_t bytes[8];
+    if (!module.CopyAt(address, width, bytes)) return std::nullopt;
     uint64_t value = 0;
-    for (size_t i = bytes.size(); i-- > 0;) value = (value << 8) | bytes[i];
+    for (size_t i = width; i-- > 0;) value = (value << 8) | bytes[i];
     return value;
 }
 
-bool PatternMatchesAt(const SignaturePattern& pattern, uint64_t address, const BuildBytes& module) {
-    const auto bytes = module.ReadAt(address, pattern.Size());
-    if (!bytes) return false;
-    for (size_t i = 0; i < pattern.Size(); ++i) {
-        if (!pattern.MatchesByte(i, (*bytes)[i])) return false;
+// Whether count bytes at address lie in one section and pass
+// check(offset, piece, length), a piece at a time.
+template <typename Check>
+bool PiecesAt(uint64_t address, size_t count, const BuildBytes& module, Check check) {
+    if (!module.Holds(address, count)) return false;
+    uint8_t piece[kPiece];
+    for (size_t done = 0; done < count; done += kPiece) {
+        const size_t length = std::min(kPiece, count - done);
+        if (!module.CopyAt(address + done, length, piece) || !check(done, piece, length)) return false;
     }
     return true;
 }
 
+bool BytesAt(const uint8_t* expected, size_t count, uint64_t address, const BuildBytes& module) {
+    return PiecesAt(address, count, module, [&](size_t offset, const uint8_t* bytes, size_t length) {
+        return std::equal(bytes, bytes + length, expected + offset);
+    });
+}
+
 }  // namespace
+
+bool PatternMatchesAt(const SignaturePattern& pattern, uint64_t address, const BuildBytes& module) {
+    return PiecesAt(address, pattern.Size(), module, [&](size_t offset, const uint8_t* bytes, size_t length) {
+        for (size_t i = 0; i < length; ++i) {
+            if (!pattern.MatchesByte(offset + i, bytes[i])) return false;
+        }
+        return true;
+    });
+}
 
 std::optional<uint64_t> FollowField(const ResolveRecord& field, uint64_t match, bool x64, const BuildBytes& module) {
     // Addresses wrap as the processor's do: a 32-bit build never leaves 32 bits.
@@ -30,16 +55,17 @@ std::optional<uint64_t> FollowField(const ResolveRecord& field, uint64_t match, 
     case ResolveType::Delta:
         return (match + static_cast<uint64_t>(field.delta)) & width;
     case ResolveType::Rel32: {
-        const auto bytes = module.ReadAt(match + field.field, 4);
-        if (!bytes) return std::nullopt;
-        const auto offset = static_cast<int32_t>(static_cast<uint32_t>(LittleEndian(*bytes)));
+        const std::optional<uint64_t> value = LittleEndianAt(match + field.field, 4, module);
+        if (!value) return std::nullopt;
+        const auto offset = static_cast<int32_t>(static_cast<uint32_t>(*value));
         return (match + field.end + static_cast<uint64_t>(int64_t{offset})) & width;
     }
     case ResolveType::Abs32:
     case ResolveType::Abs64: {
-        const auto bytes = module.ReadAt(match + field.field, field.type == ResolveType::Abs32 ? 4 : 8);
-        if (!bytes) return std::nullopt;
-        return (LittleEndian(*bytes) - module.ImageBase() + module.ModuleBase()) & width;
+        const std::optional<uint64_t> value =
+            LittleEndianAt(match + field.field, field.type == ResolveType::Abs32 ? 4 : 8, module);
+        if (!value) return std::nullopt;
+        return (*value - module.ImageBase() + module.ModuleBase()) & width;
     }
     }
     return std::nullopt;
@@ -79,11 +105,16 @@ bool AnchorHolds(const Anchor& anchor, uint64_t match, const BuildBytes& module)
     const std::optional<uint64_t> target = FollowField(anchor.field, match, module.Is64(), module);
     if (!target) return false;
     switch (anchor.target) {
-    case AnchorTarget::String:
+    case AnchorTarget::String: {
+        // The text and its terminating zero, compared straight with the anchor's text.
+        const auto* text = reinterpret_cast<const uint8_t*>(anchor.text.data());
+        uint8_t zero = 1;
+        return module.Holds(*target, anchor.text.size() + 1) && BytesAt(text, anchor.text.size(), *target, module) &&
+               module.CopyAt(*target + anchor.text.size(), 1, &zero) && zero == 0;
+    }
     case AnchorTarget::Utf16String: {
         const std::vector<uint8_t> expected = StringAnchorBytes(anchor.target, anchor.text);
-        const auto bytes = module.ReadAt(*target, expected.size());
-        return !expected.empty() && bytes && *bytes == expected;
+        return !expected.empty() && BytesAt(expected.data(), expected.size(), *target, module);
     }
     case AnchorTarget::Import: {
         const std::string* import = module.ImportAt(*target);

@@ -40,6 +40,9 @@ struct Anchor {
 // the module's raw section data.
 std::optional<uint64_t> FollowField(const ResolveRecord& field, uint64_t match, bool x64, const BuildBytes& module);
 
+// Whether the pattern matches the bytes at address, all of them in one section.
+bool PatternMatchesAt(const SignaturePattern& pattern, uint64_t address, const BuildBytes& module);
+
 // Whether the anchor holds at match M.
 bool AnchorHolds(const Anchor& anchor, uint64_t match, const BuildBytes& module);
 bool AllAnchorsHold(const std::vector<Anchor>& anchors, uint64_t match, const BuildBytes& module);

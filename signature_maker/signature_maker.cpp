@@ -1,7 +1,6 @@
 #include "signature_maker/signature_maker.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "pe/export_table.h"
 #include "pe/function_table.h"
 #include "pe/import_table.h"
+#include "pe/module_check.h"
 #include "pe/open_problem.h"
 #include "pe/pe_image.h"
 #include "signature_maker/anchored_search.h"
@@ -57,13 +57,6 @@ constexpr size_t kMaxLeadStarts = 256;
 // and a floor on the count of solid bytes added nothing on top of it.
 constexpr size_t kNearMismatches = 1;
 
-std::string CutShortMessage(const SectionEntry& entry, uint32_t fileSize) {
-    char sizes[64];
-    std::snprintf(sizes, sizeof sizes, "0x%llX, the file ends at 0x%X",
-                  static_cast<unsigned long long>(uint64_t{entry.rawOffset} + entry.rawSize), fileSize);
-    return "the module file is cut short: '" + WideToUtf8(entry.name) + "' needs its bytes up to offset " + sizes;
-}
-
 std::string AddressName(uint64_t address, bool x64) {
     return WideToUtf8(FormatAddressText(address, x64 || address > 0xFFFFFFFFu));
 }
@@ -88,15 +81,24 @@ public:
     uint64_t ImageBase() const override { return fileBase; }
     uint64_t ModuleBase() const override { return loadedBase; }
 
-    std::optional<std::vector<uint8_t>> ReadAt(uint64_t address, size_t count) const override {
-        const std::optional<size_t> position = space.PositionOf(address);
-        if (!position || space.RangeEnd(*position) - *position < count) return std::nullopt;
-        return std::vector<uint8_t>(space.Bytes() + *position, space.Bytes() + *position + count);
+    bool Holds(uint64_t address, size_t count) const override { return PositionOf(address, count).has_value(); }
+
+    bool CopyAt(uint64_t address, size_t count, uint8_t* out) const override {
+        const std::optional<size_t> position = PositionOf(address, count);
+        if (!position) return false;
+        std::copy(space.Bytes() + *position, space.Bytes() + *position + count, out);
+        return true;
     }
 
     const std::string* ImportAt(uint64_t slotAddress) const override { return imports.At(slotAddress); }
 
 private:
+    std::optional<size_t> PositionOf(uint64_t address, size_t count) const {
+        const std::optional<size_t> position = space.PositionOf(address);
+        if (!position || space.RangeEnd(*position) - *position < count) return std::nullopt;
+        return position;
+    }
+
     const SearchSpace& space;
     bool x64;
     uint64_t fileBase;
@@ -371,7 +373,8 @@ std::string SignatureMaker::Open(const MakerModuleOptions& options) {
         return "cannot open the module '" + WideToUtf8(options.path) + "': " + DescribeOpenProblem(options.path);
     }
     if (image.IsPe() == 0 || image.BuildSectionMap() == 0) return "the module file is not a PE file";
-    if (const SectionEntry* cut = image.EntryCutShort()) return CutShortMessage(*cut, image.FileSize());
+    const std::string unsearchable = WhyUnsearchable(image, options.moduleBase);
+    if (!unsearchable.empty()) return unsearchable;
     image.BuildRelocationSet();
     opened->x64 = image.Is64() != 0;
     opened->moduleBase = options.moduleBase != 0 ? options.moduleBase : image.ImageBase();

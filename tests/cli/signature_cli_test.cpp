@@ -68,8 +68,8 @@ TEST(SignatureCliTest, JsonGainsFormatsOnlyWhenAsked)
 
 // A PE32 or PE32+ image whose sections hold the pattern AB ?? AB at the
 // start of .text, overlapping itself, at the end of .text, in .data, and at
-// the end of a section that the file cuts short. Across the boundary from
-// .text to .data the file also holds it, but no loaded module does.
+// the end of the section that ends the file. Across the boundary from .text
+// to .data the file also holds it, but no loaded module does.
 std::vector<uint8_t> ScanFixture(bool is64)
 {
     PeFixture fixture = PlainFixture(is64);
@@ -87,16 +87,11 @@ std::vector<uint8_t> ScanFixture(bool is64)
     tail.name = ".tail";
     tail.virtualAddress = 0x3000;
     tail.rawOffset = 0x800;
-    tail.rawSize = 0x1000;  // the file ends 0x100 bytes into it
+    tail.rawSize = 0x100;  // the file ends with it
     tail.rawData.assign(0x100, 0x00);
     tail.rawData[0xFD] = tail.rawData[0xFF] = 0xAB;
-    FixtureSection beyond = data;
-    beyond.name = ".beyond";
-    beyond.virtualAddress = 0x4000;
-    beyond.rawOffset = 0x10000;
-    beyond.rawData.clear();
-    fixture.sections.insert(fixture.sections.end(), {data, tail, beyond});
-    fixture.sizeOfImage = 0x5000;
+    fixture.sections.insert(fixture.sections.end(), {data, tail});
+    fixture.sizeOfImage = 0x4000;
     return BuildPeBytes(fixture);
 }
 
@@ -219,6 +214,8 @@ TEST(SignatureCliTest, RefusalsNameWhatIsWrongAndPrintNothing)
     TempFile raw(std::vector<uint8_t>(16, 0x90));
     const std::string file = raw.FsPath().string();
     const std::string missing = UniqueTempPath().string();
+    TempFile damaged(DamagedSectionCount(true));
+    const std::string damagedFile = damaged.FsPath().string();
     const RefusalCase cases[] = {
         {{"--find", "FF 1G", "--scan", file}, 1,
          "korvane: invalid pattern: cannot read '1G' as a byte: expected two hex digits or a wildcard\n"},
@@ -228,6 +225,10 @@ TEST(SignatureCliTest, RefusalsNameWhatIsWrongAndPrintNothing)
          "korvane: invalid pattern: the mask 'x' does not give one place to each of the 2 bytes\n"},
         {{"--find", "90", "--scan", missing}, 1, "korvane: cannot open '" + missing + "' to search it: no such file\n"},
         {{"--scan", missing, "90"}, 1, "korvane: cannot open '" + missing + "' to search it: no such file\n"},
+        // Refused as the maker refuses it: what is missing could hold any match.
+        {{"--find", "90", "--scan", damagedFile}, 1,
+         "korvane: cannot search '" + damagedFile + "': the module file is cut short: 'AAAAAAAA' needs its bytes up to "
+         "offset 0x82828282, the file ends at 0x600\n"},
         {{"--scan", UniqueTempPath().parent_path().string(), "90"}, 1,
          "korvane: cannot open '" + UniqueTempPath().parent_path().string() + "' to search it: it is a folder, not a file\n"},
         {{"--find", "48 8B ?C", "-f", "x64dbg,c"}, 1,

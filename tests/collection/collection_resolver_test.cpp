@@ -49,7 +49,11 @@ size_t ExpectSameAsEachEntryAlone(const std::string& collectionPath, const std::
         for (uint64_t match : alone.listed) {
             if (AllAnchorsHold(entry.anchors, match, image)) counted.push_back(match);
         }
-        EXPECT_EQ(resolved[i].patternMatches, alone.count) << "line " << entry.line;
+        EXPECT_EQ(resolved[i].refusal, "") << "line " << entry.line;
+        // An anchored entry looked for from its anchors' targets has no count of its own.
+        if (resolved[i].patternMatches || entry.anchors.empty()) {
+            EXPECT_EQ(resolved[i].patternMatches, alone.count) << "line " << entry.line;
+        }
         EXPECT_EQ(resolved[i].matchCount, counted.size()) << "line " << entry.line;
         counted.resize(std::min(counted.size(), listed));
         EXPECT_EQ(resolved[i].matches, counted) << "line " << entry.line;

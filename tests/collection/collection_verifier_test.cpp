@@ -185,12 +185,13 @@ TEST(CollectionVerifierTest, AnAnchorDecidesWhichMatchCounts)
     ASSERT_EQ(verdicts.size(), 3u);
     EXPECT_EQ(verdicts[0].status, EntryStatus::Unique);
     EXPECT_EQ(verdicts[0].resolved, std::optional<uint64_t>(0x401000));
-    EXPECT_EQ(verdicts[0].patternMatches, 2u);
     for (size_t i : {1, 2}) {
         EXPECT_EQ(verdicts[i].status, EntryStatus::Missing) << i;
         EXPECT_EQ(verdicts[i].matchCount, 0u) << i;
-        EXPECT_EQ(verdicts[i].patternMatches, 2u) << i;
     }
+    // The pattern has no two solid bytes side by side, so each entry is looked
+    // for from its anchor's targets and its pattern is never counted alone.
+    for (const EntryVerdict& verdict : verdicts) EXPECT_EQ(verdict.patternMatches, std::nullopt);
 }
 
 namespace {

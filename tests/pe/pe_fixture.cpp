@@ -255,6 +255,13 @@ PeFixture PlainFixture(bool is64) {
     return fixture;
 }
 
+std::vector<uint8_t> DamagedSectionCount(bool is64) {
+    PeFixture fixture = PlainFixture(is64);
+    fixture.sections[0].rawData.assign(0x200, 'A');
+    fixture.numberOfSections = 0xFFFF;
+    return BuildPeBytes(fixture);
+}
+
 void AddFunctionTableSection(PeFixture& fixture, const std::vector<std::pair<uint32_t, uint32_t>>& ranges,
                              uint32_t rva, uint32_t rawOffset) {
     FixtureSection pdata;

@@ -148,6 +148,12 @@ struct OpenedFixture {
 // 0x140000000 for PE32+.
 PeFixture PlainFixture(bool is64);
 
+// A plain image whose NumberOfSections says 0xFFFF, as in a damaged copy:
+// the table runs on through the headers' padding into .text, whose bytes
+// (all 'A') read as sections "AAAAAAAA" that claim the file's bytes up to
+// offset 0x82828282. The file ends at 0x600.
+std::vector<uint8_t> DamagedSectionCount(bool is64);
+
 // Small 32-bit builds of one module for the collection tests: named
 // functions laid out in .text at 0x40-byte steps from 0x401000, each exported
 // under its name, the gaps filled with int3. A function longer than its slot,

@@ -10,11 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "pe/pe_image.h"
 #include "maker_fixture.h"
 #include "pe_fixture.h"
 
 #ifndef _WIN32
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -200,6 +202,143 @@ TEST(RuntimeApiTest, AnAnchoredEntryIsUniqueWhereItsAnchorsKeepOnePlace)
     korvane_collection_free(collection);
 }
 
+// A match whose record leads outside the module finds nothing there: the
+// library, --verify and --find all call the entry missing, the command line
+// with the reason.
+TEST(RuntimeApiTest, AMatchThatLeadsOutsideTheModuleIsMissingEverywhere)
+{
+    const TempFile module(BuildWithFunctions(kFunctions));
+    const std::string modulePath = module.FsPath().string();
+    struct Case {
+        std::string signature;  // matches once, at alpha or at delta's call
+        std::string resolve;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"55 89 E5 B8 01", "{\"delta\": 1048576}", "it leads to 00501000, outside the module's sections"},
+        {"55 89 E5 B8 01", "{\"delta\": -4096}", "it leads to 00400000, outside the module's sections"},
+        {"E8 ?? ?? ?? ?? C3", "{\"type\": \"rel32\", \"field\": 1, \"end\": 268435456}",
+         "it leads to 10400FFB, outside the module's sections"},
+        {"E8 ?? ?? ?? ?? C3", "{\"type\": \"abs32\", \"field\": 1}",
+         "it leads to FFFFFF3B, outside the module's sections"},
+        {"E8 ?? ?? ?? ?? C3", "{\"type\": \"rel32\", \"field\": 1000000, \"end\": 5}",
+         "its rel32 field at 004F5300 lies outside the module's sections"},
+    };
+    for (const Case& c : cases) {
+        const std::string line = "{\"name\": \"out\", \"address\": \"00401000\", \"mode\": \"x86\", \"signature\": \"" +
+                                 c.signature + "\", \"kind\": \"reference\", \"resolve\": " + c.resolve + "}\n";
+        korvane_collection* collection = nullptr;
+        ASSERT_EQ(korvane_collection_load_text(line.data(), line.size(), &collection, nullptr), KORVANE_OK) << line;
+        const std::vector<uint8_t> file = BuildWithFunctions(kFunctions);
+        const std::vector<Outcome> expected = {{KORVANE_ENTRY_MISSING, 0, 1}};
+        EXPECT_EQ(Resolve(collection, file, KORVANE_LAYOUT_FILE, 0), expected) << c.reason;
+        korvane_collection_free(collection);
+
+        const TempFile lines(std::vector<uint8_t>(line.begin(), line.end()));
+        const ChildOutcome verified =
+            RunChild(KORVANE_PROGRAM, {"--verify", modulePath, "--signatures", lines.FsPath().string(), "--json"}, "");
+        EXPECT_EQ(verified.exitCode, 3) << verified.standardError;
+        EXPECT_NE(verified.standardOutput.find("\"status\": \"missing\", \"matchCount\": 1"), std::string::npos)
+            << verified.standardOutput;
+        EXPECT_NE(verified.standardOutput.find("\"resolved\": null"), std::string::npos) << verified.standardOutput;
+        EXPECT_NE(verified.standardOutput.find("\"note\": \"" + c.reason + "\""), std::string::npos)
+            << verified.standardOutput;
+
+        const ChildOutcome found = RunChild(KORVANE_PROGRAM, {"--find", line, "--scan", modulePath}, "");
+        EXPECT_EQ(found.exitCode, 3) << found.standardError;
+        EXPECT_NE(found.standardOutput.find("Matches: 1 (missing: " + c.reason + ")\n"), std::string::npos)
+            << found.standardOutput;
+    }
+}
+
+// An untrusted collection cannot make a resolve search without bound: ten
+// thousand anchored lines of one solid byte are resolved from their anchors'
+// targets when these are rare, and refused with the first line neither side
+// can bound when they are not, or once the lines together would cost more
+// than a few passes over the module.
+TEST(RuntimeApiTest, AHostileCollectionIsResolvedOrRefusedFromItsRarerSide)
+{
+    const std::vector<uint8_t> file = BuildWithFunctions(kFunctions);  // gaps of CC between the functions
+    auto lines = [](const std::string& signature, const std::string& anchor) {
+        std::string text;
+        for (int i = 0; i < 10000; ++i) {
+            text += "{\"name\": null, \"address\": \"00401000\", \"mode\": \"x86\", \"signature\": \"" + signature +
+                    "\", \"resolve\": {\"delta\": 0}, " +
+                    (anchor.empty() ? "\"kind\": \"direct\"}\n" : "\"kind\": \"anchored\", \"anchors\": [" + anchor + "]}\n");
+        }
+        return text;
+    };
+    const std::string callsAlpha = "{\"type\": \"rel32\", \"field\": 1, \"end\": 5, \"signature\": \"55 89 E5 B8 01\"}";
+    struct Case {
+        std::string signature;
+        std::string anchor;
+        korvane_status status;
+        std::string message;  // a part of it
+    };
+    const Case cases[] = {
+        // No such import: no place can hold the anchor, so no line matches.
+        {"CC", "{\"type\": \"rel32\", \"field\": 1, \"end\": 5, \"import\": \"kernel32.dll!Sleep\"}", KORVANE_OK, ""},
+        // alpha's code: found once, and no field leads to it but delta's call.
+        {"CC", callsAlpha, KORVANE_OK, ""},
+        // A callee of one byte is as common as the pattern.
+        {"CC", "{\"type\": \"rel32\", \"field\": 1, \"end\": 5, \"signature\": \"CC\"}", KORVANE_BAD_COLLECTION,
+         "line 1: the anchored signature is too weak to search: its pattern and its anchors' targets each take more "
+         "than 256 places"},
+        // Each pattern costs the search hundreds of tries: the lines together may cost only a few passes.
+        {"CC CC", callsAlpha, KORVANE_BAD_COLLECTION,
+         ": the anchored signature is too weak to search: with the lines before it, the collection's signatures "
+         "would cost more than 4 passes over the module to search"},
+        // Plain lines too: each one-byte pattern would cost a pass of its own.
+        {"CC", "", KORVANE_BAD_COLLECTION,
+         ": the signature is too weak to search: with the lines before it, the collection's signatures would cost "
+         "more than 4 passes over the module to search"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = lines(c.signature, c.anchor);
+        korvane_collection* collection = nullptr;
+        ASSERT_EQ(korvane_collection_load_text(text.data(), text.size(), &collection, nullptr), KORVANE_OK);
+        korvane_resolution* resolution = nullptr;
+        korvane_error error{};
+        EXPECT_EQ(korvane_resolve(collection, file.data(), file.size(), KORVANE_LAYOUT_FILE, 0, &resolution, &error),
+                  c.status)
+            << c.anchor;
+        EXPECT_NE(std::string(error.message).find(c.message), std::string::npos) << error.message;
+        for (size_t i = 0; i < korvane_resolution_size(resolution); ++i) {
+            korvane_entry entry{};
+            korvane_resolution_entry(resolution, i, &entry);
+            ASSERT_EQ(entry.status, KORVANE_ENTRY_MISSING) << c.anchor;
+            ASSERT_EQ(entry.match_count, 0u) << c.anchor;
+        }
+        korvane_resolution_free(resolution);
+        korvane_collection_free(collection);
+    }
+}
+
+// Names keep every character the collection gives them, as UTF-8 a C string holds whole.
+TEST(RuntimeApiTest, NamesComeOutAsWholeUtf8)
+{
+    const std::string lines =
+        "{\"name\": \"a\\u0000b\", \"address\": \"00401000\", \"error\": \"none\"}\n"
+        "{\"name\": \"x\\\\xFFy\\\\xE4\\\\xB8z\", \"address\": \"00401000\", \"error\": \"none\"}\n"
+        "{\"name\": \"\xE4\xB8\xAD\\\\\\\\\", \"address\": \"00401000\", \"error\": \"none\"}\n";
+    const Collection source;
+    korvane_collection* collection = nullptr;
+    korvane_error error{};
+    ASSERT_EQ(korvane_collection_load_text(lines.data(), lines.size(), &collection, &error), KORVANE_OK) << error.message;
+    const std::vector<uint8_t> file = BuildWithFunctions(kFunctions);
+    korvane_resolution* resolution = nullptr;
+    ASSERT_EQ(korvane_resolve(collection, file.data(), file.size(), KORVANE_LAYOUT_FILE, 0, &resolution, nullptr),
+              KORVANE_OK);
+    const char* expected[] = {"a\xEF\xBF\xBD" "b", "x\xEF\xBF\xBDy\xEF\xBF\xBD\xEF\xBF\xBDz", "\xE4\xB8\xAD\\"};
+    for (size_t i = 0; i < 3; ++i) {
+        korvane_entry entry{};
+        ASSERT_EQ(korvane_resolution_entry(resolution, i, &entry), KORVANE_OK);
+        EXPECT_STREQ(entry.name, expected[i]) << i;
+    }
+    korvane_resolution_free(resolution);
+    korvane_collection_free(collection);
+}
+
 TEST(RuntimeApiTest, EntriesKeepTheirNamesAndSourceAddressesAfterTheCollectionIsFreed)
 {
     const std::vector<uint8_t> file = BuildWithFunctions(kFunctions);
@@ -282,6 +421,23 @@ TEST(RuntimeApiTest, RefusesAnImageWithAStatusAndAMessage)
     resolve("an empty image", KORVANE_BAD_IMAGE, "the image is empty", [&](korvane_resolution** r, korvane_error* e) {
         return korvane_resolve(collection.handle, file.data(), 0, KORVANE_LAYOUT_FILE, 0, r, e);
     });
+    const std::vector<uint8_t> damaged = DamagedSectionCount(true);
+    resolve("a damaged section count", KORVANE_BAD_IMAGE,
+            "the image is cut short: 'AAAAAAAA' needs its bytes up to offset 0x82828282, the image ends at 0x600",
+            [&](korvane_resolution** r, korvane_error* e) {
+                return korvane_resolve(collection.handle, damaged.data(), damaged.size(), KORVANE_LAYOUT_FILE, 0, r, e);
+            });
+    resolve("a base that wraps", KORVANE_BAD_IMAGE,
+            "the image cannot lie at 0xFFFFFFFFFFFFF000: its sections would run past the top of the 32-bit address space",
+            [&](korvane_resolution** r, korvane_error* e) {
+                return korvane_resolve(collection.handle, file.data(), file.size(), KORVANE_LAYOUT_FILE,
+                                       0xFFFFFFFFFFFFF000, r, e);
+            });
+    for (int layout : {2, -1, 0x7FFFFFFF}) {
+        resolve("an unknown layout", KORVANE_INVALID_ARGUMENT, "unknown image layout", [&](korvane_resolution** r, korvane_error* e) {
+            return korvane_resolve(collection.handle, file.data(), file.size(), layout, 0, r, e);
+        });
+    }
     resolve("no collection", KORVANE_INVALID_ARGUMENT, "", [&](korvane_resolution** r, korvane_error* e) {
         return korvane_resolve(nullptr, file.data(), file.size(), KORVANE_LAYOUT_FILE, 0, r, e);
     });
@@ -316,6 +472,21 @@ TEST(RuntimeApiTest, OneCollectionResolvesFromManyThreadsAtOnce)
 }
 
 #ifndef _WIN32
+// No read of lent bytes can be guarded, so the library installs no handler
+// for them: the host's SIGBUS action is the one it had.
+TEST(RuntimeApiTest, LeavesTheHostsSignalHandlersAlone)
+{
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGBUS, nullptr, &before), 0);
+    const Collection collection;
+    const std::vector<uint8_t> file = BuildWithFunctions(kFunctions);
+    EXPECT_EQ(Resolve(collection.handle, file, KORVANE_LAYOUT_FILE, 0), Expected(0x401000));
+    struct sigaction after {};
+    ASSERT_EQ(sigaction(SIGBUS, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+    EXPECT_EQ(after.sa_flags, before.sa_flags);
+}
+
 // Every prefix of the module, placed so that its last byte is followed by an
 // unreadable page: headers and sections that claim more than there is must
 // not lead a read past the end. Each cut resolves or is refused as a bad

@@ -254,22 +254,43 @@ TEST(SignatureMaker, RefusesWhatItCannotOpen) {
     EXPECT_FALSE(maker.Make(0x401000).made);
 }
 
-// A module cut short (a copy that stopped early) would make signatures that
-// are unique only in the bytes that arrived.
-TEST(SignatureMaker, RefusesAModuleCutShort) {
+// A module cut short (a copy that stopped early, or a damaged section count
+// that reads code as sections) would make signatures that are unique only in
+// the bytes that arrived; a base that wraps its addresses, signatures that
+// lead nowhere.
+TEST(SignatureMaker, RefusesAModuleItCannotSearch) {
     std::vector<uint8_t> bytes = BuildMakerModule({false, {{0x1000, kRet}}});
     SignatureMaker maker;
     TempFile whole(bytes);
     ASSERT_EQ(maker.Open({whole.Path(), 0, 0}), "");
     const size_t size = bytes.size();
     bytes.resize(size - 1);
-    TempFile cut(bytes);
-    char expected[160];
-    std::snprintf(expected, sizeof expected,
+    char cutShort[160];
+    std::snprintf(cutShort, sizeof cutShort,
                   "the module file is cut short: '.data' needs its bytes up to offset 0x%zX, the file ends at 0x%zX",
                   size, size - 1);
-    EXPECT_EQ(maker.Open({cut.Path(), 0, 0}), expected);
-    EXPECT_FALSE(maker.Make(0x401000).made);
+    struct Case {
+        std::vector<uint8_t> bytes;
+        uint64_t base;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {bytes, 0, cutShort},
+        {DamagedSectionCount(true), 0,
+         "the module file is cut short: 'AAAAAAAA' needs its bytes up to offset 0x82828282, the file ends at 0x600"},
+        {BuildMakerModule({true, {{0x1000, kRet}}}), 0xFFFFFFFFFFFFF000,
+         "the module file cannot lie at 0xFFFFFFFFFFFFF000: its sections would run past the top of the 64-bit "
+         "address space"},
+        {BuildMakerModule({false, {{0x1000, kRet}}}), 0xFFFFF000,
+         "the module file cannot lie at 0xFFFFF000: its sections would run past the top of the 32-bit address space"},
+        {BuildMakerModule({false, {{0x1000, kRet}}}), 0x100000000,
+         "the module file cannot lie at 0x100000000: its sections would run past the top of the 32-bit address space"},
+    };
+    for (const Case& c : cases) {
+        TempFile file(c.bytes);
+        EXPECT_EQ(maker.Open({file.Path(), c.base, 0}), c.refusal);
+        EXPECT_FALSE(maker.Make(0x401000).made);
+    }
 }
 
 // Code of a few common bytes repeats itself often, so signatures of every

@@ -37,6 +37,20 @@
  * an object only when no other thread uses it. A resolution stays valid after
  * its collection is freed.
  *
+ * Memory the library reads: image bytes lent to korvane_resolve are read as
+ * plain memory during the call; the library installs no signal or exception
+ * handler for them (it changes nothing of the process's handlers), so they
+ * must stay mapped and unchanged until the call returns, as for memcpy. A
+ * module given to korvane_resolve_module is read in place, likewise during
+ * the call only: it must stay loaded, with its pages readable and
+ * unchanged, until the call returns. The library checks when the call
+ * begins that every page of its SizeOfImage is readable and refuses the
+ * module (KORVANE_BAD_IMAGE) otherwise; it cannot guard against another
+ * thread that unloads the module or takes a page away during the call,
+ * which then faults in the calling thread like any other bad read. The
+ * library's promise never to end the process holds for memory used as said
+ * here.
+ *
  * The header is plain C (C89 with <stddef.h> and <stdint.h>) and the
  * interface passes no C++ type, so any language with a C foreign-function
  * interface can use it.
@@ -77,7 +91,8 @@ typedef enum korvane_status {
     KORVANE_OK = 0,
     KORVANE_INVALID_ARGUMENT = 1,  /* a required pointer was NULL, or an index out of range */
     KORVANE_CANNOT_READ = 2,       /* the collection file could not be read */
-    KORVANE_BAD_COLLECTION = 3,    /* the collection text was refused; the message names the line */
+    KORVANE_BAD_COLLECTION = 3,    /* the collection was refused (on loading, or by a resolve: see
+                                      korvane_resolve); the message names the line */
     KORVANE_BAD_IMAGE = 4,         /* the image is not a PE module that can be searched */
     KORVANE_OUT_OF_MEMORY = 5,
     KORVANE_INTERNAL_ERROR = 6     /* a fault of the library itself; please report it */
@@ -137,15 +152,28 @@ typedef struct korvane_resolution korvane_resolution;
  * matches exactly once to the address it stands for.
  *
  * image, size: the module's bytes, only read during the call.
+ * layout: a korvane_layout value (taken as an int, so that any other value
+ * can be refused, with KORVANE_INVALID_ARGUMENT, before it is ever used).
  * base: the address the module lies at, reported addresses are for it; 0
  * means the file's ImageBase. With KORVANE_LAYOUT_FILE absolute addresses
  * read from the code are moved from the ImageBase to base; with
  * KORVANE_LAYOUT_MAPPED they are taken as they are, since the loader already
  * relocated them to base.
  *
+ * Refused with KORVANE_BAD_IMAGE, as `korvane --verify` and `--scan` refuse
+ * the file: an image that is no PE module, one cut short (a section claims
+ * bytes past size, as when a damaged section count reads code as section
+ * headers), and a base at which its sections would run past the top of the
+ * address space of its width. Refused with KORVANE_BAD_COLLECTION: a
+ * collection with an anchored entry too weak to search in this image (its
+ * pattern and its anchors' targets each take more than 256 places there, or
+ * the anchored entries together would cost more than a few passes over the
+ * image); the message names its line. The time a resolve takes is thereby
+ * bounded by a few passes over the image, whatever the collection holds.
+ *
  * On success *resolution receives a new resolution; on failure NULL. */
 KORVANE_API korvane_status korvane_resolve(const korvane_collection* collection, const void* image, size_t size,
-                                           korvane_layout layout, uint64_t base, korvane_resolution** resolution,
+                                           int layout, uint64_t base, korvane_resolution** resolution,
                                            korvane_error* error);
 
 /* On Windows: resolves against a module loaded in the calling process, by
@@ -184,7 +212,12 @@ typedef struct korvane_entry {
     korvane_entry_status status;
     uint64_t address;        /* unique: where the entry lies in the image; else 0 */
     size_t match_count;      /* places the signature matches (anchors holding); 0 without a signature */
-    const char* name;        /* the entry's name (UTF-8), or NULL when it has none; owned by the resolution */
+    /* The entry's name, or NULL when it has none; owned by the resolution.
+     * Always valid UTF-8 and whole: each byte of the collection's name that
+     * is not part of a UTF-8 character (written \xHH in the collection),
+     * and each NUL character in it, is given as U+FFFD, so the text after
+     * them is kept and the name ends only at its terminating zero. */
+    const char* name;
     uint64_t source_address; /* the entry's address in the build the collection was made on */
 } korvane_entry;
 
