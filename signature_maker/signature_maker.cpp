@@ -150,20 +150,26 @@ struct SignatureMaker::Module {
     std::string WhyNoSignature(size_t position, const MakeOptions& options, bool overLimit, bool referred) const;
     UniquePrefix StandApart(InstructionRun& run, size_t first, const UniquePrefix& unique, size_t maxLength,
                             SearchMethod method) const;
+    bool IsRelocated(uint64_t address) const {
+        return address >= moduleBase && address - moduleBase <= 0xFFFFFFFFu &&
+               image.IsRelocatedRva(static_cast<uint32_t>(address - moduleBase)) != 0;
+    }
     std::optional<SignaturePattern> CalleePattern(uint64_t address, size_t maxLength, SearchMethod method);
     std::optional<MadeSignature> MakeAnchored(size_t position, const MakeOptions& options, SearchMethod method,
                                               bool& standsApart);
 };
 
 // A function's own direct signature, standing apart: what a callee anchor
-// checks at the end of a call.
+// checks at the end of a call. Only where the module's own decode puts an
+// instruction, as for every other signature: a call that leads into the
+// middle of one is no function's start.
 std::optional<SignaturePattern> SignatureMaker::Module::CalleePattern(uint64_t address, size_t maxLength,
                                                                       SearchMethod method) {
     const auto cached = calleePatterns.find(address);
     if (cached != calleePatterns.end()) return cached->second;
     std::optional<SignaturePattern> pattern;
     const std::optional<size_t> position = space.PositionOf(address);
-    if (position && space.RangeOf(*position).executable) {
+    if (position && space.RangeOf(*position).executable && boundaries->InstructionStartAt(*position) == position) {
         InstructionRun run = RunFrom(*position, false);
         UniquePrefix direct = UniquePrefixSearch(space, &index, method).Find(run, 0, maxLength);
         if (direct.found) direct = StandApart(run, 0, direct, maxLength, method);
@@ -179,10 +185,7 @@ std::optional<MadeSignature> SignatureMaker::Module::MakeAnchored(size_t positio
                                                                   SearchMethod method, bool& standsApart) {
     const AnchorSources sources{
         *buildBytes,
-        [&](uint64_t address) {
-            return address >= moduleBase && address - moduleBase <= 0xFFFFFFFFu &&
-                   image.IsRelocatedRva(static_cast<uint32_t>(address - moduleBase)) != 0;
-        },
+        [&](uint64_t address) { return IsRelocated(address); },
         [&](uint64_t address) { return CalleePattern(address, options.maxLength, method); }};
     InstructionRun run = RunFrom(position, options.crossFunctions);
     const std::vector<AnchorSite> sites = FindAnchorSites(run, space, options.maxLength, sources);
@@ -368,6 +371,8 @@ void SignatureMaker::BuildIndex() {
 }
 
 void SignatureMaker::SetSearchMethod(SearchMethod method) { searchMethod = method; }
+
+bool SignatureMaker::IsRelocated(uint64_t address) const { return module && module->IsRelocated(address); }
 
 uint64_t SignatureMaker::DecodedInstructions() const { return module ? module->decoder->DecodedCount() : 0; }
 
@@ -583,6 +588,17 @@ std::vector<uint64_t> SignatureMaker::FindAll(const SignaturePattern& pattern) c
     if (!positions) positions = module->space.Find(pattern);
     for (size_t position : *positions) addresses.push_back(module->space.AddressOf(position));
     return addresses;
+}
+
+bool SignatureMaker::StandsApart(const SignaturePattern& pattern, uint64_t match) const {
+    if (!module) return false;
+    const std::optional<size_t> position = module->space.PositionOf(match);
+    if (!position) return false;
+    if (searchMethod == SearchMethod::Naive) {
+        return !HasNearMatchPlain(module->space, pattern, *position, kNearMismatches);
+    }
+    const bool indexed = searchMethod == SearchMethod::Narrowing && module->index.Built();
+    return !HasNearMatch(module->space, indexed ? &module->index : nullptr, pattern, *position, kNearMismatches);
 }
 
 DecodedCode SignatureMaker::DecodeAt(uint64_t address, size_t maxBytes, bool crossFunctions) const {

@@ -115,6 +115,10 @@ public:
 
     void SetSearchMethod(SearchMethod method);
 
+    // Whether a base relocation of the module patches the field that starts
+    // at a loaded address.
+    bool IsRelocated(uint64_t address) const;
+
     // How many instructions this maker has decoded so far, for measuring it
     // against a bare decode.
     uint64_t DecodedInstructions() const;
@@ -132,6 +136,12 @@ public:
     // run, only the places that hold the pattern's rarest solid byte pair are
     // read (unless the search method is Scan or Naive).
     std::vector<uint64_t> FindAll(const SignaturePattern& pattern) const;
+
+    // Whether the pattern, matching at match, stands apart there: no other
+    // place of the module comes within one solid byte of it, as the maker
+    // asks of its own signatures wherever the code allows. False for a match
+    // outside the module. Uses the index once BuildIndex has run.
+    bool StandsApart(const SignaturePattern& pattern, uint64_t match) const;
 
     // The instructions from address on, up to maxBytes and, unless
     // crossFunctions, not past the end of the function; empty rows when the
