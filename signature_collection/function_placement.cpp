@@ -124,7 +124,10 @@ public:
     }
 
     // The text at address, if one lies there.
-    std::optional<FoundText> TextAt(uint64_t address) const { return ::TextAt(contents, address); }
+    std::optional<FoundText> TextAt(uint64_t address) const
+    {
+        return ::TextAt(contents, address, [this](uint64_t first, uint64_t end) { return maker.PatchesAny(first, end); });
+    }
 
     // Every place in the code sections that holds a rel32 call to target.
     const std::vector<uint64_t>& CallersOf(uint64_t target)
@@ -402,12 +405,19 @@ private:
         }
     }
 
-    // 1 when both lead to the same placed function or to equal strings, -1
-    // when they lead to different ones, 0 when nothing is known of them.
+    // 1 when both lead to the same placed function or to equal texts, -1
+    // when they lead to different ones or to different imports, 0 when
+    // nothing is known of them. The same import says little: unrelated code
+    // calls the same few imports.
     int SameReferent(uint64_t from, uint64_t to)
     {
         if (const auto placed = oldToNew.find(from); placed != oldToNew.end()) return placed->second == to ? 1 : -1;
         if (const auto placed = newToOld.find(to); placed != newToOld.end()) return -1;
+        // An import address table slot is no text: its bytes are the hint's RVA, which moves between builds.
+        if (const std::string* import = oldBuild.Contents().ImportAt(from)) {
+            const std::string* other = newBuild.Contents().ImportAt(to);
+            return other != nullptr && *other == *import ? 0 : -1;
+        }
         const std::optional<FoundText> text = oldBuild.TextAt(from);
         if (!text) return 0;
         const std::optional<FoundText> other = newBuild.TextAt(to);

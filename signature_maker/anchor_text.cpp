@@ -35,7 +35,7 @@ std::optional<FoundText> NarrowTextAt(const uint8_t* bytes, size_t available)
     if (zero == nullptr) return std::nullopt;
     const std::string_view text(reinterpret_cast<const char*>(bytes), static_cast<size_t>(zero - bytes));
     if (!IsNarrowText(text)) return std::nullopt;
-    return FoundText{AnchorTarget::String, std::string(text)};
+    return FoundText{AnchorTarget::String, std::string(text), text.size() + 1};
 }
 
 std::optional<FoundText> WideTextAt(const uint8_t* bytes, size_t available, uint64_t address)
@@ -55,7 +55,7 @@ std::optional<FoundText> WideTextAt(const uint8_t* bytes, size_t available, uint
             if (characters < kMinTextCharacters || IsNarrowText(std::string_view(begin, end - begin))) {
                 return std::nullopt;
             }
-            return FoundText{AnchorTarget::Utf16String, std::move(text)};
+            return FoundText{AnchorTarget::Utf16String, std::move(text), 2 * i + 2};
         }
         if (IsHighSurrogate(code) && i + 1 < units && IsLowSurrogate(unitAt(i + 1))) {
             code = 0x10000 + ((code - 0xD800) << 10) + (unitAt(++i) - 0xDC00);
@@ -69,13 +69,16 @@ std::optional<FoundText> WideTextAt(const uint8_t* bytes, size_t available, uint
 
 }  // namespace
 
-std::optional<FoundText> TextAt(const uint8_t* bytes, size_t available, uint64_t address)
+std::optional<FoundText> TextAt(const uint8_t* bytes, size_t available, uint64_t address,
+                                const PatchedBytes& patched)
 {
-    if (std::optional<FoundText> narrow = NarrowTextAt(bytes, available)) return narrow;
-    return WideTextAt(bytes, available, address);
+    for (std::optional<FoundText> found : {NarrowTextAt(bytes, available), WideTextAt(bytes, available, address)}) {
+        if (found && !patched(address, address + found->size)) return found;
+    }
+    return std::nullopt;
 }
 
-std::optional<FoundText> TextAt(const BuildBytes& build, uint64_t address)
+std::optional<FoundText> TextAt(const BuildBytes& build, uint64_t address, const PatchedBytes& patched)
 {
     // The most bytes either reading looks at, or as many as the section
     // still holds: a read fails as a whole when any byte lies outside.
@@ -87,5 +90,5 @@ std::optional<FoundText> TextAt(const BuildBytes& build, uint64_t address)
     }
     const auto bytes = build.ReadAt(address, fits);
     if (fits == 0 || !bytes) return std::nullopt;
-    return TextAt(bytes->data(), bytes->size(), address);
+    return TextAt(bytes->data(), bytes->size(), address, patched);
 }

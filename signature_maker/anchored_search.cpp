@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "engine/little_endian.h"
-#include "signature_maker/anchor_text.h"
 #include "signature_maker/near_match_search.h"
 
 namespace {
@@ -33,7 +32,7 @@ std::optional<Anchor> AnchorTo(uint64_t target, const ResolveRecord& field, cons
         return anchor;
     }
     std::optional<FoundText> text =
-        TextAt(space.Bytes() + *position, space.RangeEnd(*position) - *position, target);
+        TextAt(space.Bytes() + *position, space.RangeEnd(*position) - *position, target, sources.patched);
     if (!text) return std::nullopt;
     anchor.target = text->target;
     anchor.text = std::move(text->text);

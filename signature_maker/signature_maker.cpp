@@ -45,6 +45,9 @@ constexpr size_t kMaxInnerStarts = 64;
 // esp, ret); a few instructions of the same function before it give the
 // context. Further back than this the decode of the bytes grows doubtful.
 constexpr size_t kMaxLeadBytes = 32;
+// The other places a refusal counts: in a section of one repeated byte,
+// counting all of them cost each address a pass over hundreds of thousands.
+constexpr size_t kMaxCountedPlaces = 1000;
 // Earlier starts over all referrers together: up to 32 per referrer, they
 // would otherwise allow some two thousand searches for one address.
 constexpr size_t kMaxLeadStarts = 256;
@@ -154,6 +157,14 @@ struct SignatureMaker::Module {
         return address >= moduleBase && address - moduleBase <= 0xFFFFFFFFu &&
                image.IsRelocatedRva(static_cast<uint32_t>(address - moduleBase)) != 0;
     }
+    bool PatchesAny(uint64_t first, uint64_t end) const {
+        // A field patched there may start up to its width less one before first.
+        const uint64_t width = x64 ? 8 : 4;
+        for (uint64_t field = first >= width - 1 ? first - (width - 1) : 0; field < end; ++field) {
+            if (IsRelocated(field)) return true;
+        }
+        return false;
+    }
     std::optional<SignaturePattern> CalleePattern(uint64_t address, size_t maxLength, SearchMethod method);
     std::optional<MadeSignature> MakeAnchored(size_t position, const MakeOptions& options, SearchMethod method,
                                               bool& standsApart);
@@ -186,6 +197,7 @@ std::optional<MadeSignature> SignatureMaker::Module::MakeAnchored(size_t positio
     const AnchorSources sources{
         *buildBytes,
         [&](uint64_t address) { return IsRelocated(address); },
+        [&](uint64_t first, uint64_t end) { return PatchesAny(first, end); },
         [&](uint64_t address) { return CalleePattern(address, options.maxLength, method); }};
     InstructionRun run = RunFrom(position, options.crossFunctions);
     const std::vector<AnchorSite> sites = FindAnchorSites(run, space, options.maxLength, sources);
@@ -322,14 +334,19 @@ std::string SignatureMaker::Module::WhyNoSignature(size_t position, const MakeOp
     InstructionRun run = RunFrom(position, options.crossFunctions);
     if (!run.Reach(1)) return "no signature leads to " + address + ": no instruction starts there";
     run.Reach(std::numeric_limits<size_t>::max());  // the whole run, to its end
-    std::vector<size_t> others = FindEveryMatch(space, &index, PrefixPattern(run, 0, run.Count()));
+    // Its own place and one more than are counted tell whether all were.
+    // Beyond the count the place named need not be the first.
+    std::vector<size_t> others =
+        FindFirstMatches(space, &index, PrefixPattern(run, 0, run.Count()), kMaxCountedPlaces + 2);
+    const bool counted = others.size() < kMaxCountedPlaces + 2;
     others.erase(std::remove(others.begin(), others.end(), position), others.end());
     std::string message = "no signature leads to " + address + ": ";
     message += options.crossFunctions ? "as far as it decodes" : "up to the end of its function";
     message += " its code is the same as at ";
     message += others.empty() ? "another place" : AddressName(space.AddressOf(others.front()), x64);
     if (others.size() > 1) {
-        message += " and " + std::to_string(others.size() - 1) + (others.size() == 2 ? " other place" : " other places");
+        message += std::string(counted ? " and " : " and at least ") + std::to_string(others.size() - 1) +
+                   (others.size() == 2 ? " other place" : " other places");
     }
     if (!options.crossFunctions) message += " (--cross-functions lets a signature run on past its end)";
     return message;
@@ -373,6 +390,10 @@ void SignatureMaker::BuildIndex() {
 void SignatureMaker::SetSearchMethod(SearchMethod method) { searchMethod = method; }
 
 bool SignatureMaker::IsRelocated(uint64_t address) const { return module && module->IsRelocated(address); }
+
+bool SignatureMaker::PatchesAny(uint64_t first, uint64_t end) const {
+    return module && module->PatchesAny(first, end);
+}
 
 uint64_t SignatureMaker::DecodedInstructions() const { return module ? module->decoder->DecodedCount() : 0; }
 

@@ -118,6 +118,8 @@ public:
     // Whether a base relocation of the module patches the field that starts
     // at a loaded address.
     bool IsRelocated(uint64_t address) const;
+    // Whether a base relocation patches any byte from first up to end.
+    bool PatchesAny(uint64_t first, uint64_t end) const;
 
     // How many instructions this maker has decoded so far, for measuring it
     // against a bare decode.

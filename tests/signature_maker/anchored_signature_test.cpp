@@ -150,6 +150,7 @@ struct TextCase {
     uint64_t address;
     std::optional<AnchorTarget> target;  // none: no text
     std::string text;
+    uint64_t patchedByte = 0;  // a byte a base relocation patches, if any
 };
 
 }  // namespace
@@ -179,12 +180,22 @@ TEST(AnchorText, ReadsOnlyWhatIsText) {
         {"a noncharacter in UTF-16", Utf16(u"ab\uFDD0cd"), 0x402000, {}, ""},
         {"an unassigned code point in UTF-8", Text("ab\U000E0080cd"), 0x402000, {}, ""},
         {"no terminator before the section ends", {'t', 'e', 'x', 't'}, 0x402000, {}, ""},
+        // Two pointers and a null one, which read as UTF-16 text.
+        {"a table of relocated pointers", {0x2D, 0x4E, 0x40, 0x10, 0x87, 0x4E, 0x40, 0x10, 0, 0, 0, 0}, 0x402000, {}, "",
+         0x402004},
+        {"the same bytes where nothing is patched", {0x2D, 0x4E, 0x40, 0x10, 0x87, 0x4E, 0x40, 0x10, 0, 0, 0, 0},
+         0x402000, AnchorTarget::Utf16String, "\u4E2D\u1040\u4E87\u1040"},
+        {"a text just before a patched field", Join({Text("name"), {0x00, 0x10, 0x40, 0x00}}), 0x402000,
+         AnchorTarget::String, "name", 0x402005},
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.name);
         const SectionBytes section(c.bytes, c.address);
+        const PatchedBytes patched = [&c](uint64_t first, uint64_t end) {
+            return c.patchedByte != 0 && first <= c.patchedByte && c.patchedByte < end;
+        };
         for (const std::optional<FoundText>& found :
-             {TextAt(c.bytes.data(), c.bytes.size(), c.address), TextAt(section, c.address)}) {
+             {TextAt(c.bytes.data(), c.bytes.size(), c.address, patched), TextAt(section, c.address, patched)}) {
             ASSERT_EQ(found.has_value(), c.target.has_value()) << (found ? found->text : "");
             if (!found) continue;
             EXPECT_EQ(found->target, *c.target);
