@@ -95,6 +95,16 @@ uint32_t Read32(const std::vector<uint8_t>& bytes, size_t at)
            uint32_t{bytes[at + 3]} << 24;
 }
 
+// A text changed in place, as a version or a line number in a message is,
+// keeps its length and most of its bytes.
+bool AlikeTexts(const std::string& first, const std::string& second)
+{
+    if (first.size() != second.size()) return false;
+    size_t same = 0;
+    for (size_t i = 0; i < first.size(); ++i) same += first[i] == second[i] ? 1 : 0;
+    return 4 * same >= 3 * first.size();
+}
+
 bool SameField(const ResolveRecord& first, const ResolveRecord& second)
 {
     return first.type == second.type && first.field == second.field && first.end == second.end;
@@ -127,6 +137,18 @@ public:
     std::optional<FoundText> TextAt(uint64_t address) const
     {
         return ::TextAt(contents, address, [this](uint64_t first, uint64_t end) { return maker.PatchesAny(first, end); });
+    }
+
+    // Whether the build holds the text anywhere, its terminator included.
+    bool HoldsText(const FoundText& text)
+    {
+        const auto known = heldTexts.find({text.target, text.text});
+        if (known != heldTexts.end()) return known->second;
+        SignaturePattern pattern;
+        for (uint8_t byte : StringAnchorBytes(text.target, text.text)) pattern.Append(byte, true);
+        const bool held = !maker.FindAll(pattern).empty();
+        heldTexts.emplace(std::make_pair(text.target, text.text), held);
+        return held;
     }
 
     // Every place in the code sections that holds a rel32 call to target.
@@ -193,6 +215,7 @@ private:
     const SignatureMaker& maker;
     const ModuleContents& contents;
     std::unordered_map<uint64_t, std::unique_ptr<Code>> cache;
+    std::map<std::pair<AnchorTarget, std::string>, bool> heldTexts;
     bool callersIndexed = false;
     std::unordered_map<uint64_t, std::vector<uint64_t>> callers;
 };
@@ -408,7 +431,9 @@ private:
     // 1 when both lead to the same placed function or to equal texts, -1
     // when they lead to different ones or to different imports, 0 when
     // nothing is known of them. The same import says little: unrelated code
-    // calls the same few imports.
+    // calls the same few imports. A text alike to the old one, which the old
+    // build never held, may be the old one changed (a version or a line
+    // number in a message); any other is another function's.
     int SameReferent(uint64_t from, uint64_t to)
     {
         if (const auto placed = oldToNew.find(from); placed != oldToNew.end()) return placed->second == to ? 1 : -1;
@@ -421,7 +446,10 @@ private:
         const std::optional<FoundText> text = oldBuild.TextAt(from);
         if (!text) return 0;
         const std::optional<FoundText> other = newBuild.TextAt(to);
-        return other && other->target == text->target && other->text == text->text ? 1 : -1;
+        if (!other) return -1;
+        if (other->target == text->target && other->text == text->text) return 1;
+        const bool changed = other->target == text->target && AlikeTexts(text->text, other->text);
+        return changed && !oldBuild.HoldsText(*other) ? 0 : -1;
     }
 
     // The best supported valid place, when no other valid place comes close

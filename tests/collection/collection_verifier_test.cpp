@@ -245,6 +245,8 @@ const Piece kGetter1{"get1", "8B4108 C3", {}, ""};
 const Piece kGetter2{"get2", "8B410C C3", {}, ""};
 const Piece kGetter3{"get3", "8B4110 C3", {}, ""};
 
+const Piece kFarField{"far", "8B8100104000 C3", {}, ""};
+
 // Short functions that differ in one immediate byte.
 const Piece kOne{"one", "B8 01000000 C3", {}, ""};
 const Piece kTwo{"two", "B8 02000000 C3", {}, ""};
@@ -303,6 +305,14 @@ TEST(CollectionVerifierTest, UpdatePlacesEntriesByTheClues)
          {kTwo, Plain(kDelta), kOne, {"beta", kBetaChanged.code, {}, ""}},
          {},
          {{"alpha", ""}, {"one", ""}, {"beta", ""}, {"gamma", ""}}},
+        // mov eax, [ecx + 401000]: a structure offset whose value is where
+        // alpha was. Read as an address it led elsewhere than alpha's new
+        // place and ruled the right place out.
+        {"not ruled out by a structure offset",
+         {Plain(kAlpha), kFarField, Plain(kBeta)},
+         {Plain(kGamma), Plain(kAlpha), kFarField, Plain(kBeta)},
+         {"far"},
+         {{"alpha", "alpha"}, {"far", "far"}, {"beta", "beta"}}},
         {"not by one neighbour alone",
          {Plain(kAlpha), kGetter1, Plain(kBeta), kGetter2, Plain(kGamma)},
          {Plain(kAlpha), kGetter1, Plain(kBeta), Plain(kDelta), kGetter2, Plain(kGamma)},
