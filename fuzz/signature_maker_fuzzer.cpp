@@ -2,12 +2,14 @@
 // module, with relocations and a function table where the input asks for
 // them, and makes signatures at addresses the input chooses. Beyond the
 // sanitizers it checks that the maker never gives a signature it cannot find
-// again: the signature, read back as a pattern, matches in the module exactly
-// once, at the match the maker names, holds no solid byte that a relocation
-// patches, and the resolve record leads from that match to the address asked
-// for. The maker with its byte-pair index must
-// also make the same signatures as its plain twin, which scans the module
-// for every candidate length.
+// again, whatever its kind: the pattern alone matches in exactly as many
+// places as the maker says, the match among them; the anchors hold at the
+// match and at no other of those places; no solid byte is one a relocation
+// patches; the resolve record leads from the match to the address asked for;
+// and the signature, written as a collection line, read back and resolved as
+// --verify resolves it, finds that address once. The maker with its
+// byte-pair index must also make the same signatures, anchors included, as
+// its plain twin, which scans the module for every candidate length.
 //
 // Input: a byte of choices (bit 0: PE32+, bit 1: a function table entry over
 // the code, bit 2: the wildcard rules struct and imm as well), four bytes of
@@ -24,6 +26,9 @@
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_require.h"
 #include "pe/pe_image.h"
+#include "signature_collection/collection_format.h"
+#include "signature_collection/collection_resolver.h"
+#include "signature_collection/module_image.h"
 #include "signature_maker/signature_maker.h"
 #include "tests/signature_maker/maker_fixture.h"
 
@@ -62,6 +67,33 @@ uint64_t Resolve(const MadeSignature& made, const std::vector<uint8_t>& file, co
     return 0;
 }
 
+// The places of the pattern alone, and that the anchors single out the match
+// among them (a signature without anchors matches once).
+void RequireStandsApart(const MadeSignature& made, const std::vector<uint64_t>& patternMatches, const BuildBytes& build)
+{
+    Require(patternMatches.size() == made.patternMatches, "the pattern matches as often as the maker says");
+    Require(std::find(patternMatches.begin(), patternMatches.end(), made.match) != patternMatches.end(),
+            "the pattern matches where the signature says");
+    for (uint64_t place : patternMatches) {
+        const bool holds = AllAnchorsHold(made.anchors, place, build);
+        Require(holds == (place == made.match), "the anchors hold at the match and nowhere else");
+    }
+}
+
+// The signature as a collection keeps it: one line, read back and resolved
+// against the same module as --verify resolves it.
+void RequireCollectionFindsIt(const MadeSignature& made, const ModuleImage& build)
+{
+    const CollectionRead read = ReadCollection(FormatSignatureLine(made, "fuzzed"));
+    Require(read.Ok() && read.entries.size() == 1, "a made signature reads back as a collection line");
+    const CollectionEntry& entry = read.entries[0];
+    Require(entry.kind == made.kind && entry.pattern == made.pattern && entry.anchors.size() == made.anchors.size(),
+            "the line keeps the kind, the pattern and the anchors");
+    const std::vector<EntryResolution> resolved = ResolveEntries(read.entries, build, 2);
+    Require(resolved.size() == 1 && resolved[0].matchCount == 1 && resolved[0].resolved == made.address,
+            "the collection line resolves once, to the address");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -96,6 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     OpenedFixture image(file);
     Require(image.image.BuildSectionMap() == 1, "the module has a section map");
     const uint64_t base = maker.ModuleBase();
+    ModuleImage build;
+    Require(build.Open(file.data(), file.size(), ImageLayout::File, base).empty(), "the module opens as an image");
 
     for (uint8_t offset : addressOffsets) {
         const uint64_t address = base + kCodeRva + offset;
@@ -103,18 +137,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const MakeResult plain = naive.Make(address);
         Require(plain.made == result.made && plain.error == result.error, "the index and the plain search agree");
         if (result.made) {
-            Require(plain.signature.kind == result.signature.kind && plain.signature.match == result.signature.match &&
-                        plain.signature.pattern == result.signature.pattern,
-                    "the index and the plain search make the same signature");
-        }
-        if (!result.made) {
+            Require(FormatSignatureLine(plain.signature, {}) == FormatSignatureLine(result.signature, {}),
+                    "the index and the plain search make the same signature, anchors included");
+        } else {
             Require(!result.error.empty(), "a refusal says why");
             continue;
         }
         const MadeSignature& made = result.signature;
         Require(made.address == address, "the signature is for the address asked for");
-        const std::vector<uint64_t> matches = maker.FindAll(made.pattern);
-        Require(matches.size() == 1 && matches[0] == made.match, "the signature matches once, where it says");
+        RequireStandsApart(made, maker.FindAll(made.pattern), build);
         SignaturePattern prefix = made.pattern;
         prefix.bytes.resize(std::min<size_t>(prefix.Size(), 3));
         prefix.mask.resize(prefix.bytes.size());
@@ -127,6 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
         }
         Require(Resolve(made, file, image.image, base) == address, "the match resolves to the address");
+        RequireCollectionFindsIt(made, build);
     }
     return 0;
 }

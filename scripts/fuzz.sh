@@ -1,21 +1,36 @@
 #!/usr/bin/env bash
 # Builds the fuzzers with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) in build/fuzz and runs each for the time given.
-# Each target starts from its committed seeds in fuzz/corpus/TARGET (read
-# only) and from what earlier runs found in build/fuzz/corpus/TARGET. Exits
-# non-zero on the first finding; the input that caused it is kept in
+# UndefinedBehaviorSanitizer) in build/fuzz and runs them. Exits non-zero on
+# the first finding; the input that caused it is kept in
 # build/fuzz/findings/TARGET.
-#   scripts/fuzz.sh [SECONDS [TARGET...]]
-# SECONDS per target (default 16, so that the whole set takes about two
-# minutes); the targets are all of them unless named:
+#
+#   scripts/fuzz.sh SECONDS [TARGET...]
+# explores: each target runs for SECONDS from a random seed, starting from
+# its committed seeds in fuzz/corpus/TARGET (read only) and from what earlier
+# runs found in build/fuzz/corpus/TARGET. What it finds differs from run to
+# run and from machine to machine.
+#
+#   scripts/fuzz.sh --fixed [TARGET...]
+# checks, with the same answer on every clone: each target replays every
+# committed seed, then runs a fixed number of inputs from a fixed random seed,
+# starting from the committed seeds only. The test command runs this.
+#
+# The targets are all of them unless named:
 #   pe_image byte_text address_text signature_pattern signature_scanner engine
 #   signature_maker collection_format address_list collection_resolver
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build="$repo/build/fuzz"
-seconds=${1:-16}
-shift || true
+if [ "${1:-}" = --fixed ]; then
+  seconds=
+elif [[ "${1:-}" =~ ^[0-9]+$ ]]; then
+  seconds=$1
+else
+  echo "usage: $0 SECONDS [TARGET...] | $0 --fixed [TARGET...]" >&2
+  exit 2
+fi
+shift
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(pe_image byte_text address_text signature_pattern signature_scanner engine signature_maker
@@ -35,6 +50,17 @@ max_len() {
   esac
 }
 
+# The inputs a fixed check runs per target after its seeds: about ten seconds
+# each on one core, the maker and the engine being the slowest per input.
+fixed_runs() {
+  case "$1" in
+    signature_maker) echo 1500 ;;
+    engine) echo 4000 ;;
+    pe_image|collection_resolver) echo 20000 ;;
+    *) echo 100000 ;;
+  esac
+}
+
 cmake -S "$repo/fuzz" -B "$build" -G Ninja --log-level=WARNING \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -46,11 +72,24 @@ for target in "${targets[@]}"; do
     echo "fuzz.sh: no fuzzer named '$target'" >&2
     exit 2
   fi
-  mkdir -p "$build/corpus/$target" "$build/findings/$target"
+  mkdir -p "$build/findings/$target"
   log="$build/logs/$target.log"
-  echo "== Fuzzing $target for $seconds s"
-  "$build/${target}_fuzzer" "$build/corpus/$target" "$repo/fuzz/corpus/$target" \
-    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$(max_len "$target")" \
+  if [ -n "$seconds" ]; then
+    echo "== Fuzzing $target for $seconds s"
+    mkdir -p "$build/corpus/$target"
+    corpus="$build/corpus/$target"
+    budget=(-max_total_time="$seconds")
+  else
+    # A fresh folder for what the run adds, so that neither the committed
+    # seeds nor earlier explorations change what it does.
+    echo "== Checking $target: its seeds, then $(fixed_runs "$target") inputs from a fixed seed"
+    corpus="$build/fixed/$target"
+    rm -rf "$corpus"
+    mkdir -p "$corpus"
+    budget=(-seed=1 -runs="$(fixed_runs "$target")")
+  fi
+  "$build/${target}_fuzzer" "$corpus" "$repo/fuzz/corpus/$target" "${budget[@]}" \
+    -timeout=10 -rss_limit_mb=2048 -max_len="$(max_len "$target")" \
     -artifact_prefix="$build/findings/$target/" -print_final_stats=1 2>"$log" || {
     tail -n 60 "$log" >&2
     echo "fuzz.sh: the $target fuzzer found a fault; input kept in $build/findings/$target" >&2

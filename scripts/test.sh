@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the native tests, the same tests again
-# under AddressSanitizer and UndefinedBehaviorSanitizer, every fuzzer for a
-# short while (about two minutes in all), both Windows builds with the release
+# under AddressSanitizer and UndefinedBehaviorSanitizer, every fuzzer over its
+# committed seeds and a fixed set of inputs, both Windows builds with the release
 # file check, and the Windows tests under Wine. Installs what is missing
 # first; safe to run again.
 set -euo pipefail
@@ -24,8 +24,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
 
-echo "== fuzzing the parsers and the engine"
-scripts/fuzz.sh
+echo "== fuzzing the parsers and the engine: the seeds, then fixed inputs"
+scripts/fuzz.sh --fixed
 
 echo "== Windows builds and tests under Wine"
 scripts/test-windows.sh
