@@ -322,7 +322,9 @@ bool IsBlankLine(std::string_view line)
 
 Json AddressJson(uint64_t address, bool x64)
 {
-    return WideToUtf8(FormatAddressText(address, x64));
+    // A 32-bit mode must not cut an address that needs more digits: the
+    // line would read back as another address.
+    return WideToUtf8(FormatAddressText(address, x64 || address > 0xFFFFFFFFu));
 }
 
 Json NameJson(const std::optional<std::string>& name)

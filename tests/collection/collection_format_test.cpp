@@ -179,6 +179,9 @@ TEST(CollectionFormatTest, WritesEachLineAsTheReadmeShowsIt)
               "\"resolve\": {\"type\": \"rel32\", \"field\": 1, \"end\": 5}, \"name\": \"f\\\\\\\\g\"}\n");
     EXPECT_EQ(FormatSignatureErrorLine(0x140001000, true, std::nullopt, "no \"signature\""),
               "{\"address\": \"000140001000\", \"name\": null, \"error\": \"no \\\"signature\\\"\"}\n");
+    // A line without a mode is read as 32-bit, but its address keeps every digit.
+    EXPECT_EQ(FormatSignatureErrorLine(0x150005000, false, std::nullopt, "none"),
+              "{\"address\": \"000150005000\", \"name\": null, \"error\": \"none\"}\n");
 }
 
 // Export tables and address files may hold any bytes: a name must come back
