@@ -79,7 +79,10 @@ std::wstring DescribeObstacle(const NoSignatureReason& why, const std::wstring& 
     std::wstring text = L"地址 " + address + (why.crossFunctions ? L" 的代码直到解码结束" : L" 的代码直到函数结尾") +
                         L"都与";
     text += why.samePlaces == 0 ? L"别处" : L" " + FormatAddressText(why.sameAs, x64) + L" 处";
-    if (why.samePlaces > 1) text += L"及另外 " + std::to_wstring(why.samePlaces - 1) + L" 处";
+    if (why.samePlaces > 1) {
+        text += why.allPlacesCounted ? L"及另外 " : L"及另外至少 ";
+        text += std::to_wstring(why.samePlaces - 1) + L" 处";
+    }
     text += L"相同，也没有能区分它的引用";
     if (!why.crossFunctions) text += L"：可用命令行的 --cross-functions 让特征码越过函数结尾";
     return text + L"。";

@@ -42,7 +42,7 @@ std::string EscapeControlCharacters(std::string_view text)
     shown.reserve(text.size());
     for (size_t at = 0; at < text.size();) {
         char32_t c = 0;
-        const size_t length = Utf8SequenceAt(text, at, c);
+        const size_t length = DecodeUtf8Sequence(text, at, c);
         if (length == 0) {
             AppendByteEscape(shown, static_cast<unsigned char>(text[at++]));
         } else {

@@ -29,7 +29,7 @@ bool IsCombining(uint32_t c)
 size_t CharacterAt(std::string_view utf8, size_t at, size_t& width)
 {
     char32_t c = 0;
-    const size_t length = Utf8SequenceAt(utf8, at, c);
+    const size_t length = DecodeUtf8Sequence(utf8, at, c);
     if (length == 0) {
         ++width;
         return 1;

@@ -37,25 +37,6 @@ void AppendCodePoint(std::wstring& text, char32_t code)
     }
 }
 
-void AppendUtf8(std::string& bytes, char32_t code)
-{
-    if (code < 0x80) {
-        bytes += static_cast<char>(code);
-    } else if (code < 0x800) {
-        bytes += static_cast<char>(0xC0 | (code >> 6));
-        bytes += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        bytes += static_cast<char>(0xE0 | (code >> 12));
-        bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        bytes += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        bytes += static_cast<char>(0xF0 | (code >> 18));
-        bytes += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        bytes += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 // Reads one code point of wide text at index, joining UTF-16 surrogate pairs.
 char32_t NextWideCodePoint(const std::wstring& text, size_t& index)
 {
@@ -74,10 +55,17 @@ char32_t NextWideCodePoint(const std::wstring& text, size_t& index)
     return kReplacementCharacter;
 }
 
-// The code point of the sequence at index and its length, or 0 when no valid
-// sequence starts there (overlong forms, surrogates, values above U+10FFFF,
-// truncated sequences).
-size_t DecodeSequence(std::string_view bytes, size_t index, char32_t& code)
+int HexDigitValue(char digit)
+{
+    if (digit >= '0' && digit <= '9') return digit - '0';
+    if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+    if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+size_t DecodeUtf8Sequence(std::string_view bytes, size_t index, char32_t& code)
 {
     auto lead = static_cast<unsigned char>(bytes[index]);
     const int length = SequenceLength(lead);
@@ -92,15 +80,24 @@ size_t DecodeSequence(std::string_view bytes, size_t index, char32_t& code)
     return static_cast<size_t>(length);
 }
 
-int HexDigitValue(char digit)
+void AppendCodePointAsUtf8(std::string& bytes, char32_t code)
 {
-    if (digit >= '0' && digit <= '9') return digit - '0';
-    if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-    if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-    return -1;
+    if (code < 0x80) {
+        bytes += static_cast<char>(code);
+    } else if (code < 0x800) {
+        bytes += static_cast<char>(0xC0 | (code >> 6));
+        bytes += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        bytes += static_cast<char>(0xE0 | (code >> 12));
+        bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        bytes += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        bytes += static_cast<char>(0xF0 | (code >> 18));
+        bytes += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        bytes += static_cast<char>(0x80 | (code & 0x3F));
+    }
 }
-
-} // namespace
 
 bool Utf8ToWide(const std::string& bytes, std::wstring& text)
 {
@@ -109,7 +106,7 @@ bool Utf8ToWide(const std::string& bytes, std::wstring& text)
     text.reserve(bytes.size());
     for (size_t index = 0; index < bytes.size();) {
         char32_t code = 0;
-        const size_t length = DecodeSequence(bytes, index, code);
+        const size_t length = DecodeUtf8Sequence(bytes, index, code);
         if (length == 0) return false;
         AppendCodePoint(text, code);
         index += length;
@@ -138,7 +135,7 @@ void AppendWideAsUtf8(std::string& bytes, const std::wstring& text)
             bytes.resize(at + (ascii - index));
             while (index < ascii) bytes[at++] = static_cast<char>(text[index++]);
         }
-        if (index < text.size()) AppendUtf8(bytes, NextWideCodePoint(text, index));
+        if (index < text.size()) AppendCodePointAsUtf8(bytes, NextWideCodePoint(text, index));
     }
 }
 
@@ -152,15 +149,7 @@ std::wstring Utf8ToWideOrReplacement(const std::string& bytes)
 size_t Utf8SequenceLength(std::string_view bytes, size_t index)
 {
     char32_t code = 0;
-    return DecodeSequence(bytes, index, code);
-}
-
-size_t Utf8SequenceAt(std::string_view bytes, size_t index, char32_t& code)
-{
-    char32_t decoded = 0;
-    const size_t length = DecodeSequence(bytes, index, decoded);
-    if (length != 0) code = decoded;
-    return length;
+    return DecodeUtf8Sequence(bytes, index, code);
 }
 
 std::string EscapeNonUtf8(std::string_view bytes)

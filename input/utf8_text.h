@@ -31,9 +31,14 @@ void AppendWideAsUtf8(std::string& bytes, const std::wstring& text);
 // The length of the valid UTF-8 sequence that starts at index (1 to 4), or 0
 // when the byte there starts none.
 size_t Utf8SequenceLength(std::string_view bytes, size_t index);
-// The same, with the character the sequence stands for in code (left as it
-// was when none starts there).
-size_t Utf8SequenceAt(std::string_view bytes, size_t index, char32_t& code);
+
+// The code point of the valid UTF-8 sequence that starts at index, and its
+// length; 0 when none starts there (overlong forms, surrogates, values above
+// U+10FFFF, truncated sequences), code then left unspecified.
+size_t DecodeUtf8Sequence(std::string_view bytes, size_t index, char32_t& code);
+
+// One code point (at most U+10FFFF, no surrogate) appended as UTF-8.
+void AppendCodePointAsUtf8(std::string& bytes, char32_t code);
 
 // Text from outside the program (export names, names in address files) need
 // not be UTF-8. Escaped, its valid UTF-8 stays as it is, each byte that is

@@ -15,7 +15,34 @@ bool IsNumberWord(const std::wstring& word)
     });
 }
 
+// FNV-1a, over each value's bytes in turn.
+class Digest {
+public:
+    void Add(uint64_t value, size_t bytes)
+    {
+        for (size_t i = 0; i < bytes; ++i) {
+            state = (state ^ ((value >> (8 * i)) & 0xFF)) * 0x100000001B3u;
+        }
+    }
+    uint64_t Value() const { return state; }
+
+private:
+    uint64_t state = 0xCBF29CE484222325u;
+};
+
 }  // namespace
+
+CodeToken MakeCodeToken(const SignaturePattern& bytes, const std::wstring& shape)
+{
+    Digest pattern;
+    for (size_t i = 0; i < bytes.Size(); ++i) {
+        pattern.Add(bytes.bytes[i], 1);
+        pattern.Add(bytes.mask[i], 1);
+    }
+    Digest text;
+    for (wchar_t c : shape) text.Add(static_cast<uint32_t>(c), 4);
+    return {pattern.Value(), text.Value()};
+}
 
 std::wstring ShapeOf(const std::wstring& assembly)
 {
@@ -43,10 +70,7 @@ std::vector<CodeToken> Tokenize(const DecodedCode& code)
     size_t start = 0;
     for (size_t i = 0; i < code.rows.size() && i < code.instructionEnds.size(); ++i) {
         const size_t end = code.instructionEnds[i];
-        CodeToken token;
-        token.bytes = code.pattern.Slice(start, end - start);
-        token.shape = ShapeOf(code.rows[i].assemblyText);
-        tokens.push_back(std::move(token));
+        tokens.push_back(MakeCodeToken(code.pattern.Slice(start, end - start), ShapeOf(code.rows[i].assemblyText)));
         start = end;
     }
     return tokens;

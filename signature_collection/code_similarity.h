@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,15 @@ constexpr size_t kComparedCodeBytes = 512;
 // Code at least this similar may be the same function, changed.
 constexpr double kSameFunctionSimilarity = 0.7;
 
+// Each face is kept as a 64-bit digest: only equality is ever asked, and an
+// update holds the tokens of every function it still has to place (a token
+// with its texts cost about 150 bytes, a function of 512 bytes some 20 KB).
 struct CodeToken {
-    SignaturePattern bytes;
-    std::wstring shape;
+    uint64_t bytes = 0;
+    uint64_t shape = 0;
 };
+
+CodeToken MakeCodeToken(const SignaturePattern& bytes, const std::wstring& shape);
 
 std::vector<CodeToken> Tokenize(const DecodedCode& code);
 

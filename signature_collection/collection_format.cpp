@@ -329,8 +329,8 @@ bool IsBlankLine(std::string_view line)
 
 Json AddressJson(uint64_t address, bool x64)
 {
-    // A line without a signature has no mode of its own: its address is
-    // still written whole when it needs more than 32 bits.
+    // A 32-bit mode must not cut an address that needs more digits: the
+    // line would read back as another address.
     return WideToUtf8(FormatAddressText(address, x64 || address > 0xFFFFFFFFu));
 }
 

@@ -77,15 +77,20 @@ EntryVerdict CollectionVerifier::VerdictOf(const CollectionEntry& entry, const E
     return verdict;
 }
 
+bool CollectionVerifier::StandsApartInNewBuild(const CollectionEntry& entry, const EntryVerdict& verdict) const
+{
+    return !entry.anchors.empty() || newMaker.StandsApart(entry.pattern, verdict.matches.front());
+}
+
 void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries,
-                                const std::vector<std::vector<uint64_t>>& matches, std::vector<EntryVerdict>& verdicts,
-                                const EntryDone& entryDone)
+                                const std::vector<std::vector<uint64_t>>& matches, const std::vector<bool>& settled,
+                                std::vector<EntryVerdict>& verdicts, const EntryDone& entryDone)
 {
     std::vector<KnownPlace> known;
     std::vector<PlacementQuery> queries;
     std::vector<size_t> queried;
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (verdicts[i].status == EntryStatus::Unique) {
+        if (settled[i]) {
             if (verdicts[i].resolved) known.emplace_back(entries[i].address, *verdicts[i].resolved);
             continue;
         }
@@ -105,10 +110,16 @@ void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries,
     for (size_t q = 0; q < placements.size(); ++q) {
         if (entryDone) entryDone();
         EntryVerdict& verdict = verdicts[queried[q]];
-        // What an update cannot place is missing, even where it matched several places.
-        if (verdict.status == EntryStatus::Ambiguous) verdict.status = EntryStatus::Missing;
+        // What an update cannot place is missing, even where it matched
+        // several places, or once but too near others to be trusted.
         if (!placements[q].newAddress) {
-            verdict.note = placements[q].doubt;
+            if (verdict.status == EntryStatus::Unique) {
+                verdict.note = "its signature matches once, but within one byte of other places; ";
+                verdict.resolved.reset();
+                verdict.exportName.reset();
+            }
+            if (verdict.status != EntryStatus::Unsigned) verdict.status = EntryStatus::Missing;
+            verdict.note += placements[q].doubt;
             continue;
         }
         verdict.resolved = *placements[q].newAddress;
@@ -132,21 +143,28 @@ std::vector<EntryVerdict> CollectionVerifier::Verify(const std::vector<Collectio
     std::vector<EntryVerdict> verdicts;
     verdicts.reserve(entries.size());
     const std::vector<EntryResolution> resolutions = ResolveEntries(entries, newImage, kListedMatches);
+    // With an update, a unique signature counts only where it stands apart
+    // in the new build: one that comes within a byte of other places may
+    // match there by chance, as short signatures do in an unrelated build,
+    // so the update checks it like a missing one.
+    std::vector<bool> settled;
     for (size_t i = 0; i < entries.size(); ++i) {
         verdicts.push_back(VerdictOf(entries[i], resolutions[i]));
+        const bool unique = verdicts.back().status == EntryStatus::Unique;
+        settled.push_back(!setup.oldBuild || (unique && StandsApartInNewBuild(entries[i], verdicts.back())));
         // An entry an update will place is done only once it has been.
-        if (entryDone && (!setup.oldBuild || verdicts.back().status == EntryStatus::Unique)) entryDone();
+        if (entryDone && settled.back()) entryDone();
     }
     if (setup.oldBuild && FirstRefusal(resolutions) == nullptr) {
         // The update follows every place a broken signature still matches,
         // not only the listed ones; an anchored one's only where its anchors hold.
         std::vector<std::vector<uint64_t>> matches(entries.size());
         for (size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i].error || verdicts[i].status == EntryStatus::Unique) continue;
+            if (entries[i].error || settled[i]) continue;
             matches[i] = entries[i].anchors.empty() ? newMaker.FindAll(entries[i].pattern)
                                                     : resolutions[i].allMatches;
         }
-        Update(entries, matches, verdicts, entryDone);
+        Update(entries, matches, settled, verdicts, entryDone);
     }
     return verdicts;
 }

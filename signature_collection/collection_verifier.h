@@ -22,7 +22,7 @@
 enum class EntryStatus {
     Unique,     // one match in the new build
     Ambiguous,  // several matches
-    Missing,    // no match; with an update, not placed either
+    Missing,    // no match; with an update, not placed either, nor a match too near other places to trust
     Unsigned,   // the collection held no signature for it; with an update, not placed either
     Updated,    // placed by an update and given a fresh signature
     Located,    // placed by an update, but no signature tells its place apart
@@ -53,8 +53,8 @@ struct EntryVerdict {
 
 struct VerifySetup {
     MakerModuleOptions newBuild;  // the build to check the collection against
-    // Set: update what is not unique, with the build the collection was made
-    // on. Its wildcard rules are also the new signatures'.
+    // Set: update what is not unique or does not stand apart, with the build
+    // the collection was made on. Its wildcard rules are also the new signatures'.
     std::optional<MakerModuleOptions> oldBuild;
     MakeOptions make;
 };
@@ -76,10 +76,13 @@ public:
 
 private:
     EntryVerdict VerdictOf(const CollectionEntry& entry, const EntryResolution& resolution) const;
+    // A unique entry's signature, or its anchors, tell its match apart from
+    // every place that comes near it in the new build.
+    bool StandsApartInNewBuild(const CollectionEntry& entry, const EntryVerdict& verdict) const;
     // matches: every place the entry's signature matches, for the entries
-    // that are not unique.
+    // not settled (unique and standing apart) before the update.
     void Update(const std::vector<CollectionEntry>& entries, const std::vector<std::vector<uint64_t>>& matches,
-                std::vector<EntryVerdict>& verdicts, const EntryDone& entryDone);
+                const std::vector<bool>& settled, std::vector<EntryVerdict>& verdicts, const EntryDone& entryDone);
 
     VerifySetup setup;
     SignatureMaker newMaker;

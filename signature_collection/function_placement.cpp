@@ -14,6 +14,7 @@
 
 #include "signature_collection/code_similarity.h"
 #include "signature_collection/function_start.h"
+#include "signature_maker/anchor_text.h"
 
 namespace {
 
@@ -35,9 +36,6 @@ constexpr double kMinMargin = 0.3;
 // from more places says little about where one of its callers went.
 constexpr size_t kMaxCallSites = 24;
 constexpr size_t kMaxRounds = 12;
-// Bytes read at a referred address to see whether a string lies there.
-constexpr size_t kStringProbe = 64;
-constexpr size_t kMinStringLength = 3;
 
 // What a clue says and how much it weighs. The weights reflect how rarely a
 // clue points at a wrong place on its own: a call of a placed caller or a
@@ -74,20 +72,42 @@ struct Call {
     uint64_t target = 0;
 };
 
+// Where an instruction's field leads: a rel32 branch, a rip-relative operand
+// or a relocated absolute address (anchor.h's LeadingField).
+struct Referent {
+    ResolveRecord field;  // offsets from the instruction
+    uint64_t target = 0;
+};
+
 // One function's code as the placement reads it.
 struct Code {
     bool decoded = false;
     std::vector<CodeToken> tokens;        // of the first kComparedCodeBytes
     std::vector<size_t> starts, ends;     // instruction offsets
-    SignaturePattern pattern;
     std::vector<uint8_t> raw;             // the bytes themselves, wildcards included
     std::vector<Call> calls;              // rel32 calls and jumps, in order
+    std::vector<std::optional<Referent>> referents;  // per instruction
 };
 
 uint32_t Read32(const std::vector<uint8_t>& bytes, size_t at)
 {
     return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
            uint32_t{bytes[at + 3]} << 24;
+}
+
+// A text changed in place, as a version or a line number in a message is,
+// keeps its length and most of its bytes.
+bool AlikeTexts(const std::string& first, const std::string& second)
+{
+    if (first.size() != second.size()) return false;
+    size_t same = 0;
+    for (size_t i = 0; i < first.size(); ++i) same += first[i] == second[i] ? 1 : 0;
+    return 4 * same >= 3 * first.size();
+}
+
+bool SameField(const ResolveRecord& first, const ResolveRecord& second)
+{
+    return first.type == second.type && first.field == second.field && first.end == second.end;
 }
 
 // A rel32 call or jump: E8/E9 and four bytes, nothing else in the instruction.
@@ -113,35 +133,22 @@ public:
         return *slot;
     }
 
-    // Where a 4-byte field of the code at address leads: a rel32 field from
-    // the instruction's end, else a relocated absolute address (32-bit) or a
-    // rip-relative one (64-bit).
-    uint64_t FieldTarget(uint64_t address, const Code& code, size_t instruction, size_t field) const
+    // The text at address, if one lies there.
+    std::optional<FoundText> TextAt(uint64_t address) const
     {
-        const uint32_t value = Read32(code.raw, field);
-        const uint64_t end = address + code.ends[instruction];
-        // Addresses wrap as the processor's do: a 32-bit build never leaves 32 bits.
-        const uint64_t width = maker.IsX64() ? ~uint64_t{0} : 0xFFFFFFFFu;
-        if (IsRel32Transfer(code, instruction) || maker.IsX64()) {
-            return (end + static_cast<uint64_t>(int64_t{static_cast<int32_t>(value)})) & width;
-        }
-        return (value - contents.ImageBase() + contents.ModuleBase()) & width;
+        return ::TextAt(contents, address, [this](uint64_t first, uint64_t end) { return maker.PatchesAny(first, end); });
     }
 
-    // The text of a string at address, if one lies there.
-    std::optional<std::string> StringAt(uint64_t address) const
+    // Whether the build holds the text anywhere, its terminator included.
+    bool HoldsText(const FoundText& text)
     {
-        for (size_t count = kStringProbe; count >= 8; count /= 2) {
-            const auto bytes = contents.ReadAt(address, count);
-            if (!bytes) continue;
-            const auto terminator = std::find(bytes->begin(), bytes->end(), uint8_t{0});
-            if (terminator == bytes->end()) return std::nullopt;
-            if (terminator - bytes->begin() < static_cast<std::ptrdiff_t>(kMinStringLength)) return std::nullopt;
-            const bool printable = std::all_of(bytes->begin(), terminator, [](uint8_t c) { return c >= 0x20 && c < 0x7F; });
-            if (!printable) return std::nullopt;
-            return std::string(bytes->begin(), terminator);
-        }
-        return std::nullopt;
+        const auto known = heldTexts.find({text.target, text.text});
+        if (known != heldTexts.end()) return known->second;
+        SignaturePattern pattern;
+        for (uint8_t byte : StringAnchorBytes(text.target, text.text)) pattern.Append(byte, true);
+        const bool held = !maker.FindAll(pattern).empty();
+        heldTexts.emplace(std::make_pair(text.target, text.text), held);
+        return held;
     }
 
     // Every place in the code sections that holds a rel32 call to target.
@@ -163,7 +170,6 @@ private:
         if (!raw) return code;
         code.decoded = true;
         code.raw = *raw;
-        code.pattern = decoded.pattern;
         code.ends = decoded.instructionEnds;
         code.starts.push_back(0);
         code.starts.insert(code.starts.end(), code.ends.begin(), code.ends.end() - 1);
@@ -172,8 +178,17 @@ private:
         decoded.rows.resize(kept);
         decoded.instructionEnds.resize(kept);
         code.tokens = Tokenize(decoded);
+        const auto isRelocated = [this](uint64_t field) { return maker.IsRelocated(field); };
         for (size_t i = 0; i < code.ends.size(); ++i) {
-            if (IsRel32Transfer(code, i)) code.calls.push_back({code.starts[i], FieldTarget(address, code, i, code.starts[i] + 1)});
+            const uint64_t instruction = address + code.starts[i];
+            std::optional<Referent>& referent = code.referents.emplace_back();
+            const std::optional<ResolveRecord> field = LeadingField(
+                code.raw.data() + code.starts[i], code.ends[i] - code.starts[i], instruction, maker.IsX64(), isRelocated);
+            if (!field) continue;
+            const std::optional<uint64_t> target = FollowField(*field, instruction, maker.IsX64(), contents);
+            if (!target) continue;
+            referent = Referent{*field, *target};
+            if (IsRel32Transfer(code, i)) code.calls.push_back({code.starts[i], *target});
         }
         return code;
     }
@@ -200,6 +215,7 @@ private:
     const SignatureMaker& maker;
     const ModuleContents& contents;
     std::unordered_map<uint64_t, std::unique_ptr<Code>> cache;
+    std::map<std::pair<AnchorTarget, std::string>, bool> heldTexts;
     bool callersIndexed = false;
     std::unordered_map<uint64_t, std::vector<uint64_t>> callers;
 };
@@ -389,48 +405,51 @@ private:
         judgement.startsLikeIt = true;
         judgement.similarity = TokenSimilarity(before.tokens, after.tokens);
         int disagree = 0;
-        CompareReferents(oldAddress, before, place, after, judgement.referentsAgree, disagree);
+        CompareReferents(before, after, judgement.referentsAgree, disagree);
         judgement.disagree = disagree;
         return judgement;
     }
 
-    // Fields are compared where both runs have the same instructions, one by
-    // one, and a 4-byte field is a wildcard in both.
-    void CompareReferents(uint64_t oldAddress, const Code& before, uint64_t place, const Code& after, int& agree,
-                          int& disagree)
+    // Fields are compared where both runs have instructions of the same
+    // sizes, one by one, and both have the same field that leads somewhere:
+    // other wildcards (structure offsets, immediates) are no addresses, and
+    // reading them as such made right places disagree with themselves.
+    void CompareReferents(const Code& before, const Code& after, int& agree, int& disagree)
     {
         const size_t count = std::min(before.ends.size(), after.ends.size());
         for (size_t i = 0; i < count; ++i) {
             if (before.starts[i] != after.starts[i] || before.ends[i] != after.ends[i]) return;
-            for (size_t field = before.starts[i]; field + 4 <= before.ends[i]; ++field) {
-                if (!IsWildcardField(before.pattern, field) || !IsWildcardField(after.pattern, field)) continue;
-                const uint64_t from = oldBuild.FieldTarget(oldAddress, before, i, field);
-                const uint64_t to = newBuild.FieldTarget(place, after, i, field);
-                const int verdict = SameReferent(from, to);
-                agree += verdict > 0;
-                disagree += verdict < 0;
-                field += 3;
-            }
+            const std::optional<Referent>& from = before.referents[i];
+            const std::optional<Referent>& to = after.referents[i];
+            if (!from || !to || !SameField(from->field, to->field)) continue;
+            const int verdict = SameReferent(from->target, to->target);
+            agree += verdict > 0;
+            disagree += verdict < 0;
         }
     }
 
-    static bool IsWildcardField(const SignaturePattern& pattern, size_t at)
-    {
-        for (size_t i = at; i < at + 4; ++i) {
-            if (!pattern.IsWildcard(i)) return false;
-        }
-        return true;
-    }
-
-    // 1 when both lead to the same placed function or to equal strings, -1
-    // when they lead to different ones, 0 when nothing is known of them.
+    // 1 when both lead to the same placed function or to equal texts, -1
+    // when they lead to different ones or to different imports, 0 when
+    // nothing is known of them. The same import says little: unrelated code
+    // calls the same few imports. A text alike to the old one, which the old
+    // build never held, may be the old one changed (a version or a line
+    // number in a message); any other is another function's.
     int SameReferent(uint64_t from, uint64_t to)
     {
         if (const auto placed = oldToNew.find(from); placed != oldToNew.end()) return placed->second == to ? 1 : -1;
         if (const auto placed = newToOld.find(to); placed != newToOld.end()) return -1;
-        const auto text = oldBuild.StringAt(from);
+        // An import address table slot is no text: its bytes are the hint's RVA, which moves between builds.
+        if (const std::string* import = oldBuild.Contents().ImportAt(from)) {
+            const std::string* other = newBuild.Contents().ImportAt(to);
+            return other != nullptr && *other == *import ? 0 : -1;
+        }
+        const std::optional<FoundText> text = oldBuild.TextAt(from);
         if (!text) return 0;
-        return text == newBuild.StringAt(to) ? 1 : -1;
+        const std::optional<FoundText> other = newBuild.TextAt(to);
+        if (!other) return -1;
+        if (other->target == text->target && other->text == text->text) return 1;
+        const bool changed = other->target == text->target && AlikeTexts(text->text, other->text);
+        return changed && !oldBuild.HoldsText(*other) ? 0 : -1;
     }
 
     // The best supported valid place, when no other valid place comes close
@@ -466,11 +485,13 @@ private:
         return best->first;
     }
 
-    // A caller's call alone may lead to a part the compiler split off the
-    // function rather than to the function: alone, it asks for nearly the
-    // same code.
+    // Code like the old function's is found in unrelated builds too: it
+    // places nothing unless another clue leads to the same place. A caller's
+    // call alone may lead to a part the compiler split off the function
+    // rather than to the function: alone, it asks for nearly the same code.
     static bool Corroborated(const Candidate& candidate)
     {
+        if (candidate.clues == std::set<Clue>{Clue::SimilarCode}) return false;
         const bool callerAlone = candidate.clues == std::set<Clue>{Clue::Caller} && candidate.judgement.referentsAgree == 0;
         return !callerAlone || candidate.judgement.similarity >= kMinLoneCallerSimilarity;
     }

@@ -1,8 +1,41 @@
 #include "signature_collection/json_line.h"
 
+#include <cstdio>
+
 namespace {
 
 void AppendJson(std::string& text, const Json& value);
+
+// The JSON library escapes only the controls below U+0020. DEL and the C1
+// controls reach a terminal as commands, and U+2028 and U+2029 end a line
+// for many readers, which would split one collection line in two: they are
+// escaped too. dumped is the library's valid UTF-8, so each of them is found
+// by its bytes.
+void AppendEscapingControls(std::string& text, const std::string& dumped)
+{
+    for (size_t i = 0; i < dumped.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(dumped[i]);
+        const auto next = [&](size_t k) { return i + k < dumped.size() ? static_cast<unsigned char>(dumped[i + k]) : 0; };
+        unsigned code = 0;
+        size_t length = 1;
+        if (byte == 0x7F) {
+            code = byte;
+        } else if (byte == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
+            code = next(1);
+            length = 2;
+        } else if (byte == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) {
+            code = 0x2000 | (next(2) - 0x80);
+            length = 3;
+        } else {
+            text += dumped[i];
+            continue;
+        }
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", code);
+        text += escape;
+        i += length - 1;
+    }
+}
 
 void AppendMembers(std::string& text, const Json& object)
 {
@@ -32,7 +65,7 @@ void AppendJson(std::string& text, const Json& value)
     } else {
         // Strings reach here as UTF-8; should one not be, it is written with
         // U+FFFD rather than the whole output lost to an exception.
-        text += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        AppendEscapingControls(text, value.dump(-1, ' ', false, Json::error_handler_t::replace));
     }
 }
 

@@ -13,7 +13,9 @@
 using Json = nlohmann::ordered_json;
 
 // value on one line, ending in a line feed. Strings must be UTF-8; a text
-// from outside gets there through EscapeNonUtf8 (input/utf8_text.h).
+// from outside gets there through EscapeNonUtf8 (input/utf8_text.h). Every
+// control character (C0, DEL, C1) and U+2028, U+2029 is written escaped, so
+// the line holds no other line end and sends a terminal no command.
 std::string FormatJsonLine(const Json& value);
 
 // An object's members, comma-separated, without its braces: for a writer

@@ -32,7 +32,7 @@ constexpr double kMinMargin = 0.15;
 // Code to be found in the other build.
 struct Probe {
     uint64_t address = 0;
-    DecodedCode code;
+    SignaturePattern pattern;  // of the decoded code, for its grams
     std::vector<CodeToken> tokens;
     std::vector<uint64_t> hints;
     bool followsFlowEnd = false;
@@ -61,7 +61,7 @@ std::vector<std::map<uint64_t, size_t>> VoteForPlaces(const std::vector<Probe>& 
     };
     std::unordered_map<uint64_t, std::vector<GramUse>> grams;
     for (size_t p = 0; p < probes.size(); ++p) {
-        const SignaturePattern& pattern = probes[p].code.pattern;
+        const SignaturePattern& pattern = probes[p].pattern;
         std::unordered_map<uint64_t, bool> seen;
         for (size_t offset = 0; offset + kGramLength <= pattern.Size(); ++offset) {
             bool solid = true;
@@ -163,8 +163,9 @@ Probe MakeProbe(const SignatureMaker& maker, const ModuleContents& build, uint64
     Probe probe;
     probe.address = address;
     probe.followsFlowEnd = FollowsFlowEnd(build, address);
-    probe.code = maker.DecodeAt(address, kComparedCodeBytes, false);
-    probe.tokens = Tokenize(probe.code);
+    DecodedCode code = maker.DecodeAt(address, kComparedCodeBytes, false);
+    probe.tokens = Tokenize(code);
+    probe.pattern = std::move(code.pattern);
     if (hints.size() > kMaxHints) hints.resize(kMaxHints);
     probe.hints = std::move(hints);
     return probe;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/encoding_fields.h"
 #include "input/utf8_text.h"
 
 namespace {
@@ -68,6 +69,28 @@ std::optional<uint64_t> FollowField(const ResolveRecord& field, uint64_t match, 
         return (*value - module.ImageBase() + module.ModuleBase()) & width;
     }
     }
+    return std::nullopt;
+}
+
+std::optional<ResolveRecord> LeadingField(const uint8_t* code, size_t size, uint64_t address, bool x64,
+                                          const std::function<bool(uint64_t address)>& isRelocated) {
+    const auto end = static_cast<uint32_t>(size);
+    if ((size == 5 && (code[0] == 0xE8 || code[0] == 0xE9)) ||
+        (size == 6 && code[0] == 0x0F && code[1] >= 0x80 && code[1] <= 0x8F)) {
+        return ResolveRecord{ResolveType::Rel32, 0, end - 4, end};
+    }
+    const EncodingFields fields = ReadEncodingFields(code, size, x64);
+    if (x64 && fields.modrmOffset != 0 && (code[fields.modrmOffset] & 0xC7) == 0x05 && fields.displacement.size == 4) {
+        return ResolveRecord{ResolveType::Rel32, 0, fields.displacement.offset, end};
+    }
+    const uint8_t width = x64 ? 8 : 4;
+    for (const EncodingField& field : {fields.displacement, fields.immediates[0]}) {
+        if (field.size == width && isRelocated(address + field.offset)) {
+            return ResolveRecord{x64 ? ResolveType::Abs64 : ResolveType::Abs32, 0, field.offset, 0};
+        }
+    }
+    // 64-bit code also uses 32-bit absolute displacements, relocated as 32-bit values only in images
+    // loaded below 4 GiB; they are rare and left to the other kinds.
     return std::nullopt;
 }
 

@@ -1,11 +1,8 @@
 #include "signature_maker/anchored_search.h"
 
 #include <algorithm>
-#include <cstring>
 
-#include "engine/encoding_fields.h"
 #include "engine/little_endian.h"
-#include "input/utf8_text.h"
 #include "signature_maker/near_match_search.h"
 
 namespace {
@@ -13,57 +10,6 @@ namespace {
 // A signature must differ from every other place at which its anchors hold
 // in at least two solid bytes, as plain signatures must from every place.
 constexpr size_t kNearMismatches = 1;
-// Texts longer than this are left alone: the anchor would carry all of it.
-constexpr size_t kMaxAnchorText = 256;
-// A single character is too often found by chance.
-constexpr size_t kMinAnchorText = 2;
-
-bool IsControlCharacter(uint32_t c) {
-    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F;
-}
-
-bool IsSurrogate(uint32_t c) {
-    return c >= 0xD800 && c <= 0xDFFF;
-}
-
-// The bytes from position to the end of its range, at most count.
-size_t Available(const SearchSpace& space, size_t position, size_t count) {
-    return std::min(count, space.RangeEnd(position) - position);
-}
-
-// The UTF-8 text that ends with a zero byte at position, if it is one.
-std::optional<std::string> NarrowTextAt(const SearchSpace& space, size_t position) {
-    const uint8_t* bytes = space.Bytes() + position;
-    const size_t available = Available(space, position, kMaxAnchorText + 1);
-    const auto zero = static_cast<const uint8_t*>(std::memchr(bytes, 0, available));
-    if (zero == nullptr || static_cast<size_t>(zero - bytes) < kMinAnchorText) return std::nullopt;
-    std::string text(bytes, zero);
-    std::wstring wide;
-    if (!Utf8ToWide(text, wide)) return std::nullopt;
-    // Code points past the basic plane are surrogate pairs where wchar_t has 16 bits: only controls count.
-    for (wchar_t c : wide) {
-        if (IsControlCharacter(static_cast<uint32_t>(c))) return std::nullopt;
-    }
-    return text;
-}
-
-// The UTF-16LE text that ends with a zero code unit at position, as UTF-8.
-// Only characters of the basic plane: a surrogate is more often other data.
-std::optional<std::string> WideTextAt(const SearchSpace& space, size_t position) {
-    const uint8_t* bytes = space.Bytes() + position;
-    const size_t units = Available(space, position, 2 * (kMaxAnchorText + 1)) / 2;
-    std::wstring wide;
-    for (size_t i = 0; i < units; ++i) {
-        const uint32_t unit = bytes[2 * i] | uint32_t{bytes[2 * i + 1]} << 8;
-        if (unit == 0) {
-            if (wide.size() < kMinAnchorText) return std::nullopt;
-            return WideToUtf8(wide);
-        }
-        if (IsControlCharacter(unit) || IsSurrogate(unit)) return std::nullopt;
-        wide.push_back(static_cast<wchar_t>(unit));
-    }
-    return std::nullopt;
-}
 
 // What the address a field leads to holds, as an anchor; none when it is
 // nothing an anchor can name.
@@ -85,42 +31,12 @@ std::optional<Anchor> AnchorTo(uint64_t target, const ResolveRecord& field, cons
         anchor.pattern = std::move(*pattern);
         return anchor;
     }
-    if (std::optional<std::string> text = NarrowTextAt(space, *position)) {
-        anchor.target = AnchorTarget::String;
-        anchor.text = std::move(*text);
-        return anchor;
-    }
-    if (std::optional<std::string> text = WideTextAt(space, *position)) {
-        anchor.target = AnchorTarget::Utf16String;
-        anchor.text = std::move(*text);
-        return anchor;
-    }
-    return std::nullopt;
-}
-
-// The field of an instruction that leads somewhere, as an offset from the
-// instruction: a rel32 branch, a rip-relative operand, or an absolute address
-// that a base relocation patches.
-std::optional<ResolveRecord> LeadingField(const uint8_t* code, size_t size, uint64_t address, bool x64,
-                                          const AnchorSources& sources) {
-    const auto end = static_cast<uint32_t>(size);
-    if ((size == 5 && (code[0] == 0xE8 || code[0] == 0xE9)) ||
-        (size == 6 && code[0] == 0x0F && code[1] >= 0x80 && code[1] <= 0x8F)) {
-        return ResolveRecord{ResolveType::Rel32, 0, end - 4, end};
-    }
-    const EncodingFields fields = ReadEncodingFields(code, size, x64);
-    if (x64 && fields.modrmOffset != 0 && (code[fields.modrmOffset] & 0xC7) == 0x05 && fields.displacement.size == 4) {
-        return ResolveRecord{ResolveType::Rel32, 0, fields.displacement.offset, end};
-    }
-    const uint8_t width = x64 ? 8 : 4;
-    for (const EncodingField& field : {fields.displacement, fields.immediates[0]}) {
-        if (field.size == width && sources.isRelocated(address + field.offset)) {
-            return ResolveRecord{x64 ? ResolveType::Abs64 : ResolveType::Abs32, 0, field.offset, 0};
-        }
-    }
-    // 64-bit code also uses 32-bit absolute displacements, relocated as 32-bit values only in images
-    // loaded below 4 GiB; they are rare and left to the other kinds.
-    return std::nullopt;
+    std::optional<FoundText> text =
+        TextAt(space.Bytes() + *position, space.RangeEnd(*position) - *position, target, sources.patched);
+    if (!text) return std::nullopt;
+    anchor.target = text->target;
+    anchor.text = std::move(text->text);
+    return anchor;
 }
 
 bool MatchesAt(const SearchSpace& space, size_t start, const SignaturePattern& pattern) {
@@ -142,7 +58,7 @@ std::vector<AnchorSite> FindAnchorSites(InstructionRun& run, const SearchSpace& 
         const size_t position = run.Position() + run.Start(i);
         const size_t size = run.End(i) - run.Start(i);
         const uint64_t address = space.AddressOf(position);
-        std::optional<ResolveRecord> field = LeadingField(space.Bytes() + position, size, address, x64, sources);
+        std::optional<ResolveRecord> field = LeadingField(space.Bytes() + position, size, address, x64, sources.isRelocated);
         if (!field) continue;
         const uint64_t width = x64 ? ~uint64_t{0} : 0xFFFFFFFFu;
         uint64_t target = 0;

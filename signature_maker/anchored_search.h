@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "signature_maker/anchor.h"
+#include "signature_maker/anchor_text.h"
 #include "signature_maker/byte_pair_index.h"
 #include "signature_maker/instruction_run.h"
 #include "signature_maker/search_space.h"
@@ -28,6 +29,8 @@ struct AnchorSources {
     const BuildBytes& module;
     // Whether a base relocation patches the field that starts at address.
     std::function<bool(uint64_t address)> isRelocated;
+    // Whether a base relocation patches any of a range of bytes.
+    PatchedBytes patched;
     // A pattern unique in the module that matches at a function's start,
     // none when the function cannot be told apart on its own.
     std::function<std::optional<SignaturePattern>(uint64_t address)> calleePattern;

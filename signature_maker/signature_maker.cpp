@@ -45,6 +45,9 @@ constexpr size_t kMaxInnerStarts = 64;
 // esp, ret); a few instructions of the same function before it give the
 // context. Further back than this the decode of the bytes grows doubtful.
 constexpr size_t kMaxLeadBytes = 32;
+// The other places a refusal counts: in a section of one repeated byte,
+// counting all of them cost each address a pass over hundreds of thousands.
+constexpr size_t kMaxCountedPlaces = 1000;
 // Earlier starts over all referrers together: up to 32 per referrer, they
 // would otherwise allow some two thousand searches for one address.
 constexpr size_t kMaxLeadStarts = 256;
@@ -153,20 +156,34 @@ struct SignatureMaker::Module {
                                      bool referred) const;
     UniquePrefix StandApart(InstructionRun& run, size_t first, const UniquePrefix& unique, size_t maxLength,
                             SearchMethod method) const;
+    bool IsRelocated(uint64_t address) const {
+        return address >= moduleBase && address - moduleBase <= 0xFFFFFFFFu &&
+               image.IsRelocatedRva(static_cast<uint32_t>(address - moduleBase)) != 0;
+    }
+    bool PatchesAny(uint64_t first, uint64_t end) const {
+        // A field patched there may start up to its width less one before first.
+        const uint64_t width = x64 ? 8 : 4;
+        for (uint64_t field = first >= width - 1 ? first - (width - 1) : 0; field < end; ++field) {
+            if (IsRelocated(field)) return true;
+        }
+        return false;
+    }
     std::optional<SignaturePattern> CalleePattern(uint64_t address, size_t maxLength, SearchMethod method);
     std::optional<MadeSignature> MakeAnchored(size_t position, const MakeOptions& options, SearchMethod method,
                                               bool& standsApart);
 };
 
 // A function's own direct signature, standing apart: what a callee anchor
-// checks at the end of a call.
+// checks at the end of a call. Only where the module's own decode puts an
+// instruction, as for every other signature: a call that leads into the
+// middle of one is no function's start.
 std::optional<SignaturePattern> SignatureMaker::Module::CalleePattern(uint64_t address, size_t maxLength,
                                                                       SearchMethod method) {
     const auto cached = calleePatterns.find(address);
     if (cached != calleePatterns.end()) return cached->second;
     std::optional<SignaturePattern> pattern;
     const std::optional<size_t> position = space.PositionOf(address);
-    if (position && space.RangeOf(*position).executable) {
+    if (position && space.RangeOf(*position).executable && boundaries->InstructionStartAt(*position) == position) {
         InstructionRun run = RunFrom(*position, false);
         UniquePrefix direct = UniquePrefixSearch(space, &index, method).Find(run, 0, maxLength);
         if (direct.found) direct = StandApart(run, 0, direct, maxLength, method);
@@ -182,10 +199,8 @@ std::optional<MadeSignature> SignatureMaker::Module::MakeAnchored(size_t positio
                                                                   SearchMethod method, bool& standsApart) {
     const AnchorSources sources{
         *buildBytes,
-        [&](uint64_t address) {
-            return address >= moduleBase && address - moduleBase <= 0xFFFFFFFFu &&
-                   image.IsRelocatedRva(static_cast<uint32_t>(address - moduleBase)) != 0;
-        },
+        [&](uint64_t address) { return IsRelocated(address); },
+        [&](uint64_t first, uint64_t end) { return PatchesAny(first, end); },
         [&](uint64_t address) { return CalleePattern(address, options.maxLength, method); }};
     InstructionRun run = RunFrom(position, options.crossFunctions);
     const std::vector<AnchorSite> sites = FindAnchorSites(run, space, options.maxLength, sources);
@@ -326,10 +341,15 @@ NoSignatureReason SignatureMaker::Module::WhyNoSignature(size_t position, const 
         return why;
     }
     run.Reach(std::numeric_limits<size_t>::max());  // the whole run, to its end
-    std::vector<size_t> others = FindEveryMatch(space, &index, PrefixPattern(run, 0, run.Count()));
+    // Its own place and one more than are counted tell whether all were.
+    // Beyond the count the place named need not be the first.
+    std::vector<size_t> others =
+        FindFirstMatches(space, &index, PrefixPattern(run, 0, run.Count()), kMaxCountedPlaces + 2);
+    const bool counted = others.size() < kMaxCountedPlaces + 2;
     others.erase(std::remove(others.begin(), others.end(), position), others.end());
     why.obstacle = SignatureObstacle::SameCode;
     why.samePlaces = others.size();
+    why.allPlacesCounted = counted;
     if (!others.empty()) why.sameAs = space.AddressOf(others.front());
     return why;
 }
@@ -355,7 +375,7 @@ std::string DescribeNoSignature(uint64_t address, bool x64, const NoSignatureRea
     message += " its code is the same as at ";
     message += why.samePlaces == 0 ? "another place" : AddressName(why.sameAs, x64);
     if (why.samePlaces > 1) {
-        message += " and " + std::to_string(why.samePlaces - 1) +
+        message += std::string(why.allPlacesCounted ? " and " : " and at least ") + std::to_string(why.samePlaces - 1) +
                    (why.samePlaces == 2 ? " other place" : " other places");
     }
     if (!why.crossFunctions) message += " (--cross-functions lets a signature run on past its end)";
@@ -399,6 +419,12 @@ void SignatureMaker::BuildIndex() {
 }
 
 void SignatureMaker::SetSearchMethod(SearchMethod method) { searchMethod = method; }
+
+bool SignatureMaker::IsRelocated(uint64_t address) const { return module && module->IsRelocated(address); }
+
+bool SignatureMaker::PatchesAny(uint64_t first, uint64_t end) const {
+    return module && module->PatchesAny(first, end);
+}
 
 uint64_t SignatureMaker::DecodedInstructions() const { return module ? module->decoder->DecodedCount() : 0; }
 
@@ -624,6 +650,17 @@ std::vector<uint64_t> SignatureMaker::FindAll(const SignaturePattern& pattern) c
     if (!positions) positions = module->space.Find(pattern);
     for (size_t position : *positions) addresses.push_back(module->space.AddressOf(position));
     return addresses;
+}
+
+bool SignatureMaker::StandsApart(const SignaturePattern& pattern, uint64_t match) const {
+    if (!module) return false;
+    const std::optional<size_t> position = module->space.PositionOf(match);
+    if (!position) return false;
+    if (searchMethod == SearchMethod::Naive) {
+        return !HasNearMatchPlain(module->space, pattern, *position, kNearMismatches);
+    }
+    const bool indexed = searchMethod == SearchMethod::Narrowing && module->index.Built();
+    return !HasNearMatch(module->space, indexed ? &module->index : nullptr, pattern, *position, kNearMismatches);
 }
 
 DecodedCode SignatureMaker::DecodeAt(uint64_t address, size_t maxBytes, bool crossFunctions) const {

@@ -78,9 +78,11 @@ struct NoSignatureReason {
     size_t maxLength = 0;         // the limit the search ran under
     bool crossFunctions = false;  // whether the signature could run on past its function's end
     // SameCode: where the same code is found, and how many such places there are (0 when the
-    // matches could not be listed)
+    // matches could not be listed); the count stops early in code repeated very often, and then
+    // there are at least that many
     uint64_t sameAs = 0;
     size_t samePlaces = 0;
+    bool allPlacesCounted = true;
 };
 
 struct MakeResult {
@@ -140,6 +142,12 @@ public:
 
     void SetSearchMethod(SearchMethod method);
 
+    // Whether a base relocation of the module patches the field that starts
+    // at a loaded address.
+    bool IsRelocated(uint64_t address) const;
+    // Whether a base relocation patches any byte from first up to end.
+    bool PatchesAny(uint64_t first, uint64_t end) const;
+
     // How many instructions this maker has decoded so far, for measuring it
     // against a bare decode.
     uint64_t DecodedInstructions() const;
@@ -160,6 +168,12 @@ public:
     // run, only the places that hold the pattern's rarest solid byte pair are
     // read (unless the search method is Scan or Naive).
     std::vector<uint64_t> FindAll(const SignaturePattern& pattern) const;
+
+    // Whether the pattern, matching at match, stands apart there: no other
+    // place of the module comes within one solid byte of it, as the maker
+    // asks of its own signatures wherever the code allows. False for a match
+    // outside the module. Uses the index once BuildIndex has run.
+    bool StandsApart(const SignaturePattern& pattern, uint64_t match) const;
 
     // The instructions from address on, up to maxBytes and, unless
     // crossFunctions, not past the end of the function; empty rows when the

@@ -177,16 +177,25 @@ void ForEachIndexedMatch(const SearchSpace& space, const Anchors& anchors, const
 
 std::vector<size_t> FindEveryMatch(const SearchSpace& space, const BytePairIndex* index,
                                    const SignaturePattern& pattern) {
+    return FindFirstMatches(space, index, pattern, std::numeric_limits<size_t>::max());
+}
+
+std::vector<size_t> FindFirstMatches(const SearchSpace& space, const BytePairIndex* index,
+                                     const SignaturePattern& pattern, size_t limit) {
     const bool solid = std::any_of(pattern.mask.begin(), pattern.mask.end(), [](uint8_t m) { return m != 0; });
-    if (index == nullptr || !index->Built() || !solid) return space.Find(pattern);
+    if (index == nullptr || !index->Built() || !solid) {
+        std::vector<size_t> matches = space.Find(pattern);
+        if (matches.size() > limit) matches.resize(limit);
+        return matches;
+    }
     const PatternView view{pattern.bytes.data(), pattern.mask.data(), pattern.Size()};
     std::vector<size_t> matches;
     ForEachIndexedMatch(space, ChooseAnchors(*index, view), view, [&](size_t start) {
         matches.push_back(start);
-        return true;
+        return matches.size() < limit;
     });
-    // One anchor's positions are sorted, two are walked in step: either way
-    // in order, but cheap to make sure of.
+    // The anchors' walk need not give them in order: up to the limit they
+    // are all there, and sorted as a scan finds them.
     std::sort(matches.begin(), matches.end());
     return matches;
 }

@@ -51,6 +51,13 @@ private:
 std::vector<size_t> FindEveryMatch(const SearchSpace& space, const BytePairIndex* index,
                                    const SignaturePattern& pattern);
 
+// At most limit of those positions, in the same order: all of them when
+// there are fewer, else any limit of them. Through the index the search
+// stops there: a pattern of one repeated byte matches at every position of a
+// section filled with it.
+std::vector<size_t> FindFirstMatches(const SearchSpace& space, const BytePairIndex* index,
+                                     const SignaturePattern& pattern, size_t limit);
+
 // The signature of instructions first .. first + count - 1 of a run, ending
 // at its last solid byte.
 SignaturePattern PrefixPattern(const InstructionRun& run, size_t first, size_t count);

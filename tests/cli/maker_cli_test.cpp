@@ -197,7 +197,7 @@ MakerModule WrapperModule() {
     MakerModule module;
     module.code = {{0x1000, {0x68, 0x00, 0x20, 0x40, 0x00, 0xC3}}, {0x1010, {0x68, 0x20, 0x20, 0x40, 0x00, 0xC3}}};
     module.relocations = {0x1001, 0x1011};
-    module.data = {{0x2000, {'g', 'i', 'f', 0}}, {0x2020, {'p', 'n', 'g', 0}}};
+    module.data = {{0x2000, Text("gifload")}, {0x2020, Text("pngload")}};
     return module;
 }
 
@@ -217,7 +217,7 @@ TEST(AnchoredCli, EveryOutputSaysThePatternAloneIsNotUnique) {
               "Signature: 68 ?? ?? ?? ?? C3 \n"
               "Anchored signature: the pattern alone matches 2 places; only at 00401000, the address itself, do its "
               "anchors hold:\n"
-              "  the abs32 field at match + 0x1 leads to the string \"gif\"\n");
+              "  the abs32 field at match + 0x1 leads to the string \"gifload\"\n");
 
     const ChildOutcome formats = korvane({"--module", path, "--at", "401000", "-f", "ida"});
     EXPECT_EQ(formats.exitCode, 1);
@@ -238,7 +238,7 @@ TEST(AnchoredCli, EveryOutputSaysThePatternAloneIsNotUnique) {
 
     const ChildOutcome json = korvane({"--module", path, "--at", "401010", "--at", "401000", "--json", "--quiet"});
     const std::string line = json.standardOutput.substr(0, json.standardOutput.find('\n'));
-    EXPECT_NE(line.find(", \"anchors\": [{\"type\": \"abs32\", \"field\": 1, \"string\": \"png\"}], \"patternMatches\": 2"),
+    EXPECT_NE(line.find(", \"anchors\": [{\"type\": \"abs32\", \"field\": 1, \"string\": \"pngload\"}], \"patternMatches\": 2"),
               std::string::npos)
         << line;
     const ChildOutcome found = korvane({"--find", line, "--scan", path});

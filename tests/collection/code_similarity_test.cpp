@@ -29,7 +29,7 @@ TEST(CodeSimilarityTest, ShapesReplaceNumbersOnly)
 TEST(CodeSimilarityTest, DifferentOperationsAreNotAlike)
 {
     auto token = [](const wchar_t* bytes, const wchar_t* assembly) {
-        return CodeToken{ParseSignaturePattern(bytes).pattern, ShapeOf(assembly)};
+        return MakeCodeToken(ParseSignaturePattern(bytes).pattern, ShapeOf(assembly));
     };
     const std::vector<CodeToken> add = {token(L"01 D0 ", L"add eax, edx")};
     EXPECT_EQ(TokenSimilarity(add, {token(L"11 D0 ", L"adc eax, edx")}), 0.0);

@@ -200,12 +200,20 @@ TEST(CollectionFormatTest, NamesReadBackByteForByte)
         "C:\\dir\\x41",         // backslashes, one before what looks like an escape
         "\xE5\x87\xBD\xE6\x95\xB0",  // Chinese, valid UTF-8
         "tab\tand\nbreak",
+        "line\u2028and\u2029paragraph",  // line ends to many readers
+        "del\x7F, next line\u0085, \x1B[31mred",  // controls a terminal acts on
         "",
     };
     std::string text;
     for (const std::string& name : names) {
-        text += FormatSignatureLine(ReferenceSignature(), name);
-        text += FormatSignatureErrorLine(0x1000, false, name, "none");
+        for (const std::string& line :
+             {FormatSignatureLine(ReferenceSignature(), name), FormatSignatureErrorLine(0x1000, false, name, "none")}) {
+            // One line each, with nothing raw that a reader or a terminal takes as a line end or a command.
+            for (const char* raw : {"\n", "\r", "\x1B", "\x7F", "\u0085", "\u2028", "\u2029"}) {
+                EXPECT_EQ(line.find(raw), *raw == '\n' ? line.size() - 1 : std::string::npos) << name;
+            }
+            text += line;
+        }
     }
     const CollectionRead read = ReadCollection(text);
     ASSERT_TRUE(read.Ok()) << read.error;

@@ -109,21 +109,24 @@ TEST(CollectionVerifierTest, ReportsChangedRemovedAndDuplicatedCode)
 
 TEST(CollectionVerifierTest, UpdateFindsChangedCodeAndRefusesWhatIsDoubtful)
 {
-    // beta changed a little: found again. alpha is gone, gamma changed too
-    // much, delta exists twice (its distance from beta points at one twin,
-    // but nothing else does): no place is convincing, so none is given.
-    CheckVerdicts({kBetaChanged, kGammaRewritten, kDelta, FixtureFunction{"delta_copy", kDelta.code}}, true,
-                  {{"alpha", {EntryStatus::Missing, ""}},
+    // beta changed a little and kept its distance from alpha: found again.
+    // gamma changed too much, delta exists twice (its distance from beta
+    // points at one twin, but nothing else does): no place is convincing,
+    // so none is given.
+    CheckVerdicts({kAlpha, kBetaChanged, kGammaRewritten, kDelta, FixtureFunction{"delta_copy", kDelta.code}}, true,
+                  {{"alpha", {EntryStatus::Unique, "alpha"}},
                    {"beta", {EntryStatus::Updated, "beta"}},
                    {"gamma", {EntryStatus::Missing, ""}},
                    {"delta", {EntryStatus::Missing, ""}}});
 }
 
-TEST(CollectionVerifierTest, UpdateFindsMovedAndChangedCode)
+TEST(CollectionVerifierTest, UpdateDoesNotPlaceByCodeSimilarityAlone)
 {
+    // beta moved and changed: its code is found elsewhere, but nothing else
+    // leads there, and similar code turns up in unrelated builds too.
     CheckVerdicts({kDelta, kAlpha, kGamma, kBetaChanged}, true,
                   {{"alpha", {EntryStatus::Unique, "alpha"}},
-                   {"beta", {EntryStatus::Updated, "beta"}},
+                   {"beta", {EntryStatus::Missing, ""}},
                    {"gamma", {EntryStatus::Unique, "gamma"}},
                    {"delta", {EntryStatus::Unique, "delta"}}});
 }
@@ -243,6 +246,12 @@ const Piece kGetter1{"get1", "8B4108 C3", {}, ""};
 const Piece kGetter2{"get2", "8B410C C3", {}, ""};
 const Piece kGetter3{"get3", "8B4110 C3", {}, ""};
 
+const Piece kFarField{"far", "8B8100104000 C3", {}, ""};
+
+// Short functions that differ in one immediate byte.
+const Piece kOne{"one", "B8 01000000 C3", {}, ""};
+const Piece kTwo{"two", "B8 02000000 C3", {}, ""};
+
 // A caller whose pushes make it stand apart.
 Piece Caller(std::vector<std::string> callees)
 {
@@ -289,6 +298,22 @@ TEST(CollectionVerifierTest, UpdatePlacesEntriesByTheClues)
          {Plain(kAlpha), kGetter1, Plain(kBeta), Caller({"alpha", "get3"}), kGetter3},
          {"get1"},
          {{"alpha", "alpha"}, {"get1", ""}, {"beta", "beta"}, {"caller", "caller"}}},
+        // A short signature that matches once, but within one byte of
+        // another place, and code like beta's found nowhere else: nothing
+        // of an unrelated build is placed, and nothing is taken as unique.
+        {"nothing in an unrelated build",
+         {Plain(kAlpha), kOne, Plain(kBeta), Plain(kGamma)},
+         {kTwo, Plain(kDelta), kOne, {"beta", kBetaChanged.code, {}, ""}},
+         {},
+         {{"alpha", ""}, {"one", ""}, {"beta", ""}, {"gamma", ""}}},
+        // mov eax, [ecx + 401000]: a structure offset whose value is where
+        // alpha was. Read as an address it led elsewhere than alpha's new
+        // place and ruled the right place out.
+        {"not ruled out by a structure offset",
+         {Plain(kAlpha), kFarField, Plain(kBeta)},
+         {Plain(kGamma), Plain(kAlpha), kFarField, Plain(kBeta)},
+         {"far"},
+         {{"alpha", "alpha"}, {"far", "far"}, {"beta", "beta"}}},
         {"not by one neighbour alone",
          {Plain(kAlpha), kGetter1, Plain(kBeta), kGetter2, Plain(kGamma)},
          {Plain(kAlpha), kGetter1, Plain(kBeta), Plain(kDelta), kGetter2, Plain(kGamma)},

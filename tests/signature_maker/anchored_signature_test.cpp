@@ -1,11 +1,12 @@
 // Anchored signatures on small modules: wrappers whose code is the same but
 // for what a field leads to. Each case runs with every search method.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "engine/signature_formats.h"
 #include "maker_fixture.h"
-#include "engine/signature_formats.h"
+#include "signature_maker/anchor_text.h"
 #include "signature_maker/signature_maker.h"
 
 namespace {
@@ -112,6 +113,97 @@ TEST(AnchoredSignature, TellsApartWrappersByWhatTheyReferTo) {
             EXPECT_EQ(anchor.field.type, c.field.type);
             EXPECT_EQ(anchor.field.field, c.field.field);
             EXPECT_EQ(anchor.field.end, c.field.end);
+        }
+    }
+}
+
+namespace {
+
+// The bytes a field leads to, as one section whose first byte lies at address.
+class SectionBytes : public BuildBytes {
+public:
+    SectionBytes(Bytes sectionBytes, uint64_t sectionAddress) : bytes(std::move(sectionBytes)), address(sectionAddress) {}
+    bool Is64() const override { return false; }
+    uint64_t ImageBase() const override { return 0x400000; }
+    uint64_t ModuleBase() const override { return 0x400000; }
+    bool Holds(uint64_t at, size_t count) const override {
+        return at >= address && at - address <= bytes.size() && count <= bytes.size() - (at - address);
+    }
+    bool CopyAt(uint64_t at, size_t count, uint8_t* out) const override {
+        if (!Holds(at, count)) return false;
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at - address), count, out);
+        return true;
+    }
+    const std::string* ImportAt(uint64_t) const override { return nullptr; }
+
+private:
+    Bytes bytes;
+    uint64_t address;
+};
+
+Bytes Utf16(const std::u16string& text) {
+    Bytes bytes;
+    for (char16_t unit : text) bytes.insert(bytes.end(), {static_cast<uint8_t>(unit), static_cast<uint8_t>(unit >> 8)});
+    bytes.insert(bytes.end(), {0, 0});
+    return bytes;
+}
+
+struct TextCase {
+    const char* name;
+    Bytes bytes;  // from the address on, to the end of the section
+    uint64_t address;
+    std::optional<AnchorTarget> target;  // none: no text
+    std::string text;
+    uint64_t patchedByte = 0;  // a byte a base relocation patches, if any
+};
+
+}  // namespace
+
+// One rule for the maker's string anchors and the update's referents.
+TEST(AnchorText, ReadsOnlyWhatIsText) {
+    const TextCase cases[] = {
+        {"ASCII behind the bytes of -1", Join({{0xFF, 0xFF, 0xFF, 0xFF}, Text("GLib-GObject")}), 0x402000, {}, ""},
+        {"the same ASCII from its first byte", Text("GLib-GObject"), 0x402004, AnchorTarget::String, "GLib-GObject"},
+        {"ASCII behind a UTF-16 character", Join({{'A', 0}, Text("GLib-GObject"), {0}}), 0x402000, {}, ""},
+        {"a format string with a line feed", Text("%p: stub\n"), 0x402000, AnchorTarget::String, "%p: stub\n"},
+        {"UTF-8 CJK", Text("打开文件"), 0x402001, AnchorTarget::String, "打开文件"},
+        {"a one-character text", Text("A"), 0x402000, {}, ""},
+        {"three characters", Text("abc"), 0x402000, {}, ""},
+        {"Latin UTF-16", Utf16(u"Échec de l'ouverture"), 0x402000, AnchorTarget::Utf16String, "Échec de l'ouverture"},
+        {"CJK UTF-16", Utf16(u"打开文件"), 0x402000, AnchorTarget::Utf16String, "打开文件"},
+        {"CJK UTF-16 at an odd address", Utf16(u"打开文件"), 0x402001, {}, ""},
+        {"UTF-16 past the basic plane", Utf16(u"𝄞 clef"), 0x402000, AnchorTarget::Utf16String, "𝄞 clef"},
+        {"UTF-16 with a lone surrogate", Utf16(u"ab\xD834" u"cd"), 0x402000, {}, ""},
+        {"the integer -1", {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, 0x402000, {}, ""},
+        {"the integer 0", {0, 0, 0, 0}, 0x402000, {}, ""},
+        {"U+2029 in UTF-8", Text("line\u2029break"), 0x402000, {}, ""},
+        {"U+2029 in UTF-16", Utf16(u"line\u2029break"), 0x402000, {}, ""},
+        {"an escape in ASCII", Text("\x1B[31mred"), 0x402000, {}, ""},
+        {"a no-break space", Text("50\u00A0km/h"), 0x402000, {}, ""},
+        {"private use in UTF-16", Utf16(u"ab\uE000cd"), 0x402000, {}, ""},
+        {"a noncharacter in UTF-16", Utf16(u"ab\uFDD0cd"), 0x402000, {}, ""},
+        {"an unassigned code point in UTF-8", Text("ab\U000E0080cd"), 0x402000, {}, ""},
+        {"no terminator before the section ends", {'t', 'e', 'x', 't'}, 0x402000, {}, ""},
+        // Two pointers and a null one, which read as UTF-16 text.
+        {"a table of relocated pointers", {0x2D, 0x4E, 0x40, 0x10, 0x87, 0x4E, 0x40, 0x10, 0, 0, 0, 0}, 0x402000, {}, "",
+         0x402004},
+        {"the same bytes where nothing is patched", {0x2D, 0x4E, 0x40, 0x10, 0x87, 0x4E, 0x40, 0x10, 0, 0, 0, 0},
+         0x402000, AnchorTarget::Utf16String, "\u4E2D\u1040\u4E87\u1040"},
+        {"a text just before a patched field", Join({Text("name"), {0x00, 0x10, 0x40, 0x00}}), 0x402000,
+         AnchorTarget::String, "name", 0x402005},
+    };
+    for (const TextCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SectionBytes section(c.bytes, c.address);
+        const PatchedBytes patched = [&c](uint64_t first, uint64_t end) {
+            return c.patchedByte != 0 && first <= c.patchedByte && c.patchedByte < end;
+        };
+        for (const std::optional<FoundText>& found :
+             {TextAt(c.bytes.data(), c.bytes.size(), c.address, patched), TextAt(section, c.address, patched)}) {
+            ASSERT_EQ(found.has_value(), c.target.has_value()) << (found ? found->text : "");
+            if (!found) continue;
+            EXPECT_EQ(found->target, *c.target);
+            EXPECT_EQ(found->text, c.text);
         }
     }
 }

@@ -245,6 +245,26 @@ TEST(SignatureMaker, TellsWhyItMadeNoSignature) {
     EXPECT_EQ(refused.why.maxLength, 256u);
 }
 
+// A section of one short function repeated: a refusal names another copy
+// and counts no further than a thousand others, which before cost every
+// address a pass over each copy (seconds for a section of zeros).
+TEST(SignatureMaker, CountsOtherPlacesOnlySoFar) {
+    PeFixture fixture = PlainFixture(false);
+    fixture.sections[0] = MakeSection(".text", 0x1000, 0x1800, 0x400, 0x1800);
+    Bytes& text = fixture.sections[0].rawData;
+    while (text.size() + 3 <= 0x1800) text.insert(text.end(), {0x31, 0xC0, 0xC3});
+    TempFile file(BuildPeBytes(fixture));
+    for (bool indexed : {false, true}) {
+        SignatureMaker maker;
+        ASSERT_EQ(maker.Open({file.Path()}), "");
+        if (indexed) maker.BuildIndex();
+        const std::string error = maker.Make(0x401000).error;
+        EXPECT_EQ(error.rfind("no signature leads to 00401000: up to the end of its function its code is the same as at ", 0), 0u);
+        EXPECT_NE(error.find(" and at least 1000 other places (--cross-functions lets a signature run on past its end)"),
+                  std::string::npos) << error;
+    }
+}
+
 TEST(SignatureMaker, RefusesWhatItCannotOpen) {
     TempFile text(Bytes(400, 'A'));
     SignatureMaker maker;
