@@ -50,14 +50,17 @@ max_len() {
   esac
 }
 
-# The inputs a fixed check runs per target after its seeds: about ten seconds
-# each on one core, the maker and the engine being the slowest per input.
+# The inputs a fixed check runs per target after its seeds: at most about
+# half a minute each on one core, the maker and the collections being the
+# slowest per input.
 fixed_runs() {
   case "$1" in
     signature_maker) echo 1500 ;;
-    engine) echo 4000 ;;
-    pe_image|collection_resolver) echo 20000 ;;
-    *) echo 100000 ;;
+    engine|collection_resolver) echo 20000 ;;
+    collection_format) echo 100000 ;;
+    pe_image) echo 200000 ;;
+    signature_pattern|signature_scanner) echo 500000 ;;
+    *) echo 1000000 ;;
   esac
 }
 
