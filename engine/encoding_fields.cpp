@@ -252,6 +252,7 @@ EncodingFields ReadEncodingFields(const uint8_t* bytes, size_t size, bool x64) {
     if (at >= size) {
         return fields;
     }
+    fields.opcodeOffset = static_cast<uint8_t>(at);
     const bool addressSizeOverride = (seen & kAddressSizePrefix) != 0;
     uint8_t shape = kOneByteShapes[b[at]];
     if ((shape & kNotPlain) != 0) {

@@ -25,7 +25,8 @@ struct EncodingField {
 };
 
 struct EncodingFields {
-    uint8_t modrmOffset = 0;  // 0 when there is no ModRM byte
+    uint8_t opcodeOffset = 0;  // the first opcode byte (a VEX, EVEX or XOP prefix's), after the prefixes
+    uint8_t modrmOffset = 0;   // 0 when there is no ModRM byte
     // The memory operand's displacement; also the address of the moffs forms
     // of mov (A0 to A3), which is one.
     EncodingField displacement;

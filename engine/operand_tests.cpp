@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/rel32_branch.h"
+
 
 // Only these segments move a memory operand away from the image; ss and ds
 // leave an absolute address absolute.
@@ -73,15 +75,6 @@ static bool ContainsIgnoringCase(const char* text, const char* needle) {
     return false;
 }
 
-static bool EqualsIgnoringCase(const char* text, const char* lowerText) {
-    for (; *lowerText != '\0'; ++text, ++lowerText) {
-        if (LowerAscii(*text) != *lowerText) {
-            return false;
-        }
-    }
-    return *text == '\0';
-}
-
 static bool IsRipRelativeAddress(const cs_insn& instruction, const EncodingFields& fields) {
     return instruction.detail->x86.disp != 0 && instruction.size > 2 &&
            ContainsIgnoringCase(instruction.op_str, "[rip") &&
@@ -122,9 +115,8 @@ bool IsAbsoluteOperand64(const cs_insn& instruction, const EncodingFields& field
            FindFirstRegister(instruction.op_str, BaseRegisters64) == kNotFound;
 }
 
-bool IsCallRel32(const cs_insn& instruction, const EncodingFields& fields) {
-    return instruction.size == 5 && EqualsIgnoringCase(instruction.mnemonic, "call") &&
-           fields.immediates[0].offset == 1 && fields.immediates[0].size == 4;
+bool IsCallRel32(const cs_insn& instruction) {
+    return instruction.size == 5 && Rel32BranchOpcodeLength(instruction.bytes, 5, Rel32Branches::Calls) == 1;
 }
 
 bool IsJump(const cs_insn& instruction) {
@@ -132,7 +124,11 @@ bool IsJump(const cs_insn& instruction) {
 }
 
 bool IsJumpRel32(const cs_insn& instruction, const EncodingFields& fields) {
-    return IsJump(instruction) && fields.immediates[0].size == 4;
+    const size_t opcode = fields.opcodeOffset;
+    if (!IsJump(instruction) || opcode >= instruction.size) return false;
+    const size_t length =
+        Rel32BranchOpcodeLength(instruction.bytes + opcode, instruction.size - opcode, Rel32Branches::All);
+    return length != 0 && opcode + length + kRel32FieldSize == instruction.size;
 }
 
 bool IsRegisterDisplacement(const cs_insn& instruction, const EncodingFields& fields, size_t baseRegister,

@@ -20,6 +20,17 @@ struct SignaturePattern {
     bool IsSolid(size_t index) const { return mask[index] == 0xFF; }
     bool IsWildcard(size_t index) const { return mask[index] == 0; }
     bool MatchesByte(size_t index, uint8_t value) const { return ((value ^ bytes[index]) & mask[index]) == 0; }
+    // Whether the count bytes at data match the pattern's bytes from first on.
+    bool MatchesPiece(size_t first, const uint8_t* data, size_t count) const {
+        for (size_t i = 0; i < count; ++i) {
+            if (!MatchesByte(first + i, data[i])) return false;
+        }
+        return true;
+    }
+    // Whether the pattern matches at data, of which available bytes may be read.
+    bool MatchesAt(const uint8_t* data, size_t available) const {
+        return available >= Size() && MatchesPiece(0, data, Size());
+    }
     // Whether some byte is half given, which only some text forms can write.
     bool HasNibbleWildcards() const;
     void Append(uint8_t value, bool solid);

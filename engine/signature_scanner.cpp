@@ -65,22 +65,12 @@ Anchors ChooseAnchors(const SignaturePattern& pattern)
     return anchors;
 }
 
-bool MatchesAt(const uint8_t* candidate, const SignaturePattern& pattern)
-{
-    const uint8_t* bytes = pattern.bytes.data();
-    const uint8_t* mask = pattern.mask.data();
-    for (size_t i = 0; i < pattern.Size(); ++i) {
-        if (((candidate[i] ^ bytes[i]) & mask[i]) != 0) return false;
-    }
-    return true;
-}
-
 // Checks the start offsets [begin, end) one by one.
 void ScanOneByOne(const uint8_t* data, size_t begin, size_t end, const SignaturePattern& pattern,
                   std::vector<size_t>& matches)
 {
     for (size_t start = begin; start < end; ++start) {
-        if (MatchesAt(data + start, pattern)) matches.push_back(start);
+        if (pattern.MatchesPiece(0, data + start, pattern.Size())) matches.push_back(start);
     }
 }
 
@@ -96,7 +86,7 @@ void ScanWithMemchr(const uint8_t* data, size_t startCount, const SignaturePatte
         if (found == nullptr) break;
         const uint8_t* hit = static_cast<const uint8_t*>(found);
         size_t start = static_cast<size_t>(hit - data) - anchors.first;
-        if (MatchesAt(data + start, pattern)) matches.push_back(start);
+        if (pattern.MatchesPiece(0, data + start, pattern.Size())) matches.push_back(start);
         from = hit + 1;
     }
 }
@@ -141,7 +131,7 @@ void ScanWithAnchorPair(const uint8_t* data, size_t startCount, const SignatureP
         unsigned candidates = static_cast<unsigned>(_mm_movemask_epi8(both));
         while (candidates != 0) {
             unsigned bit = static_cast<unsigned>(__builtin_ctz(candidates));
-            if (MatchesAt(data + start + bit, pattern)) matches.push_back(start + bit);
+            if (pattern.MatchesPiece(0, data + start + bit, pattern.Size())) matches.push_back(start + bit);
             candidates &= candidates - 1;
         }
     }

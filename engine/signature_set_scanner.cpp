@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "engine/little_endian.h"
 #include "engine/signature_scanner.h"
 
 namespace {
@@ -20,16 +21,13 @@ constexpr size_t kNoAnchor = std::numeric_limits<size_t>::max();
 
 uint16_t PairAt(const uint8_t* bytes)
 {
-    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+    return ReadLittleEndian16(bytes);
 }
 
-// Byte by byte, so that the host's byte order does not matter; compilers
-// make one load of it.
+// Compilers make one load of it.
 uint64_t LoadWord(const uint8_t* bytes)
 {
-    uint64_t word = 0;
-    for (size_t i = kWindow; i-- > 0;) word = (word << 8) | bytes[i];
-    return word;
+    return ReadLittleEndian(bytes, kWindow);
 }
 
 std::vector<uint32_t> SamplePairCounts(const std::vector<ByteBlock>& blocks)
@@ -39,14 +37,6 @@ std::vector<uint32_t> SamplePairCounts(const std::vector<ByteBlock>& blocks)
         for (size_t i = 0; i + 1 < block.size; i += kSampleStride) ++counts[PairAt(block.data + i)];
     }
     return counts;
-}
-
-bool MatchesAt(const SignaturePattern& pattern, const uint8_t* bytes)
-{
-    for (size_t i = 0; i < pattern.Size(); ++i) {
-        if (!pattern.MatchesByte(i, bytes[i])) return false;
-    }
-    return true;
 }
 
 void Record(SignatureMatches& matches, uint64_t address, size_t listed)
@@ -152,7 +142,7 @@ void ScanBlock(const AnchorFile& file, const std::vector<const SignaturePattern*
                 ((LoadWord(block.data + window) ^ anchor.windowBytes) & anchor.windowMask) != 0) {
                 continue;
             }
-            if (MatchesAt(*patterns[anchor.pattern], block.data + start)) {
+            if (patterns[anchor.pattern]->MatchesAt(block.data + start, block.size - start)) {
                 Record(results[anchor.pattern], block.address + start, listed[anchor.pattern]);
             }
         }

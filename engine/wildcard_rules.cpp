@@ -18,7 +18,7 @@ static void ApplyRelocationRule(const cs_insn& instruction, const EncodingFields
     // Both relative forms have a 4-byte first immediate, which few instructions
     // do: asked first, it spares most instructions both calls.
     const bool relative32 =
-        fields.immediates[0].size == 4 && (IsCallRel32(instruction, fields) || IsJumpRel32(instruction, fields));
+        fields.immediates[0].size == 4 && (IsCallRel32(instruction) || IsJumpRel32(instruction, fields));
     if (relocatedImmediate || relative32) {
         MaskWholeField(share, fields.immediates[0]);
     }
@@ -39,7 +39,7 @@ static void ApplyRegisterOffsetRule(const cs_insn& instruction, const EncodingFi
 // selector as much as the first.
 static void ApplyImmediateRule(const cs_insn& instruction, const EncodingFields& fields,
                                bool relocatedImmediate, SignatureShare& share) {
-    if (IsJump(instruction) || IsCallRel32(instruction, fields) || relocatedImmediate) {
+    if (IsJump(instruction) || IsCallRel32(instruction) || relocatedImmediate) {
         return;
     }
     for (const EncodingField& immediate : fields.immediates) {

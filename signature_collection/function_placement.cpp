@@ -12,6 +12,8 @@
 #include <set>
 #include <unordered_map>
 
+#include "engine/field_target.h"
+#include "engine/rel32_branch.h"
 #include "signature_collection/code_similarity.h"
 #include "signature_collection/function_start.h"
 #include "signature_maker/anchor_text.h"
@@ -89,12 +91,6 @@ struct Code {
     std::vector<std::optional<Referent>> referents;  // per instruction
 };
 
-uint32_t Read32(const std::vector<uint8_t>& bytes, size_t at)
-{
-    return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
-           uint32_t{bytes[at + 3]} << 24;
-}
-
 // A text changed in place, as a version or a line number in a message is,
 // keeps its length and most of its bytes.
 bool AlikeTexts(const std::string& first, const std::string& second)
@@ -110,11 +106,15 @@ bool SameField(const ResolveRecord& first, const ResolveRecord& second)
     return first.type == second.type && first.field == second.field && first.end == second.end;
 }
 
-// A rel32 call or jump: E8/E9 and four bytes, nothing else in the instruction.
+// A rel32 call or jmp with nothing else in the instruction. Conditional
+// jumps stay out: nearly all of them branch inside the function, where a jmp
+// is as often a tail call to another.
 bool IsRel32Transfer(const Code& code, size_t i)
 {
     const size_t start = code.starts[i];
-    return code.ends[i] - start == 5 && (code.raw[start] == 0xE8 || code.raw[start] == 0xE9);
+    const size_t size = code.ends[i] - start;
+    const size_t opcode = Rel32BranchOpcodeLength(code.raw.data() + start, size, Rel32Branches::Unconditional);
+    return opcode != 0 && opcode + kRel32FieldSize == size;
 }
 
 class Build {
@@ -199,12 +199,12 @@ private:
         for (const SectionBytes& section : contents.CopySections()) {
             if (!section.code) continue;
             const std::vector<uint8_t>& bytes = section.bytes;
-            for (size_t at = 0; at + 5 <= bytes.size(); ++at) {
-                if (bytes[at] != 0xE8) continue;
+            for (size_t at = 0; at < bytes.size(); ++at) {
+                const size_t opcode = Rel32BranchOpcodeLength(bytes.data() + at, bytes.size() - at, Rel32Branches::Calls);
+                if (opcode == 0) continue;
                 const uint64_t site = section.address + at;
                 const uint64_t target =
-                    (site + 5 + static_cast<uint64_t>(int64_t{static_cast<int32_t>(Read32(bytes, at + 1))})) &
-                    (maker.IsX64() ? ~uint64_t{0} : 0xFFFFFFFFu);
+                    Rel32Target(site + opcode + kRel32FieldSize, bytes.data() + at + opcode, maker.IsX64());
                 if (target >= section.address && target < section.address + bytes.size()) {
                     callers[target].push_back(site);
                 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "engine/field_target.h"
+
 namespace {
 
 // What the bytes at a field's place must hold, or give when added to the
@@ -25,26 +27,20 @@ private:
     std::vector<std::pair<uint64_t, size_t>> entries;  // value, index of the wanted referrer
 };
 
-uint64_t LittleEndian(const uint8_t* bytes, size_t width)
-{
-    uint64_t value = 0;
-    for (size_t i = width; i-- > 0;) value = (value << 8) | bytes[i];
-    return value;
-}
-
 }  // namespace
 
 ReferrerSearch FindReferrers(const std::vector<WantedReferrer>& wanted, size_t owners, const BuildBytes& build,
                              const std::vector<ByteBlock>& blocks, size_t most)
 {
-    // Addresses wrap as FollowField wraps them.
-    const uint64_t width = build.Is64() ? ~uint64_t{0} : 0xFFFFFFFFu;
+    const bool x64 = build.Is64();
+    const uint64_t width = AddressMask(x64);
     // rel32: target = (place + (end - field) + value) & width, so the table
-    // holds target - (end - field); abs: target = value - ImageBase + ModuleBase.
+    // holds target - (end - field); abs: the file holds the target moved
+    // back from ModuleBase to ImageBase.
     ValueTable relative, absolute32, absolute64;
     for (size_t w = 0; w < wanted.size(); ++w) {
         const ResolveRecord& field = wanted[w].field;
-        const uint64_t stored = (wanted[w].target - build.ModuleBase() + build.ImageBase()) & width;
+        const uint64_t stored = MovedAbsoluteTarget(wanted[w].target, build.ModuleBase(), build.ImageBase(), x64);
         if (field.type == ResolveType::Rel32) {
             relative.Add((wanted[w].target - (uint64_t{field.end} - field.field)) & width, w);
         } else if (field.type == ResolveType::Abs32 && stored <= 0xFFFFFFFFu) {
@@ -72,11 +68,9 @@ ReferrerSearch FindReferrers(const std::vector<WantedReferrer>& wanted, size_t o
         for (size_t i = 0; i + 4 <= block.size; ++i) {
             const uint8_t* bytes = block.data + i;
             const uint64_t place = block.address + i;
-            const uint64_t value32 = LittleEndian(bytes, 4);
-            const uint64_t signed32 = static_cast<uint64_t>(int64_t{static_cast<int32_t>(value32)});
-            relative.Look((place + signed32) & width, [&](size_t w) { keep(w, place); });
-            absolute32.Look(value32, [&](size_t w) { keep(w, place); });
-            if (i + 8 <= block.size) absolute64.Look(LittleEndian(bytes, 8), [&](size_t w) { keep(w, place); });
+            relative.Look(Rel32Target(place, bytes, x64), [&](size_t w) { keep(w, place); });
+            absolute32.Look(ReadLittleEndian32(bytes), [&](size_t w) { keep(w, place); });
+            if (i + 8 <= block.size) absolute64.Look(ReadLittleEndian(bytes, 8), [&](size_t w) { keep(w, place); });
         }
     }
     for (std::vector<uint64_t>& kept : found.matches) {

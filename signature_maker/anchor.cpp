@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "engine/encoding_fields.h"
+#include "engine/field_target.h"
+#include "engine/rel32_branch.h"
 #include "input/utf8_text.h"
 
 namespace {
@@ -14,9 +16,7 @@ constexpr size_t kPiece = 64;
 std::optional<uint64_t> LittleEndianAt(uint64_t address, size_t width, const BuildBytes& module) {
     uint8_t bytes[8];
     if (!module.CopyAt(address, width, bytes)) return std::nullopt;
-    uint64_t value = 0;
-    for (size_t i = width; i-- > 0;) value = (value << 8) | bytes[i];
-    return value;
+    return ReadLittleEndian(bytes, width);
 }
 
 // Whether count bytes at address lie in one section and pass
@@ -42,31 +42,25 @@ bool BytesAt(const uint8_t* expected, size_t count, uint64_t address, const Buil
 
 bool PatternMatchesAt(const SignaturePattern& pattern, uint64_t address, const BuildBytes& module) {
     return PiecesAt(address, pattern.Size(), module, [&](size_t offset, const uint8_t* bytes, size_t length) {
-        for (size_t i = 0; i < length; ++i) {
-            if (!pattern.MatchesByte(offset + i, bytes[i])) return false;
-        }
-        return true;
+        return pattern.MatchesPiece(offset, bytes, length);
     });
 }
 
 std::optional<uint64_t> FollowField(const ResolveRecord& field, uint64_t match, bool x64, const BuildBytes& module) {
-    // Addresses wrap as the processor's do: a 32-bit build never leaves 32 bits.
-    const uint64_t width = x64 ? ~uint64_t{0} : 0xFFFFFFFFu;
     switch (field.type) {
     case ResolveType::Delta:
-        return (match + static_cast<uint64_t>(field.delta)) & width;
+        return (match + static_cast<uint64_t>(field.delta)) & AddressMask(x64);
     case ResolveType::Rel32: {
-        const std::optional<uint64_t> value = LittleEndianAt(match + field.field, 4, module);
-        if (!value) return std::nullopt;
-        const auto offset = static_cast<int32_t>(static_cast<uint32_t>(*value));
-        return (match + field.end + static_cast<uint64_t>(int64_t{offset})) & width;
+        uint8_t offset[kRel32FieldSize];
+        if (!module.CopyAt(match + field.field, kRel32FieldSize, offset)) return std::nullopt;
+        return Rel32Target(match + field.end, offset, x64);
     }
     case ResolveType::Abs32:
     case ResolveType::Abs64: {
         const std::optional<uint64_t> value =
             LittleEndianAt(match + field.field, field.type == ResolveType::Abs32 ? 4 : 8, module);
         if (!value) return std::nullopt;
-        return (*value - module.ImageBase() + module.ModuleBase()) & width;
+        return MovedAbsoluteTarget(*value, module.ImageBase(), module.ModuleBase(), x64);
     }
     }
     return std::nullopt;
@@ -75,12 +69,12 @@ std::optional<uint64_t> FollowField(const ResolveRecord& field, uint64_t match, 
 std::optional<ResolveRecord> LeadingField(const uint8_t* code, size_t size, uint64_t address, bool x64,
                                           const std::function<bool(uint64_t address)>& isRelocated) {
     const auto end = static_cast<uint32_t>(size);
-    if ((size == 5 && (code[0] == 0xE8 || code[0] == 0xE9)) ||
-        (size == 6 && code[0] == 0x0F && code[1] >= 0x80 && code[1] <= 0x8F)) {
-        return ResolveRecord{ResolveType::Rel32, 0, end - 4, end};
+    const size_t opcode = Rel32BranchOpcodeLength(code, size, Rel32Branches::All);
+    if (opcode != 0 && opcode + kRel32FieldSize == size) {
+        return ResolveRecord{ResolveType::Rel32, 0, static_cast<uint32_t>(opcode), end};
     }
     const EncodingFields fields = ReadEncodingFields(code, size, x64);
-    if (x64 && fields.modrmOffset != 0 && (code[fields.modrmOffset] & 0xC7) == 0x05 && fields.displacement.size == 4) {
+    if (x64 && fields.modrmOffset != 0 && IsRipRelativeModrm(code[fields.modrmOffset]) && fields.displacement.size == 4) {
         return ResolveRecord{ResolveType::Rel32, 0, fields.displacement.offset, end};
     }
     const uint8_t width = x64 ? 8 : 4;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "engine/little_endian.h"
 #include "input/utf8_text.h"
 #include "signature_maker/text_characters.h"
 
@@ -42,7 +43,7 @@ std::optional<FoundText> WideTextAt(const uint8_t* bytes, size_t available, uint
 {
     if (address % 2 != 0) return std::nullopt;
     const size_t units = std::min(available, 2 * (kMaxTextUnits + 1)) / 2;
-    auto unitAt = [bytes](size_t i) { return static_cast<char32_t>(bytes[2 * i] | bytes[2 * i + 1] << 8); };
+    auto unitAt = [bytes](size_t i) { return char32_t{ReadLittleEndian16(bytes + 2 * i)}; };
     std::string text;
     size_t characters = 0;
     for (size_t i = 0; i < units; ++i, ++characters) {

@@ -2,14 +2,10 @@
 
 #include <algorithm>
 
-#include "engine/little_endian.h"
+#include "engine/field_target.h"
 #include "signature_maker/near_match_search.h"
 
 namespace {
-
-// A signature must differ from every other place at which its anchors hold
-// in at least two solid bytes, as plain signatures must from every place.
-constexpr size_t kNearMismatches = 1;
 
 // What the address a field leads to holds, as an anchor; none when it is
 // nothing an anchor can name.
@@ -39,15 +35,6 @@ std::optional<Anchor> AnchorTo(uint64_t target, const ResolveRecord& field, cons
     return anchor;
 }
 
-bool MatchesAt(const SearchSpace& space, size_t start, const SignaturePattern& pattern) {
-    if (space.RangeEnd(start) - start < pattern.Size()) return false;
-    const uint8_t* data = space.Bytes() + start;
-    for (size_t i = 0; i < pattern.Size(); ++i) {
-        if (!pattern.MatchesByte(i, data[i])) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::vector<AnchorSite> FindAnchorSites(InstructionRun& run, const SearchSpace& space, size_t maxLength,
@@ -60,11 +47,9 @@ std::vector<AnchorSite> FindAnchorSites(InstructionRun& run, const SearchSpace& 
         const uint64_t address = space.AddressOf(position);
         std::optional<ResolveRecord> field = LeadingField(space.Bytes() + position, size, address, x64, sources.isRelocated);
         if (!field) continue;
-        const uint64_t width = x64 ? ~uint64_t{0} : 0xFFFFFFFFu;
         uint64_t target = 0;
         if (field->type == ResolveType::Rel32) {
-            const int32_t offset = ReadSignedLittleEndian32(space.Bytes() + position + field->field);
-            target = (address + field->end + static_cast<uint64_t>(int64_t{offset})) & width;
+            target = Rel32Target(address + field->end, space.Bytes() + position + field->field, x64);
         } else {
             const std::optional<uint64_t> followed = FollowField(*field, address, x64, sources.module);
             if (!followed) continue;
@@ -123,7 +108,7 @@ AnchoredPrefix FindAnchoredPrefix(InstructionRun& run, const std::vector<AnchorS
             known = true;
         } else {
             matches.erase(std::remove_if(matches.begin(), matches.end(),
-                                         [&](size_t m) { return !MatchesAt(space, m, pattern); }),
+                                         [&](size_t m) { return !space.Matches(pattern, m); }),
                           matches.end());
         }
         if (!AllAnchorsHold(anchors, space.AddressOf(own), module) || !uniqueWith(matches, anchors)) continue;

@@ -19,6 +19,16 @@
 // the places that hold one are compared in full; without it, the solid bytes
 // are split into that many runs, each scanned for once.
 
+// The margin the maker asks of every signature: it must differ from every
+// other place of the module (an anchored one: every other place at which its
+// anchors hold) in at least two solid bytes. Measured on two consecutive
+// releases of a large DLL, this left 3 instead of 35 signatures ambiguous in
+// the newer one and none instead of one matching the wrong function, at the
+// cost of a few that could not get the margin inside their function;
+// allowing two mismatches did no better, and a floor on the count of solid
+// bytes added nothing on top of it.
+constexpr size_t kNearMismatches = 1;
+
 // A place that comes near counts only when it is accepted: an anchored
 // signature's twin must also have its anchors hold. Null accepts every place.
 using NearPlaceFilter = std::function<bool(size_t start)>;

@@ -3,19 +3,13 @@
 #include <algorithm>
 #include <optional>
 
-#include "engine/little_endian.h"
+#include "engine/field_target.h"
+#include "engine/rel32_branch.h"
 
 namespace {
 
-constexpr size_t kRel32Size = 4;
 // The immediates that may follow a rip-relative displacement.
 constexpr uint8_t kImmediateSizes[] = {0, 1, 2, 4};
-
-uint64_t ReadUnsigned(const uint8_t* bytes, size_t width) {
-    uint64_t value = 0;
-    for (size_t i = width; i-- > 0;) value = (value << 8) | bytes[i];
-    return value;
-}
 
 struct ImageExtent {
     uint64_t begin;
@@ -26,20 +20,11 @@ struct ImageExtent {
 void AddRelativeSites(const SearchSpace& space, const SearchRange& range, const ImageExtent& image,
                       bool x64, std::vector<ReferenceSite>& sites) {
     const uint8_t* bytes = space.Bytes() + range.start;
-    const uint64_t mask = x64 ? ~uint64_t{0} : 0xFFFFFFFFu;
     for (size_t offset = 0; offset < range.size; ++offset) {
-        const uint8_t opcode = bytes[offset];
-        size_t fieldOffset = 0;
-        if (opcode == 0xE8 || opcode == 0xE9) {
-            fieldOffset = 1;
-        } else if (opcode == 0x0F && offset + 1 < range.size && (bytes[offset + 1] & 0xF0) == 0x80) {
-            fieldOffset = 2;
-        } else {
-            continue;
-        }
-        if (range.size - offset < fieldOffset + kRel32Size) continue;
-        const uint64_t end = range.address + offset + fieldOffset + kRel32Size;
-        const uint64_t target = (end + static_cast<uint64_t>(int64_t{ReadSignedLittleEndian32(bytes + offset + fieldOffset)})) & mask;
+        const size_t fieldOffset = Rel32BranchOpcodeLength(bytes + offset, range.size - offset, Rel32Branches::All);
+        if (fieldOffset == 0) continue;
+        const uint64_t end = range.address + offset + fieldOffset + kRel32FieldSize;
+        const uint64_t target = Rel32Target(end, bytes + offset + fieldOffset, x64);
         if (image.Holds(target)) sites.push_back({target, range.start + offset, ReferenceKind::Relative, 0});
     }
 }
@@ -47,12 +32,11 @@ void AddRelativeSites(const SearchSpace& space, const SearchRange& range, const 
 void AddRipRelativeSites(const SearchSpace& space, const SearchRange& range, const ImageExtent& image,
                          std::vector<ReferenceSite>& sites) {
     const uint8_t* bytes = space.Bytes() + range.start;
-    for (size_t offset = 1; offset + 1 + kRel32Size <= range.size; ++offset) {
-        if ((bytes[offset] & 0xC7) != 0x05) continue;  // mod 00, r/m 101: [rip + disp32]
-        const int64_t displacement = ReadSignedLittleEndian32(bytes + offset + 1);
+    for (size_t offset = 1; offset + 1 + kRel32FieldSize <= range.size; ++offset) {
+        if (!IsRipRelativeModrm(bytes[offset])) continue;
         for (uint8_t immediateSize : kImmediateSizes) {
-            const uint64_t end = range.address + offset + 1 + kRel32Size + immediateSize;
-            const uint64_t target = end + static_cast<uint64_t>(displacement);
+            const uint64_t end = range.address + offset + 1 + kRel32FieldSize + immediateSize;
+            const uint64_t target = Rel32Target(end, bytes + offset + 1, true);
             if (image.Holds(target)) {
                 sites.push_back({target, range.start + offset, ReferenceKind::RipRelative, immediateSize});
             }
@@ -68,10 +52,9 @@ void AddAbsoluteSites(const SearchSpace& space, const PeImage& image, uint64_t m
         const std::optional<size_t> position = space.PositionOf(moduleBase + rva);
         if (!position || !space.RangeOf(*position).executable) continue;
         if (space.RangeEnd(*position) - *position < width) continue;
-        // The file holds the value for ImageBase; the loader moves it with the module.
-        const uint64_t target = ReadUnsigned(space.Bytes() + *position, width) - imageBase + moduleBase;
-        const uint64_t wrapped = x64 ? target : (target & 0xFFFFFFFFu);
-        if (extent.Holds(wrapped)) sites.push_back({wrapped, *position, ReferenceKind::Absolute, 0});
+        const uint64_t target =
+            MovedAbsoluteTarget(ReadLittleEndian(space.Bytes() + *position, width), imageBase, moduleBase, x64);
+        if (extent.Holds(target)) sites.push_back({target, *position, ReferenceKind::Absolute, 0});
     }
 }
 

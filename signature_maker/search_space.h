@@ -44,6 +44,11 @@ public:
     std::optional<size_t> PositionOf(uint64_t address) const;
     uint64_t AddressOf(size_t position) const;
 
+    // Whether pattern matches at position wholly inside its range.
+    bool Matches(const SignaturePattern& pattern, size_t position) const {
+        return pattern.MatchesAt(bytes.data() + position, RangeEnd(position) - position);
+    }
+
     // Every position at which pattern matches wholly inside one range, in
     // range order and increasing within a range.
     std::vector<size_t> Find(const SignaturePattern& pattern) const;

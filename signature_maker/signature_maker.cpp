@@ -7,7 +7,7 @@
 #include <set>
 
 #include "engine/encoding_fields.h"
-#include "engine/little_endian.h"
+#include "engine/field_target.h"
 #include "engine/hex_text.h"
 #include "engine/operand_tests.h"
 #include "input/utf8_text.h"
@@ -51,14 +51,6 @@ constexpr size_t kMaxCountedPlaces = 1000;
 // Earlier starts over all referrers together: up to 32 per referrer, they
 // would otherwise allow some two thousand searches for one address.
 constexpr size_t kMaxLeadStarts = 256;
-
-// A signature must differ from every other place of the module in at least
-// two solid bytes. Measured on two consecutive releases of a large DLL, this
-// left 3 instead of 35 signatures ambiguous in the newer one and none instead
-// of one matching the wrong function, at the cost of a few that could not get
-// the margin inside their function; allowing two mismatches did no better,
-// and a floor on the count of solid bytes added nothing on top of it.
-constexpr size_t kNearMismatches = 1;
 
 std::string AddressName(uint64_t address, bool x64) {
     return WideToUtf8(FormatAddressText(address, x64 || address > 0xFFFFFFFFu));
@@ -278,7 +270,7 @@ std::optional<Referrer> SignatureMaker::Module::ReferrerAt(const ReferenceSite& 
     if (decoded == nullptr) return std::nullopt;
     const EncodingFields fields = ReadEncodingFields(decoded->bytes, decoded->size, x64);
     if (relative) {
-        if ((IsCallRel32(*decoded, fields) || IsJumpRel32(*decoded, fields)) &&
+        if ((IsCallRel32(*decoded) || IsJumpRel32(*decoded, fields)) &&
             static_cast<uint64_t>(decoded->detail->x86.operands[0].imm) == address) {
             return Referrer{*start, {ResolveType::Rel32, 0, fields.immediates[0].offset, decoded->size}};
         }
@@ -291,7 +283,7 @@ std::optional<Referrer> SignatureMaker::Module::ReferrerAt(const ReferenceSite& 
         const bool field =
             fields.modrmOffset == back && fields.displacement.offset == back + 1 && fields.displacement.size == 4;
         const uint64_t end = space.AddressOf(*start) + decoded->size;
-        if (field && end + static_cast<uint64_t>(int64_t{ReadSignedLittleEndian32(decoded->bytes + back + 1)}) == address) {
+        if (field && Rel32Target(end, decoded->bytes + back + 1, x64) == address) {
             return Referrer{*start, {ResolveType::Rel32, 0, fields.displacement.offset, decoded->size}};
         }
         return std::nullopt;
@@ -630,10 +622,7 @@ std::optional<std::vector<size_t>> FindByRarestPair(const SearchSpace& space, co
         const SearchRange& range = space.RangeOf(*at);
         if (*at - range.start < offset) continue;
         const size_t start = *at - offset;
-        if (start + pattern.Size() > range.start + range.size) continue;
-        bool matches = true;
-        for (size_t i = 0; i < pattern.Size() && matches; ++i) matches = pattern.MatchesByte(i, space.Bytes()[start + i]);
-        if (matches) positions.push_back(start);
+        if (pattern.MatchesAt(space.Bytes() + start, range.start + range.size - start)) positions.push_back(start);
     }
     return positions;
 }
