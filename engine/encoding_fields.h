@@ -13,6 +13,9 @@
 // sizes: the length already knows them, whatever the operand-size prefix,
 // REX.W or the opcode says.
 //
+// The unit also knows which bytes start a branch with a 4-byte relative
+// offset, which the callers that scan raw code ask without a decoder.
+//
 // The fields do not depend on the decoder's own idea of them, which is wrong
 // for some encodings (a 4-byte displacement under an operand-size prefix in
 // 64-bit code, instructions with two immediates).
@@ -45,3 +48,31 @@ constexpr size_t kMaxInstructionLength = 15;
 // size; an encoding that does not fit in size bytes gives no field beyond
 // what fits.
 EncodingFields ReadEncodingFields(const uint8_t* bytes, size_t size, bool x64);
+
+// The branches whose target is a 4-byte offset from their end. Callers ask
+// about different sets: where a function's code leads for good (its callees,
+// tail jumps included) is no conditional jump's business, and a call graph
+// wants calls alone.
+enum class Rel32Branches {
+    Calls,          // E8 call
+    Unconditional,  // E8 call, E9 jmp
+    All,            // E8 call, E9 jmp, 0F 80..8F jcc
+};
+
+constexpr size_t kRel32FieldSize = 4;
+
+// The length of the opcode of a branch of the set that starts at code: 1 for
+// E8 and E9, 2 for 0F 80..8F; 0 for any other bytes, or when fewer than the
+// opcode and its field are available. The field follows the opcode and ends
+// the branch.
+inline size_t Rel32BranchOpcodeLength(const uint8_t* code, size_t available, Rel32Branches set) {
+    size_t length = 0;
+    if (available >= 1 && code[0] == 0xE8) {
+        length = 1;
+    } else if (available >= 1 && code[0] == 0xE9 && set != Rel32Branches::Calls) {
+        length = 1;
+    } else if (available >= 2 && code[0] == 0x0F && (code[1] & 0xF0) == 0x80 && set == Rel32Branches::All) {
+        length = 2;
+    }
+    return available >= length + kRel32FieldSize ? length : 0;
+}

@@ -3,8 +3,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "engine/rel32_branch.h"
-
 
 // Only these segments move a memory operand away from the image; ss and ds
 // leave an absolute address absolute.

@@ -12,8 +12,8 @@
 #include <set>
 #include <unordered_map>
 
+#include "engine/encoding_fields.h"
 #include "engine/field_target.h"
-#include "engine/rel32_branch.h"
 #include "signature_collection/code_similarity.h"
 #include "signature_collection/function_start.h"
 #include "signature_maker/anchor_text.h"

@@ -4,7 +4,6 @@
 
 #include "engine/encoding_fields.h"
 #include "engine/field_target.h"
-#include "engine/rel32_branch.h"
 #include "input/utf8_text.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "engine/encoding_fields.h"
 #include "engine/field_target.h"
-#include "engine/rel32_branch.h"
 
 namespace {
 

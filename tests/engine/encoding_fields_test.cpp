@@ -71,6 +71,37 @@ TEST(EncodingFields, SignaturesAndGroupingFollowTheEncoding) {
 // Whatever the bytes and however short the decoder says they are, the
 // fields lie in order inside the instruction.
 // Empty code came as a null pointer and went on to memcpy.
+// Each row: code bytes and the opcode length the rule gives for calls alone,
+// calls and jmp, and every rel32 branch. Short jumps never count, nor does
+// a branch whose offset is cut off.
+TEST(EncodingFields, Rel32BranchesByEncoding) {
+    const struct {
+        const char* hex;
+        size_t calls, unconditional, all;
+    } cases[] = {
+        {"E8 10 00 00 00", 1, 1, 1},
+        {"E9 10 00 00 00", 0, 1, 1},
+        {"0F 80 10 00 00 00", 0, 0, 2},
+        {"0F 84 10 00 00 00", 0, 0, 2},
+        {"0F 8F 10 00 00 00", 0, 0, 2},
+        {"EB 10 00 00 00", 0, 0, 0},
+        {"74 10 00 00 00", 0, 0, 0},
+        {"7F 10 00 00 00", 0, 0, 0},
+        {"0F 90 C0 00 00 00", 0, 0, 0},  // setcc shares the escape, not the row
+        {"E8 10 00 00", 0, 0, 0},
+        {"E9 10 00 00", 0, 0, 0},
+        {"0F 84 10 00 00", 0, 0, 0},
+        {"0F", 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hex);
+        const std::vector<uint8_t> bytes = BytesFromHex(c.hex);
+        EXPECT_EQ(Rel32BranchOpcodeLength(bytes.data(), bytes.size(), Rel32Branches::Calls), c.calls);
+        EXPECT_EQ(Rel32BranchOpcodeLength(bytes.data(), bytes.size(), Rel32Branches::Unconditional), c.unconditional);
+        EXPECT_EQ(Rel32BranchOpcodeLength(bytes.data(), bytes.size(), Rel32Branches::All), c.all);
+    }
+}
+
 TEST(EncodingFields, NoBytesAtAllGiveNoFields) {
     for (bool x64 : {false, true}) {
         const EncodingFields fields = ReadEncodingFields(nullptr, 0, x64);

@@ -38,6 +38,10 @@ TEST(WildcardRules, EachBitReplacesOnlyItsFields) {
         {"0F 84 F6 0F 00 00", 0, L"0F 84 F6 0F 00 00 ",
          {{kReplaceRelocations, L"0F 84 ?? ?? ?? ?? "},
           {kReplaceJumpOffsets, L"0F 84 ?? ?? ?? ?? "}}},
+        // A prefix leaves a relative jump one.
+        {"3E 0F 84 F5 0F 00 00", 0, L"3E 0F 84 F5 0F 00 00 ",
+         {{kReplaceRelocations, L"3E 0F 84 ?? ?? ?? ?? "},
+          {kReplaceJumpOffsets, L"3E 0F 84 ?? ?? ?? ?? "}}},
         {"EB FE", 0, L"EB FE ", {{kReplaceJumpOffsets, L"EB ?? "}}},
         {"E2 FE", 0, L"E2 FE ", {{kReplaceImmediates, L"E2 ?? "}}},
         {"FF 25 00 20 40 00", 0, L"FF 25 00 20 40 00 ",
