@@ -11,7 +11,7 @@ namespace {
 
 // How often each byte value occurs in machine code, per 100000 bytes, counted
 // over the code sections of several hundred x64 and x86 Windows modules. The
-// scan is only as fast as its anchor bytes are rare, and a signature's first
+// scan is only as fast as its probe bytes are rare, and a signature's first
 // byte is often the most common kind (8B, FF, E8, 48).
 const uint16_t kCodeByteFrequency[256] = {
     17221,  1936,   790,   755,   728,  1130,   365,   245,   863,   194,   140,   133,   186,   676,   110,  3388,
@@ -33,14 +33,14 @@ const uint16_t kCodeByteFrequency[256] = {
 };
 
 // memchr outruns the pair compare as long as it stops rarely. Measured over
-// code, the two break even when the rarest anchor byte makes about 0.6% of
+// code, the two break even when the rarest probe byte makes about 0.6% of
 // it; above this frequency (per 100000) the pair compare wins.
 const uint16_t kMemchrLimit = 700;
 
 // Two solid positions of the pattern whose bytes are the rarest in code; both
 // are the same position when the pattern has a single solid byte. Half-given
-// bytes serve as anchors only in a pattern without a whole byte.
-struct Anchors {
+// bytes serve as probes only in a pattern without a whole byte.
+struct ProbeBytes {
     size_t first = 0;
     size_t second = 0;
 };
@@ -57,12 +57,12 @@ size_t RarestSolidPosition(const SignaturePattern& pattern, size_t excluded)
     return best;
 }
 
-Anchors ChooseAnchors(const SignaturePattern& pattern)
+ProbeBytes ChooseProbeBytes(const SignaturePattern& pattern)
 {
-    Anchors anchors;
-    anchors.first = RarestSolidPosition(pattern, pattern.Size());
-    anchors.second = RarestSolidPosition(pattern, anchors.first);
-    return anchors;
+    ProbeBytes probes;
+    probes.first = RarestSolidPosition(pattern, pattern.Size());
+    probes.second = RarestSolidPosition(pattern, probes.first);
+    return probes;
 }
 
 // Checks the start offsets [begin, end) one by one.
@@ -74,18 +74,18 @@ void ScanOneByOne(const uint8_t* data, size_t begin, size_t end, const Signature
     }
 }
 
-// Lets memchr find the first anchor byte; the pattern is checked only there.
+// Lets memchr find the first probe byte; the pattern is checked only there.
 void ScanWithMemchr(const uint8_t* data, size_t startCount, const SignaturePattern& pattern,
-                    const Anchors& anchors, std::vector<size_t>& matches)
+                    const ProbeBytes& probes, std::vector<size_t>& matches)
 {
-    const uint8_t anchorByte = pattern.bytes[anchors.first];
-    const uint8_t* from = data + anchors.first;
+    const uint8_t probeByte = pattern.bytes[probes.first];
+    const uint8_t* from = data + probes.first;
     const uint8_t* end = from + startCount;
     while (from < end) {
-        const void* found = std::memchr(from, anchorByte, static_cast<size_t>(end - from));
+        const void* found = std::memchr(from, probeByte, static_cast<size_t>(end - from));
         if (found == nullptr) break;
         const uint8_t* hit = static_cast<const uint8_t*>(found);
-        size_t start = static_cast<size_t>(hit - data) - anchors.first;
+        size_t start = static_cast<size_t>(hit - data) - probes.first;
         if (pattern.MatchesPiece(0, data + start, pattern.Size())) matches.push_back(start);
         from = hit + 1;
     }
@@ -94,35 +94,35 @@ void ScanWithMemchr(const uint8_t* data, size_t startCount, const SignaturePatte
 #ifdef KORVANE_SCAN_SSE2
 // For a pattern without a whole byte: its first two half-given positions (the
 // same one twice when it has only one), or none (Size()) when it has none.
-Anchors ChooseHalfByteAnchors(const SignaturePattern& pattern)
+ProbeBytes ChooseHalfByteProbes(const SignaturePattern& pattern)
 {
-    Anchors anchors{pattern.Size(), pattern.Size()};
-    for (size_t i = 0; i < pattern.Size() && anchors.second == pattern.Size(); ++i) {
+    ProbeBytes probes{pattern.Size(), pattern.Size()};
+    for (size_t i = 0; i < pattern.Size() && probes.second == pattern.Size(); ++i) {
         if (pattern.IsWildcard(i)) continue;
-        if (anchors.first == pattern.Size()) anchors.first = i;
-        else anchors.second = i;
+        if (probes.first == pattern.Size()) probes.first = i;
+        else probes.second = i;
     }
-    if (anchors.second == pattern.Size()) anchors.second = anchors.first;
-    return anchors;
+    if (probes.second == pattern.Size()) probes.second = probes.first;
+    return probes;
 }
 
-// Compares both anchor bytes at 16 start offsets at once; only where both
-// agree is the whole pattern checked. Half-given anchors (kHalfBytes) drop
+// Compares both probe bytes at 16 start offsets at once; only where both
+// agree is the whole pattern checked. Half-given probes (kHalfBytes) drop
 // the digit their mask leaves open before they compare; whole ones need not.
 template <bool kHalfBytes>
-void ScanWithAnchorPair(const uint8_t* data, size_t startCount, const SignaturePattern& pattern,
-                        const Anchors& anchors, std::vector<size_t>& matches)
+void ScanWithProbePair(const uint8_t* data, size_t startCount, const SignaturePattern& pattern,
+                       const ProbeBytes& probes, std::vector<size_t>& matches)
 {
-    const __m128i firstByte = _mm_set1_epi8(static_cast<char>(pattern.bytes[anchors.first]));
-    const __m128i secondByte = _mm_set1_epi8(static_cast<char>(pattern.bytes[anchors.second]));
-    [[maybe_unused]] const __m128i firstMask = _mm_set1_epi8(static_cast<char>(pattern.mask[anchors.first]));
-    [[maybe_unused]] const __m128i secondMask = _mm_set1_epi8(static_cast<char>(pattern.mask[anchors.second]));
+    const __m128i firstByte = _mm_set1_epi8(static_cast<char>(pattern.bytes[probes.first]));
+    const __m128i secondByte = _mm_set1_epi8(static_cast<char>(pattern.bytes[probes.second]));
+    [[maybe_unused]] const __m128i firstMask = _mm_set1_epi8(static_cast<char>(pattern.mask[probes.first]));
+    [[maybe_unused]] const __m128i secondMask = _mm_set1_epi8(static_cast<char>(pattern.mask[probes.second]));
     size_t start = 0;
-    // Each load reads 16 bytes from start + anchor, which stays within the
+    // Each load reads 16 bytes from start + probe, which stays within the
     // data as long as start + 15 is still a start offset.
     for (; start + 16 <= startCount; start += 16) {
-        __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + start + anchors.first));
-        __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + start + anchors.second));
+        __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + start + probes.first));
+        __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + start + probes.second));
         if constexpr (kHalfBytes) {
             first = _mm_and_si128(first, firstMask);
             second = _mm_and_si128(second, secondMask);
@@ -146,13 +146,13 @@ std::vector<size_t> FindSignature(const uint8_t* data, size_t size, const Signat
     std::vector<size_t> matches;
     if (pattern.Size() == 0 || pattern.Size() > size) return matches;
     const size_t startCount = size - pattern.Size() + 1;
-    const Anchors anchors = ChooseAnchors(pattern);
-    if (anchors.first == pattern.Size()) {
+    const ProbeBytes probes = ChooseProbeBytes(pattern);
+    if (probes.first == pattern.Size()) {
         // No whole byte to look for: half-given bytes and wildcards only.
 #ifdef KORVANE_SCAN_SSE2
-        const Anchors halves = ChooseHalfByteAnchors(pattern);
+        const ProbeBytes halves = ChooseHalfByteProbes(pattern);
         if (halves.first != pattern.Size()) {
-            ScanWithAnchorPair<true>(data, startCount, pattern, halves, matches);
+            ScanWithProbePair<true>(data, startCount, pattern, halves, matches);
             return matches;
         }
 #endif
@@ -160,11 +160,11 @@ std::vector<size_t> FindSignature(const uint8_t* data, size_t size, const Signat
         return matches;
     }
 #ifdef KORVANE_SCAN_SSE2
-    if (anchors.second != anchors.first && kCodeByteFrequency[pattern.bytes[anchors.first]] > kMemchrLimit) {
-        ScanWithAnchorPair<false>(data, startCount, pattern, anchors, matches);
+    if (probes.second != probes.first && kCodeByteFrequency[pattern.bytes[probes.first]] > kMemchrLimit) {
+        ScanWithProbePair<false>(data, startCount, pattern, probes, matches);
         return matches;
     }
 #endif
-    ScanWithMemchr(data, startCount, pattern, anchors, matches);
+    ScanWithMemchr(data, startCount, pattern, probes, matches);
     return matches;
 }
