@@ -36,18 +36,18 @@ std::vector<SolidRun> SplitSolidBytes(const SignaturePattern& pattern, size_t pa
 
 // A pair of side-by-side solid bytes, or a single solid byte, and the
 // positions that hold it.
-struct Anchor {
+struct Probe {
     size_t offset = 0;
     PositionSpan positions;
 };
 
-// count anchors that share no byte, as rare as a greedy choice finds:
+// count probes that share no byte, as rare as a greedy choice finds:
 // pairs first, rarest first; where the pairs cannot make up the count,
 // single bytes alone. Empty when the pattern has fewer solid bytes.
-std::vector<Anchor> DisjointAnchors(const BytePairIndex& index, const SignaturePattern& pattern, size_t count) {
-    auto rarestFirst = [](const Anchor& a, const Anchor& b) { return a.positions.Size() < b.positions.Size(); };
-    std::vector<Anchor> pairs;
-    std::vector<Anchor> singles;
+std::vector<Probe> DisjointProbes(const BytePairIndex& index, const SignaturePattern& pattern, size_t count) {
+    auto rarestFirst = [](const Probe& a, const Probe& b) { return a.positions.Size() < b.positions.Size(); };
+    std::vector<Probe> pairs;
+    std::vector<Probe> singles;
     for (size_t i = 0; i < pattern.Size(); ++i) {
         if (!pattern.IsSolid(i)) continue;
         singles.push_back({i, index.Byte(pattern.bytes[i])});
@@ -56,16 +56,16 @@ std::vector<Anchor> DisjointAnchors(const BytePairIndex& index, const SignatureP
         }
     }
     std::sort(pairs.begin(), pairs.end(), rarestFirst);
-    std::vector<Anchor> chosen;
+    std::vector<Probe> chosen;
     std::vector<bool> used(pattern.Size(), false);
-    for (const Anchor& pair : pairs) {
+    for (const Probe& pair : pairs) {
         if (chosen.size() == count) break;
         if (used[pair.offset] || used[pair.offset + 1]) continue;
         used[pair.offset] = used[pair.offset + 1] = true;
         chosen.push_back(pair);
     }
     std::sort(singles.begin(), singles.end(), rarestFirst);
-    for (const Anchor& single : singles) {
+    for (const Probe& single : singles) {
         if (chosen.size() == count) break;
         if (!used[single.offset]) chosen.push_back(single);
     }
@@ -74,12 +74,12 @@ std::vector<Anchor> DisjointAnchors(const BytePairIndex& index, const SignatureP
     return {singles.begin(), singles.begin() + static_cast<std::ptrdiff_t>(count)};
 }
 
-// Whether a place at which the anchor matches comes near the pattern.
-bool HasNearMatchAtAnchor(const SearchSpace& space, const Anchor& anchor, const SignaturePattern& pattern,
-                          size_t own, size_t maxMismatches, const NearPlaceFilter& accept) {
-    for (const uint32_t* p = anchor.positions.begin; p != anchor.positions.end; ++p) {
-        if (*p < anchor.offset) continue;
-        const size_t start = *p - anchor.offset;
+// Whether a place at which the probe matches comes near the pattern.
+bool HasNearMatchAtProbe(const SearchSpace& space, const Probe& probe, const SignaturePattern& pattern,
+                         size_t own, size_t maxMismatches, const NearPlaceFilter& accept) {
+    for (const uint32_t* p = probe.positions.begin; p != probe.positions.end; ++p) {
+        if (*p < probe.offset) continue;
+        const size_t start = *p - probe.offset;
         // The range is looked up only for the few places that come near.
         if (start + pattern.Size() > space.Size() ||
             !IsNearAt(space, pattern, start, space.Size(), own, maxMismatches)) {
@@ -104,8 +104,8 @@ bool HasNearMatch(const SearchSpace& space, const BytePairIndex* index, const Si
     if (index != nullptr && index->Built()) {
         // Parts need not cover the pattern: any maxMismatches + 1 disjoint ones
         // leave one unchanged, so the rarest such pairs do.
-        for (const Anchor& anchor : DisjointAnchors(*index, pattern, maxMismatches + 1)) {
-            if (HasNearMatchAtAnchor(space, anchor, pattern, own, maxMismatches, accept)) return true;
+        for (const Probe& probe : DisjointProbes(*index, pattern, maxMismatches + 1)) {
+            if (HasNearMatchAtProbe(space, probe, pattern, own, maxMismatches, accept)) return true;
         }
         return false;
     }

@@ -8,9 +8,9 @@ namespace {
 
 const UniquePrefix kOverLimit{false, 0, 0, true};
 
-// Below this many positions an anchor is cheap enough to check one by one;
-// above it, the search waits for a rarer anchor in a longer signature.
-constexpr size_t kCheapAnchor = 1024;
+// Below this many positions a probe is cheap enough to check one by one;
+// above it, the search waits for a rarer probe in a longer signature.
+constexpr size_t kCheapProbe = 1024;
 
 // Where the prefix of instructions first .. last ends once trailing
 // wildcards are cut, as an offset from the run's position.
@@ -67,22 +67,22 @@ bool MatchesAt(const SearchSpace& space, size_t start, size_t rangeEnd, const Pa
 }
 
 // A solid byte or pair of the pattern and the positions that hold it.
-struct Anchor {
+struct Probe {
     size_t offset = 0;
     PositionSpan positions;
 };
 
 // The two pairs of solid bytes with the fewest positions, when the pattern
 // has two; else the solid byte or pair with the fewest, alone.
-struct Anchors {
-    Anchor first;
+struct Probes {
+    Probe first;
     bool paired = false;
-    Anchor second;
+    Probe second;
 };
 
-// Follows a growing pattern's rarest anchors without looking at its older
+// Follows a growing pattern's rarest probes without looking at its older
 // bytes again; among equally rare ones the earliest stays.
-class AnchorTracker {
+class ProbeTracker {
 public:
     // Takes in the bytes from `from` on and the pair that ends at `from`.
     void Extend(const BytePairIndex& index, const PatternView& pattern, size_t from) {
@@ -90,7 +90,7 @@ public:
             if (!pattern.IsSolid(i)) continue;
             if (i >= from) Offer(singleByte, singleBytes, {i, index.Byte(pattern.bytes[i])});
             if (i + 1 < pattern.size && pattern.IsSolid(i + 1)) {
-                const Anchor pair{i, index.Pair(pattern.bytes[i], pattern.bytes[i + 1])};
+                const Probe pair{i, index.Pair(pattern.bytes[i], pattern.bytes[i + 1])};
                 if (pairs == 0 || pair.positions.Size() < firstPair.positions.Size()) {
                     secondPair = firstPair;
                     firstPair = pair;
@@ -102,29 +102,29 @@ public:
         }
     }
 
-    Anchors Best() const {
-        Anchors anchors;
+    Probes Best() const {
+        Probes probes;
         if (pairs >= 2) return {firstPair, true, secondPair};
-        anchors.first = singleByte;
+        probes.first = singleByte;
         // No two pairs: the rarest single byte may beat the one pair there is.
         if (pairs == 1 && (singleBytes == 0 || firstPair.positions.Size() <= singleByte.positions.Size())) {
-            anchors.first = firstPair;
+            probes.first = firstPair;
         }
-        return anchors;
+        return probes;
     }
 
 private:
-    static void Offer(Anchor& best, size_t& count, const Anchor& candidate) {
+    static void Offer(Probe& best, size_t& count, const Probe& candidate) {
         if (count++ == 0 || candidate.positions.Size() < best.positions.Size()) best = candidate;
     }
 
-    Anchor firstPair, secondPair, singleByte;
+    Probe firstPair, secondPair, singleByte;
     size_t pairs = 0;
     size_t singleBytes = 0;
 };
 
-Anchors ChooseAnchors(const BytePairIndex& index, const PatternView& pattern) {
-    AnchorTracker tracker;
+Probes ChooseProbes(const BytePairIndex& index, const PatternView& pattern) {
+    ProbeTracker tracker;
     tracker.Extend(index, pattern, 0);
     return tracker.Best();
 }
@@ -143,30 +143,30 @@ const uint32_t* Gallop(const uint32_t* from, const uint32_t* end, size_t value) 
 }
 
 // Visits each position where pattern matches, in increasing order when two
-// anchors are used, until visit returns false. With two anchors only the
+// probes are used, until visit returns false. With two probes only the
 // starts that both agree on are checked: both position lists are sorted, so
 // they are walked side by side instead of reading the module at every
 // position of the rarer one.
 template <typename Visit>
-void ForEachIndexedMatch(const SearchSpace& space, const Anchors& anchors, const PatternView& pattern,
+void ForEachIndexedMatch(const SearchSpace& space, const Probes& probes, const PatternView& pattern,
                          Visit&& visit) {
-    const Anchor& first = anchors.first;
-    const uint32_t* other = anchors.second.positions.begin;
-    const uint32_t* otherEnd = anchors.second.positions.end;
+    const Probe& first = probes.first;
+    const uint32_t* other = probes.second.positions.begin;
+    const uint32_t* otherEnd = probes.second.positions.end;
     for (const uint32_t* p = first.positions.begin; p != first.positions.end; ++p) {
         if (*p < first.offset) continue;
         const size_t start = *p - first.offset;
-        if (anchors.paired) {
-            other = Gallop(other, otherEnd, start + anchors.second.offset);
+        if (probes.paired) {
+            other = Gallop(other, otherEnd, start + probes.second.offset);
             if (other == otherEnd) return;
-            if (*other != start + anchors.second.offset) {
-                // Both lists leap: a common anchor beside a rare one costs
+            if (*other != start + probes.second.offset) {
+                // Both lists leap: a common probe beside a rare one costs
                 // the rare one's length, not its own.
-                p = Gallop(p, first.positions.end, *other - anchors.second.offset + first.offset) - 1;
+                p = Gallop(p, first.positions.end, *other - probes.second.offset + first.offset) - 1;
                 continue;
             }
         }
-        // The start must lie in the anchor's own range: matches never cross one.
+        // The start must lie in the probe's own range: matches never cross one.
         const SearchRange& range = space.RangeOf(*p);
         if (range.start > start || !MatchesAt(space, start, range.start + range.size, pattern)) continue;
         if (!visit(start)) return;
@@ -190,11 +190,11 @@ std::vector<size_t> FindFirstMatches(const SearchSpace& space, const BytePairInd
     }
     const PatternView view{pattern.bytes.data(), pattern.mask.data(), pattern.Size()};
     std::vector<size_t> matches;
-    ForEachIndexedMatch(space, ChooseAnchors(*index, view), view, [&](size_t start) {
+    ForEachIndexedMatch(space, ChooseProbes(*index, view), view, [&](size_t start) {
         matches.push_back(start);
         return matches.size() < limit;
     });
-    // The anchors' walk need not give them in order: up to the limit they
+    // The probes' walk need not give them in order: up to the limit they
     // are all there, and sorted as a scan finds them.
     std::sort(matches.begin(), matches.end());
     return matches;
@@ -260,8 +260,8 @@ UniquePrefix UniquePrefixSearch::FindByScan(InstructionRun& run, size_t first, s
     }
 }
 
-// Lengths whose rarest anchor is still common are passed over; once an
-// anchor is cheap, its positions become the candidates. If those already
+// Lengths whose rarest probe is still common are passed over; once a
+// probe is cheap, its positions become the candidates. If those already
 // hold a single match, the lengths passed over are looked at again, longest
 // first, each only until a second match shows.
 UniquePrefix UniquePrefixSearch::FindByIndex(InstructionRun& run, size_t first, size_t maxLength) const {
@@ -272,7 +272,7 @@ UniquePrefix UniquePrefixSearch::FindByIndex(InstructionRun& run, size_t first, 
     auto hasSecondMatch = [&](size_t count) {
         bool second = false;
         const PatternView prefix = prefixOf(count);
-        ForEachIndexedMatch(space, ChooseAnchors(*index, prefix), prefix, [&](size_t start) {
+        ForEachIndexedMatch(space, ChooseProbes(*index, prefix), prefix, [&](size_t start) {
             second = start != own;
             return !second;
         });
@@ -286,7 +286,7 @@ UniquePrefix UniquePrefixSearch::FindByIndex(InstructionRun& run, size_t first, 
         return {true, 1, TrimmedEnd(run, first) - patternStart};
     };
 
-    AnchorTracker tracker;
+    ProbeTracker tracker;
     std::vector<Candidate> candidates;
     bool known = false;
     size_t length = 0;
@@ -314,9 +314,9 @@ UniquePrefix UniquePrefixSearch::FindByIndex(InstructionRun& run, size_t first, 
         const PatternView prefix = prefixOf(count);
         tracker.Extend(*index, prefix, length);
         length = longer;
-        const Anchors anchors = tracker.Best();
-        if (anchors.first.positions.Size() > kCheapAnchor) continue;
-        ForEachIndexedMatch(space, anchors, prefix, [&](size_t start) {
+        const Probes probes = tracker.Best();
+        if (probes.first.positions.Size() > kCheapProbe) continue;
+        ForEachIndexedMatch(space, probes, prefix, [&](size_t start) {
             candidates.push_back({start, space.RangeEnd(start)});
             return true;
         });

@@ -33,7 +33,7 @@ public:
     UniquePrefix Find(InstructionRun& run, size_t firstInstruction, size_t maxLength) const;
 
     // Every position at which pattern matches, by the same method: from the
-    // index's rarest anchors when it is used, else one scan.
+    // index's rarest probes when it is used, else one scan.
     std::vector<size_t> FindAll(const SignaturePattern& pattern) const;
 
 private:
