@@ -200,7 +200,8 @@ private:
             if (!section.code) continue;
             const std::vector<uint8_t>& bytes = section.bytes;
             for (size_t at = 0; at < bytes.size(); ++at) {
-                const size_t opcode = Rel32BranchOpcodeLength(bytes.data() + at, bytes.size() - at, Rel32Branches::Calls);
+                const size_t opcode =
+                    Rel32BranchOpcodeLength(bytes.data() + at, bytes.size() - at, Rel32Branches::Calls);
                 if (opcode == 0) continue;
                 const uint64_t site = section.address + at;
                 const uint64_t target =

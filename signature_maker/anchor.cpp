@@ -73,7 +73,8 @@ std::optional<ResolveRecord> LeadingField(const uint8_t* code, size_t size, uint
         return ResolveRecord{ResolveType::Rel32, 0, static_cast<uint32_t>(opcode), end};
     }
     const EncodingFields fields = ReadEncodingFields(code, size, x64);
-    if (x64 && fields.modrmOffset != 0 && IsRipRelativeModrm(code[fields.modrmOffset]) && fields.displacement.size == 4) {
+    if (x64 && fields.modrmOffset != 0 && IsRipRelativeModrm(code[fields.modrmOffset]) &&
+        fields.displacement.size == 4) {
         return ResolveRecord{ResolveType::Rel32, 0, fields.displacement.offset, end};
     }
     const uint8_t width = x64 ? 8 : 4;
