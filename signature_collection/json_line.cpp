@@ -1,6 +1,9 @@
 #include "signature_collection/json_line.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "input/utf8_text.h"
 
 namespace {
 
@@ -9,31 +12,25 @@ void AppendJson(std::string& text, const Json& value);
 // The JSON library escapes only the controls below U+0020. DEL and the C1
 // controls reach a terminal as commands, and U+2028 and U+2029 end a line
 // for many readers, which would split one collection line in two: they are
-// escaped too. dumped is the library's valid UTF-8, so each of them is found
-// by its bytes.
+// escaped too. dumped is the library's valid UTF-8.
+bool NeedsEscapeBeyondJson(char32_t code)
+{
+    return (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029;
+}
+
 void AppendEscapingControls(std::string& text, const std::string& dumped)
 {
-    for (size_t i = 0; i < dumped.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(dumped[i]);
-        const auto next = [&](size_t k) { return i + k < dumped.size() ? static_cast<unsigned char>(dumped[i + k]) : 0; };
-        unsigned code = 0;
-        size_t length = 1;
-        if (byte == 0x7F) {
-            code = byte;
-        } else if (byte == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
-            code = next(1);
-            length = 2;
-        } else if (byte == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) {
-            code = 0x2000 | (next(2) - 0x80);
-            length = 3;
+    for (size_t i = 0; i < dumped.size();) {
+        char32_t code = 0;
+        const size_t length = DecodeUtf8Sequence(dumped, i, code);
+        if (length != 0 && NeedsEscapeBeyondJson(code)) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
+            text += escape;
         } else {
-            text += dumped[i];
-            continue;
+            text.append(dumped, i, std::max<size_t>(length, 1));
         }
-        char escape[8];
-        std::snprintf(escape, sizeof escape, "\\u%04x", code);
-        text += escape;
-        i += length - 1;
+        i += std::max<size_t>(length, 1);
     }
 }
 
