@@ -14,7 +14,7 @@ namespace {
 constexpr size_t kColumnGap = 2;
 // Lines go out in pieces of about this size: few enough writes for a large
 // listing, and little held for a short one.
-constexpr size_t kPieceSize = 8 * 1024;
+constexpr size_t kPieceSize = 64 * 1024;
 // The blocks grow from the first to the largest, so that a short listing
 // takes little room. A block or a piece is full once past its size, so each
 // is given room for one row or line more, which is a few hundred bytes at
