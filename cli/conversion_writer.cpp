@@ -89,7 +89,10 @@ public:
 
     void Add(const SignatureShare& share)
     {
-        for (size_t k = 0; k < share.size; ++k) wildcards[size + k] = !share.IsSolid(k);
+        // The bits start clear, and most bytes are solid.
+        for (size_t k = 0; k < share.size; ++k) {
+            if (!share.IsSolid(k)) wildcards[size + k] = true;
+        }
         size += share.size;
     }
 
@@ -100,9 +103,13 @@ public:
     SignaturePattern Slice(size_t start, size_t count) const
     {
         SignaturePattern pattern;
-        pattern.bytes.reserve(count);
-        pattern.mask.reserve(count);
-        for (size_t i = start; i < start + count; ++i) pattern.Append(codeBytes[i], !wildcards[i]);
+        pattern.bytes.resize(count);
+        pattern.mask.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t mask = wildcards[start + i] ? 0x00 : 0xFF;
+            pattern.bytes[i] = codeBytes[start + i] & mask;
+            pattern.mask[i] = mask;
+        }
         return pattern;
     }
 

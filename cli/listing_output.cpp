@@ -44,12 +44,14 @@ char* WriteNonAsciiText(char* out, const std::wstring& text)
 char* WriteText(char* out, const std::wstring& text)
 {
     const size_t length = std::min(text.size(), kLongestText);
-    for (size_t k = 0; k < length; ++k) {
-        if (static_cast<uint32_t>(text[k]) >= 0x80) return WriteNonAsciiText(out, text);
-        out[1 + k] = static_cast<char>(text[k]);
-    }
-    *out = static_cast<char>(length);
-    return out + 1 + length;
+    // Both loops run over the whole text without an early way out, which
+    // the compiler turns into vector code.
+    uint32_t anyBits = 0;
+    for (size_t k = 0; k < length; ++k) anyBits |= static_cast<uint32_t>(text[k]);
+    if (anyBits >= 0x80) return WriteNonAsciiText(out, text);
+    *out++ = static_cast<char>(length);
+    for (size_t k = 0; k < length; ++k) out[k] = static_cast<char>(text[k]);
+    return out + length;
 }
 
 std::string_view NextText(const char* texts, size_t& position)
@@ -60,19 +62,17 @@ std::string_view NextText(const char* texts, size_t& position)
     return text;
 }
 
-void AppendPadded(std::string& output, std::string_view text, size_t width)
-{
-    output += text;
-    output.append(width - text.size() + kColumnGap, ' ');
-}
-
+// One line, its columns padded to the widths, written in one piece.
 void AppendLine(std::string& output, std::string_view address, std::string_view bytes, std::string_view assembly,
                 size_t addressWidth, size_t byteWidth)
 {
-    AppendPadded(output, address, addressWidth);
-    AppendPadded(output, bytes, byteWidth);
-    output += assembly;
-    output += '\n';
+    const size_t at = output.size();
+    output.resize(at + addressWidth + byteWidth + 2 * kColumnGap + assembly.size() + 1, ' ');
+    char* const line = output.data() + at;
+    std::copy(address.begin(), address.end(), line);
+    std::copy(bytes.begin(), bytes.end(), line + addressWidth + kColumnGap);
+    char* const last = std::copy(assembly.begin(), assembly.end(), line + addressWidth + byteWidth + 2 * kColumnGap);
+    *last = '\n';
 }
 
 }  // namespace
