@@ -44,14 +44,16 @@ char* WriteNonAsciiText(char* out, const std::wstring& text)
 char* WriteText(char* out, const std::wstring& text)
 {
     const size_t length = std::min(text.size(), kLongestText);
-    // Both loops run over the whole text without an early way out, which
-    // the compiler turns into vector code.
+    // Copied in one loop without a way out, which the compiler turns into
+    // vector code, and copied again only if it was not ASCII after all.
     uint32_t anyBits = 0;
-    for (size_t k = 0; k < length; ++k) anyBits |= static_cast<uint32_t>(text[k]);
+    for (size_t k = 0; k < length; ++k) {
+        anyBits |= static_cast<uint32_t>(text[k]);
+        out[1 + k] = static_cast<char>(text[k]);
+    }
     if (anyBits >= 0x80) return WriteNonAsciiText(out, text);
-    *out++ = static_cast<char>(length);
-    for (size_t k = 0; k < length; ++k) out[k] = static_cast<char>(text[k]);
-    return out + length;
+    *out = static_cast<char>(length);
+    return out + 1 + length;
 }
 
 std::string_view NextText(const char* texts, size_t& position)
