@@ -21,10 +21,12 @@ namespace {
 
 const char kCannotWrite[] = "cannot write the output";
 
-// Text bound for write, held back while the input may still be refused, and
-// gathered into pieces of kOutputPiece bytes: rows come a few dozen bytes at a
-// time, and a write per row would cost more than making it.
+// Text bound for write, held back while the input may still be refused.
+// Short texts, such as a JSON row, are gathered into pieces of kOutputPiece
+// bytes, since a write per row would cost more than making it; a longer text
+// goes out by itself, so that it is not held twice.
 constexpr size_t kOutputPiece = 64 * 1024;
+constexpr size_t kShortText = 4 * 1024;
 
 class GatedOutput {
 public:
@@ -33,8 +35,9 @@ public:
     void Add(std::string_view text)
     {
         if (!written) return;
-        if (open && pending.empty() && text.size() >= kOutputPiece) {
-            written = write(text);
+        if (open && text.size() >= kShortText) {
+            WritePending();
+            if (written) written = write(text);
             return;
         }
         pending += text;
@@ -42,18 +45,19 @@ public:
     }
 
     // Nothing can refuse the input any more: what was held goes out, and all
-    // that follows goes through in pieces.
+    // that follows goes through.
     void Open()
     {
         if (open) return;
         open = true;
-        if (pending.size() >= kOutputPiece) WritePending();
+        WritePending();
+        std::string().swap(pending);
     }
 
     // Writes what is still gathered; true when the whole output went out.
     bool Flush()
     {
-        if (written && !pending.empty()) WritePending();
+        WritePending();
         return written;
     }
 
@@ -62,9 +66,8 @@ public:
 private:
     void WritePending()
     {
-        written = write(pending);
+        if (written && !pending.empty()) written = write(pending);
         pending.clear();
-        if (pending.capacity() > 2 * kOutputPiece) std::string().swap(pending);
     }
 
     const TextWriter& write;

@@ -101,7 +101,6 @@ void ListingSpool::Add(const ListingRow& row, const SignatureShare& share)
 bool ListingSpool::WriteLines(const TextWriter& write) const
 {
     std::string piece;
-    piece.reserve(kPieceSize + kRowRoom);
     std::string address;
     uint64_t nextAddress = firstAddress;
     for (const Block& block : blocks) {
