@@ -1,5 +1,5 @@
 // The conversion writer keeps only what the output needs at its end: the
-// signature's pattern and, for the listing, the rows in compact form.
+// signature, as one bit per byte of code, and for the listing the rows in compact form.
 // Everything else goes out, or is dropped, row by row.
 
 #include "cli/conversion_writer.h"
@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "cli/json_output.h"
 #include "cli/refusal_message.h"
@@ -21,42 +22,105 @@ namespace {
 const char kCannotWrite[] = "cannot write the output";
 
 // Text bound for write, held back while the input may still be refused.
+// Short texts, such as a JSON row, are gathered into pieces of kOutputPiece
+// bytes, since a write per row would cost more than making it; a longer text
+// goes out by itself, so that it is not held twice.
+constexpr size_t kOutputPiece = 64 * 1024;
+constexpr size_t kShortText = 4 * 1024;
+
 class GatedOutput {
 public:
     GatedOutput(const TextWriter& writer, bool openAtOnce) : write(writer), open(openAtOnce) {}
 
     void Add(std::string_view text)
     {
-        if (!open) {
-            held += text;
-        } else if (written) {
-            written = write(text);
+        if (!written) return;
+        if (open && text.size() >= kShortText) {
+            WritePending();
+            if (written) written = write(text);
+            return;
         }
+        pending += text;
+        if (open && pending.size() >= kOutputPiece) WritePending();
     }
 
     // Nothing can refuse the input any more: what was held goes out, and all
-    // that follows goes straight through.
+    // that follows goes through.
     void Open()
     {
         if (open) return;
         open = true;
-        Add(held);
-        std::string().swap(held);
+        WritePending();
+        std::string().swap(pending);
+    }
+
+    // Writes what is still gathered; true when the whole output went out.
+    bool Flush()
+    {
+        WritePending();
+        return written;
     }
 
     bool Written() const { return written; }
 
 private:
+    void WritePending()
+    {
+        if (written && !pending.empty()) written = write(pending);
+        pending.clear();
+    }
+
     const TextWriter& write;
     bool open;
     bool written = true;
-    std::string held;
+    std::string pending;
 };
 
 // The texts of the code and of its signature go out in pieces of this many
 // bytes' text, so that neither whole text, three bytes for every byte of
 // code, is ever held.
 constexpr size_t kTextPiece = 64 * 1024;
+
+// The signature of the decoded code, kept as one bit per byte, whether the
+// rules made it a wildcard, beside the code itself: a pattern would hold two
+// bytes for every byte of code. The decoded instructions lie one after
+// another from the code's first byte, so the shares arrive in its order.
+class DecodedSignature {
+public:
+    // code outlives the signature.
+    explicit DecodedSignature(const std::vector<uint8_t>& code) : codeBytes(code), wildcards(code.size()) {}
+
+    void Add(const SignatureShare& share)
+    {
+        // The bits start clear, and most bytes are solid.
+        for (size_t k = 0; k < share.size; ++k) {
+            if (!share.IsSolid(k)) wildcards[size + k] = true;
+        }
+        size += share.size;
+    }
+
+    // How many bytes of code the instructions so far cover.
+    size_t Size() const { return size; }
+
+    // count bytes of the signature from start as a pattern.
+    SignaturePattern Slice(size_t start, size_t count) const
+    {
+        SignaturePattern pattern;
+        pattern.bytes.resize(count);
+        pattern.mask.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t mask = wildcards[start + i] ? 0x00 : 0xFF;
+            pattern.bytes[i] = codeBytes[start + i] & mask;
+            pattern.mask[i] = mask;
+        }
+        return pattern;
+    }
+
+private:
+    const std::vector<uint8_t>& codeBytes;
+    std::vector<bool> wildcards;
+    size_t size = 0;
+};
 
 class ConversionWriter : public ConvertSink {
 public:
@@ -65,11 +129,9 @@ public:
         : commandLine(request),
           // Only a file search can refuse the input once a row has decoded.
           output(write, !request.scanPath),
-          codeBytes(code)
+          codeBytes(code),
+          signature(code)
     {
-        // The signature has at most as many bytes as the code.
-        pattern.bytes.reserve(code.size());
-        pattern.mask.reserve(code.size());
     }
 
     void Begin(const ConvertResult& result) override
@@ -95,7 +157,7 @@ public:
             listing->Add(row, share);
         }
         anyRow = true;
-        share.AppendTo(pattern);
+        signature.Add(share);
     }
 
     // After a conversion that decoded: the rest of the output, or why the
@@ -104,7 +166,7 @@ public:
     {
         if (WantsSignatureDescription(commandLine)) {
             const SignaturePlace place{commandLine.address, commandLine.moduleBase.value_or(0)};
-            extra = DescribeSignaturePattern(commandLine, place, pattern, x64);
+            extra = DescribeSignaturePattern(commandLine, place, signature.Slice(0, signature.Size()), x64);
             if (!extra.error.empty()) return extra.error;
         }
         output.Open();
@@ -121,7 +183,7 @@ public:
             WriteSignatureText();
             output.Add("\n" + extra.text);
         }
-        return output.Written() ? std::string() : kCannotWrite;
+        return output.Flush() ? std::string() : kCannotWrite;
     }
 
     // After Finish: how often --scan found the signature, when it searched.
@@ -139,8 +201,8 @@ private:
 
     void WriteSignatureText()
     {
-        WriteInPieces(pattern.Size(), [this](size_t start, size_t count) {
-            AppendEngineSignatureText(pattern, start, count, piece);
+        WriteInPieces(signature.Size(), [this](size_t start, size_t count) {
+            AppendEngineSignatureText(signature.Slice(start, count), 0, count, piece);
         });
     }
 
@@ -164,7 +226,7 @@ private:
     std::optional<ListingSpool> listing;  // made once the mode is known, unless for JSON
     std::string rowText;  // one JSON row, reused
     std::string piece;    // a piece of the signature's text, reused
-    SignaturePattern pattern;
+    DecodedSignature signature;
     SignatureOutput extra;
 };
 

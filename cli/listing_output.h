@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,8 +42,12 @@ private:
     // The rows one after another, held in blocks that a row never straddles,
     // so that millions of rows are never copied to a larger buffer as they
     // arrive.
-    std::vector<std::string> blocks;
-    size_t blockSize = 0;  // of the last block
+    struct Block {
+        std::unique_ptr<char[]> texts;
+        size_t size = 0;      // of the rows written so far
+        size_t capacity = 0;  // full once size reaches it; a row more fits
+    };
+    std::vector<Block> blocks;
     size_t addressWidth = 0;
     size_t byteWidth = 0;
 };

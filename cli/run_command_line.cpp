@@ -51,8 +51,21 @@ void ExplainTerminalInput()
     StandardError().Flush();
 }
 
+// What is left of standard input when it is a file, else 0: reading
+// megabytes into a text that doubles as it goes would copy them over and
+// over.
+size_t RemainingFileInput()
+{
+    const long position = std::ftell(stdin);
+    if (position < 0 || std::fseek(stdin, 0, SEEK_END) != 0) return 0;
+    const long end = std::ftell(stdin);
+    if (std::fseek(stdin, position, SEEK_SET) != 0) return 0;
+    return end > position ? static_cast<size_t>(end - position) : 0;
+}
+
 bool ReadStandardInput(std::string& text)
 {
+    text.reserve(RemainingFileInput());
     char chunk[65536];
     size_t count = 0;
     while ((count = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {

@@ -135,26 +135,28 @@ size_t ByteTextToBytes(const std::wstring& normalizedText, uint8_t* buffer, size
 
 bool ReadByteText(std::string_view utf8Text, std::vector<uint8_t>& bytes)
 {
-    bytes.clear();
     // Every character that may stand in the text is ASCII, so the UTF-8
     // bytes are read one by one, through a table: a byte of any other
-    // character refuses it, as does '?', which stands for no byte.
+    // character refuses it, as does '?', which stands for no byte. One pass
+    // checks and converts: the bytes never outnumber half the text.
     const std::array<uint8_t, 256>& classes = ByteTextClasses();
-    size_t digitCount = 0;
-    for (char byte : utf8Text) {
-        const uint8_t kind = classes[static_cast<unsigned char>(byte)];
-        if (kind == kInvalid) return false;
-        digitCount += kind != kSeparator;
-    }
-    if (digitCount == 0 || digitCount % 2 != 0) return false;
-    bytes.resize(digitCount / 2);
-    size_t digit = 0;
+    bytes.resize(utf8Text.size() / 2);
+    size_t count = 0;
+    unsigned pair = 1;  // the digits of the pair so far, after a marker bit
     for (char byte : utf8Text) {
         const uint8_t kind = classes[static_cast<unsigned char>(byte)];
         if (kind == kSeparator) continue;
-        uint8_t& target = bytes[digit / 2];
-        target = static_cast<uint8_t>(digit % 2 == 0 ? kind << 4 : target | kind);
-        ++digit;
+        if (kind == kInvalid) {
+            bytes.clear();
+            return false;
+        }
+        pair = pair << 4 | kind;
+        if (pair >= 0x100) {
+            bytes[count++] = static_cast<uint8_t>(pair);
+            pair = 1;
+        }
     }
-    return true;
+    // No digit, or one left without its pair.
+    bytes.resize(count != 0 && pair == 1 ? count : 0);
+    return !bytes.empty();
 }

@@ -124,19 +124,20 @@ std::string WideToUtf8(const std::wstring& text)
 
 void AppendWideAsUtf8(std::string& bytes, const std::wstring& text)
 {
-    // Listings are ASCII almost throughout: a run of ASCII characters is
-    // copied as it is, one byte each, straight into the buffer.
+    // Listings are ASCII almost throughout: the text is first taken for
+    // ASCII, one byte a character, straight into the buffer, and only from a
+    // character that is not does the rest go code point by code point.
+    const size_t at = bytes.size();
+    bytes.resize(at + text.size());
+    char* const out = bytes.data() + at;
     size_t index = 0;
-    while (index < text.size()) {
-        size_t ascii = index;
-        while (ascii < text.size() && static_cast<uint32_t>(text[ascii]) < 0x80) ++ascii;
-        if (ascii > index) {
-            size_t at = bytes.size();
-            bytes.resize(at + (ascii - index));
-            while (index < ascii) bytes[at++] = static_cast<char>(text[index++]);
-        }
-        if (index < text.size()) AppendCodePointAsUtf8(bytes, NextWideCodePoint(text, index));
+    while (index < text.size() && static_cast<uint32_t>(text[index]) < 0x80) {
+        out[index] = static_cast<char>(text[index]);
+        ++index;
     }
+    if (index == text.size()) return;
+    bytes.resize(at + index);
+    while (index < text.size()) AppendCodePointAsUtf8(bytes, NextWideCodePoint(text, index));
 }
 
 std::wstring Utf8ToWideOrReplacement(const std::string& bytes)

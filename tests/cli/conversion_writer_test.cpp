@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -80,6 +81,7 @@ std::string KeptOutput(const CommandLine& commandLine, const std::string& instru
 struct Written {
     std::string text;
     int pieces = 0;
+    size_t largestPiece = 0;
 };
 
 std::string StreamedOutput(const CommandLine& commandLine, const std::string& instructionText, Written& written)
@@ -88,6 +90,7 @@ std::string StreamedOutput(const CommandLine& commandLine, const std::string& in
         WriteConversion(commandLine, instructionText, [&written](std::string_view text) {
             written.text += text;
             ++written.pieces;
+            written.largestPiece = std::max(written.largestPiece, text.size());
             return true;
         }).error;
     return refusal.empty() ? written.text : "refused: " + refusal;
@@ -128,9 +131,12 @@ TEST(ConversionWriter, RealCodeMatchesTheKeptResultFormatted)
             ASSERT_NE(0u, kept.rfind("refused", 0)) << kept;
             EXPECT_TRUE(streamed == kept) << "streamed output differs; sizes " << streamed.size() << " and "
                                           << kept.size();
-            // Rows of JSON go out one by one unless a file search may still refuse.
+            // Rows of JSON go out as they come, gathered into pieces of some
+            // kilobytes, unless a file search may still refuse; the texts of
+            // the code, 64 KiB of bytes at a time.
             if (commandLine.json && !commandLine.scanPath) {
-                EXPECT_GT(written.pieces, 1000);
+                EXPECT_GT(written.pieces, 10);
+                EXPECT_LE(written.largestPiece, 3u * 64 * 1024);
             }
         }
     }
@@ -177,4 +183,33 @@ TEST(ConversionWriter, WriteFailureIsReported)
         EXPECT_EQ("cannot write the output", refusal);
         EXPECT_EQ(1, calls);
     }
+}
+
+// Spooled rows come back as UTF-8 whatever their characters, and a text longer
+// than a spooled row holds is cut to its first 255 bytes.
+TEST(ListingSpool, WritesEveryTextAsUtf8)
+{
+    const std::wstring longText(300, L'a');
+    const std::vector<ListingRow> rows = {
+        {L"00401000", L"90", L"nop"},
+        {L"00401001", L"C3", L"ret \u00E9\u4E2D"},
+        {L"00401002", L"CC", longText},
+    };
+    const uint8_t code[] = {0x90, 0xC3, 0xCC};
+    ListingSpool spool(0x401000, false);
+    for (size_t k = 0; k < rows.size(); ++k) {
+        SignatureShare share;
+        share.bytes = code + k;
+        share.size = 1;
+        spool.Add(rows[k], share);
+    }
+    std::string written;
+    EXPECT_TRUE(spool.WriteLines([&written](std::string_view text) {
+        written += text;
+        return true;
+    }));
+    EXPECT_EQ("00401000  90  nop\n"
+              "00401001  C3  ret \xC3\xA9\xE4\xB8\xAD\n"
+              "00401002  CC  " + std::string(255, 'a') + "\n",
+              written);
 }
