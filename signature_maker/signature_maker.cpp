@@ -549,8 +549,10 @@ std::optional<SignatureCandidate> SignatureMaker::Module::ReferenceCandidate(siz
     std::set<size_t> tried;
     std::vector<Referrer> referrers;
     for (const ReferenceSite& site : references.To(address)) {
+        // Confirming a site decodes its stretch of code: none past the bound.
+        if (tried.size() >= kMaxReferrers) break;
         const std::optional<Referrer> referrer = ReferrerAt(site, address);
-        if (!referrer || tried.size() >= kMaxReferrers || !tried.insert(referrer->start).second) continue;
+        if (!referrer || !tried.insert(referrer->start).second) continue;
         referrers.push_back(*referrer);
     }
     attempts.referred = !referrers.empty();
