@@ -1,6 +1,7 @@
 #include "signature_maker/anchored_search.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "engine/field_target.h"
 #include "signature_maker/near_match_search.h"
@@ -90,11 +91,16 @@ AnchoredPrefix FindAnchoredPrefix(InstructionRun& run, const std::vector<AnchorS
 
     AnchoredPrefix merelyUnique;
     std::vector<size_t> matches;  // where the pattern alone matches; only shrinks as it grows
+    // The other matches at which every anchor so far holds: anchors are only
+    // added as the pattern grows, so these only shrink too, and each place is
+    // checked against each anchor once.
+    std::vector<size_t> rivals;
+    size_t anchorsChecked = 0;
     bool known = false;
     for (size_t count = 1; run.Reach(count); ++count) {
         const SignaturePattern pattern = PrefixPattern(run, 0, count);
         if (pattern.Size() > maxLength) break;
-        std::vector<Anchor> anchors;
+        std::vector<Anchor> anchors;  // in the order of their instructions: a longer prefix appends to them
         for (const AnchorSite& site : sites) {
             if (site.instruction < count) anchors.push_back(site.anchor);
         }
@@ -103,15 +109,21 @@ AnchoredPrefix FindAnchoredPrefix(InstructionRun& run, const std::vector<AnchorS
         // one, where the run has it, finds the same place at far less cost.
         const bool weak = solidBytes(pattern) <= kNearMismatches;
         if (weak && run.Reach(count + 1) && PrefixPattern(run, 0, count + 1).Size() <= maxLength) continue;
+        auto noLongerMatches = [&](size_t m) { return !space.Matches(pattern, m); };
         if (!known) {
             matches = search.FindAll(pattern);
             known = true;
+            std::copy_if(matches.begin(), matches.end(), std::back_inserter(rivals), [&](size_t m) { return m != own; });
         } else {
-            matches.erase(std::remove_if(matches.begin(), matches.end(),
-                                         [&](size_t m) { return !space.Matches(pattern, m); }),
-                          matches.end());
+            matches.erase(std::remove_if(matches.begin(), matches.end(), noLongerMatches), matches.end());
+            rivals.erase(std::remove_if(rivals.begin(), rivals.end(), noLongerMatches), rivals.end());
         }
-        if (!AllAnchorsHold(anchors, space.AddressOf(own), module) || !uniqueWith(matches, anchors)) continue;
+        const std::vector<Anchor> added(anchors.begin() + static_cast<std::ptrdiff_t>(anchorsChecked), anchors.end());
+        const auto addedHold = holdAt(added);
+        rivals.erase(std::remove_if(rivals.begin(), rivals.end(), [&](size_t m) { return !addedHold(m); }),
+                     rivals.end());
+        anchorsChecked = anchors.size();
+        if (!AllAnchorsHold(anchors, space.AddressOf(own), module) || !rivals.empty()) continue;
         // A pattern of no more solid bytes than the margin allows to differ
         // comes near every place: it can only be merely unique.
         if (weak || !standsApart(pattern, anchors)) {

@@ -194,9 +194,10 @@ std::vector<size_t> FindFirstMatches(const SearchSpace& space, const BytePairInd
         matches.push_back(start);
         return matches.size() < limit;
     });
-    // The probes' walk need not give them in order: up to the limit they
-    // are all there, and sorted as a scan finds them.
-    std::sort(matches.begin(), matches.end());
+    // The probes' walk need not give them in order (a single byte's positions
+    // are one sorted run per pair): up to the limit they are all there, and
+    // sorted as a scan finds them.
+    if (!std::is_sorted(matches.begin(), matches.end())) std::sort(matches.begin(), matches.end());
     return matches;
 }
 
