@@ -1,5 +1,6 @@
 #include "signature_maker/byte_pair_index.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace {

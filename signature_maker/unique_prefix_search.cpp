@@ -129,19 +129,6 @@ Probes ChooseProbes(const BytePairIndex& index, const PatternView& pattern) {
     return tracker.Best();
 }
 
-// The first position at or after from that is not below value, found by
-// doubling steps from from: cheap when the answer lies close.
-const uint32_t* Gallop(const uint32_t* from, const uint32_t* end, size_t value) {
-    size_t step = 1;
-    const uint32_t* low = from;
-    while (low + step < end && low[step] < value) {
-        low += step;
-        step *= 2;
-    }
-    return std::lower_bound(low, std::min(low + step + 1, end), value,
-                            [](uint32_t position, size_t wanted) { return position < wanted; });
-}
-
 // Visits each position where pattern matches, in increasing order when two
 // probes are used, until visit returns false. With two probes only the
 // starts that both agree on are checked: both position lists are sorted, so
@@ -157,12 +144,12 @@ void ForEachIndexedMatch(const SearchSpace& space, const Probes& probes, const P
         if (*p < first.offset) continue;
         const size_t start = *p - first.offset;
         if (probes.paired) {
-            other = Gallop(other, otherEnd, start + probes.second.offset);
+            other = GallopTo(other, otherEnd, start + probes.second.offset);
             if (other == otherEnd) return;
             if (*other != start + probes.second.offset) {
                 // Both lists leap: a common probe beside a rare one costs
                 // the rare one's length, not its own.
-                p = Gallop(p, first.positions.end, *other - probes.second.offset + first.offset) - 1;
+                p = GallopTo(p, first.positions.end, *other - probes.second.offset + first.offset) - 1;
                 continue;
             }
         }
