@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #include "engine/decoder_memory.h"
+#include "signature_maker/instruction_length.h"
 
-CodeBoundaries::CodeBoundaries(bool x64, const SearchSpace& searchSpace, std::vector<size_t> functionStarts)
-    : space(searchSpace), origins(std::move(functionStarts)) {
+CodeBoundaries::CodeBoundaries(bool codeIs64, const SearchSpace& searchSpace, std::vector<size_t> functionStarts)
+    : x64(codeIs64), space(searchSpace), origins(std::move(functionStarts)) {
     InstallDecoderMemoryFunctions();
     if (cs_open(CS_ARCH_X86, x64 ? CS_MODE_64 : CS_MODE_32, &handle) == CS_ERR_OK) instruction = cs_malloc(handle);
     for (const SearchRange& range : space.Ranges()) {
@@ -29,6 +30,7 @@ size_t CodeBoundaries::InstructionSize(size_t position) const {
     if (instruction == nullptr) return 0;
     const uint8_t* code = space.Bytes() + position;
     size_t size = space.RangeEnd(position) - position;
+    if (const size_t known = KnownInstructionLength(code, size, x64)) return known;
     uint64_t address = space.AddressOf(position);
     return cs_disasm_iter(handle, &code, &size, &address, instruction) ? instruction->size : 0;
 }

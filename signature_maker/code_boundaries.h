@@ -20,9 +20,10 @@
 // step with itself, padding between functions included.
 //
 // Each origin's stretch (up to the next origin) is decoded only as far as
-// someone has asked, and kept. Only lengths are needed, so the decoder runs
-// without its details, which makes it several times faster: a batch over
-// every export touches much of a module's code.
+// someone has asked, and kept. Only lengths are needed: the commonest
+// instructions' are read from their opcodes (instruction_length.h), the rest
+// from the decoder without its details. A batch over every export touches
+// much of a module's code this way.
 class CodeBoundaries {
 public:
     // origins: positions of function starts, in any order; the first byte of
@@ -57,6 +58,7 @@ private:
     // The size of the instruction at position, or 0 when none starts there.
     size_t InstructionSize(size_t position) const;
 
+    bool x64;
     csh handle = 0;
     cs_insn* instruction = nullptr;
     const SearchSpace& space;
