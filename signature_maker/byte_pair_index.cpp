@@ -1,6 +1,5 @@
 #include "signature_maker/byte_pair_index.h"
 
-#include <algorithm>
 #include <limits>
 
 namespace {

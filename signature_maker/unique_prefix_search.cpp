@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -162,30 +163,38 @@ void ForEachIndexedMatch(const SearchSpace& space, const Probes& probes, const P
 
 }  // namespace
 
-std::vector<size_t> FindEveryMatch(const SearchSpace& space, const BytePairIndex* index,
-                                   const SignaturePattern& pattern) {
-    return FindFirstMatches(space, index, pattern, std::numeric_limits<size_t>::max());
-}
+namespace {
 
-std::vector<size_t> FindFirstMatches(const SearchSpace& space, const BytePairIndex* index,
-                                     const SignaturePattern& pattern, size_t limit) {
+// At most limit of the positions at which pattern matches, in the order the
+// probes' walk meets them; none when the index cannot be used for it.
+std::optional<std::vector<size_t>> IndexedMatches(const BytePairIndex* index, const SearchSpace& space,
+                                                  const SignaturePattern& pattern, size_t limit) {
     const bool solid = std::any_of(pattern.mask.begin(), pattern.mask.end(), [](uint8_t m) { return m != 0; });
-    if (index == nullptr || !index->Built() || !solid) {
-        std::vector<size_t> matches = space.Find(pattern);
-        if (matches.size() > limit) matches.resize(limit);
-        return matches;
-    }
+    if (index == nullptr || !index->Built() || !solid) return std::nullopt;
     const PatternView view{pattern.bytes.data(), pattern.mask.data(), pattern.Size()};
     std::vector<size_t> matches;
     ForEachIndexedMatch(space, ChooseProbes(*index, view), view, [&](size_t start) {
         matches.push_back(start);
         return matches.size() < limit;
     });
+    return matches;
+}
+
+}  // namespace
+
+std::vector<size_t> FindFirstMatches(const SearchSpace& space, const BytePairIndex* index,
+                                     const SignaturePattern& pattern, size_t limit) {
+    std::optional<std::vector<size_t>> matches = IndexedMatches(index, space, pattern, limit);
+    if (!matches) {
+        matches = space.Find(pattern);
+        if (matches->size() > limit) matches->resize(limit);
+        return *matches;
+    }
     // The probes' walk need not give them in order (a single byte's positions
     // are one sorted run per pair): up to the limit they are all there, and
     // sorted as a scan finds them.
-    if (!std::is_sorted(matches.begin(), matches.end())) std::sort(matches.begin(), matches.end());
-    return matches;
+    if (!std::is_sorted(matches->begin(), matches->end())) std::sort(matches->begin(), matches->end());
+    return *matches;
 }
 
 SignaturePattern PrefixPattern(const InstructionRun& run, size_t first, size_t count) {
@@ -213,8 +222,10 @@ UniquePrefix UniquePrefixSearch::Find(InstructionRun& run, size_t first, size_t 
 }
 
 std::vector<size_t> UniquePrefixSearch::FindAll(const SignaturePattern& pattern) const {
-    if (method != SearchMethod::Narrowing) return space.Find(pattern);
-    return FindEveryMatch(space, index, pattern);
+    if (method == SearchMethod::Narrowing) {
+        if (auto matches = IndexedMatches(index, space, pattern, std::numeric_limits<size_t>::max())) return *matches;
+    }
+    return space.Find(pattern);
 }
 
 // The plain twin: every length is searched for in the whole space again.
