@@ -1,6 +1,7 @@
 #include "signature_maker/anchored_search.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "engine/field_target.h"
 #include "signature_maker/near_match_search.h"
@@ -35,6 +36,79 @@ std::optional<Anchor> AnchorTo(uint64_t target, const ResolveRecord& field, cons
     return anchor;
 }
 
+// Whether no two sections share an address: then each place of the module
+// has one address and each address one place.
+bool SectionsApart(const SearchSpace& space) {
+    std::vector<std::pair<uint64_t, uint64_t>> extents;  // first address, end
+    for (const SearchRange& range : space.Ranges()) extents.emplace_back(range.address, range.address + range.size);
+    std::sort(extents.begin(), extents.end());
+    for (size_t i = 1; i < extents.size(); ++i) {
+        if (extents[i].first < extents[i - 1].second) return false;
+    }
+    return true;
+}
+
+// Whether anchors hold at the places of one search. Through a listing
+// search, a string's or a function's anchor first lists every address its
+// field may lead to (where the text or the function's pattern lies), and a
+// place is then asked only where its field leads: its own bytes, not the
+// target's, which lie elsewhere in the module for every place. An import,
+// and every anchor without a listing search, is checked as it stands.
+class AnchorChecks {
+public:
+    AnchorChecks(const SearchSpace& searchSpace, const BuildBytes& build, const UniquePrefixSearch* listing)
+        : space(searchSpace), module(build), search(listing != nullptr && SectionsApart(searchSpace) ? listing : nullptr) {}
+
+    bool AllHoldAt(const std::vector<Anchor>& anchors, size_t position) {
+        const uint64_t match = space.AddressOf(position);
+        return std::all_of(anchors.begin(), anchors.end(), [&](const Anchor& anchor) { return Holds(anchor, match); });
+    }
+
+private:
+    struct Listed {
+        uint32_t field;                // within one search an anchor is told by its field: one per instruction
+        std::optional<std::vector<uint64_t>> targets;  // sorted; none when the anchor is not listed
+    };
+
+    bool Holds(const Anchor& anchor, uint64_t match) {
+        const std::optional<std::vector<uint64_t>>& targets = TargetsOf(anchor);
+        if (!targets || anchor.field.type == ResolveType::Delta) return AnchorHolds(anchor, match, module);
+        const std::optional<uint64_t> target = FollowField(anchor.field, match, module.Is64(), module);
+        return target && std::binary_search(targets->begin(), targets->end(), *target);
+    }
+
+    const std::optional<std::vector<uint64_t>>& TargetsOf(const Anchor& anchor) {
+        for (const Listed& listed : lists) {
+            if (listed.field == anchor.field.field) return listed.targets;
+        }
+        lists.push_back({anchor.field.field, ListTargets(anchor)});
+        return lists.back().targets;
+    }
+
+    std::optional<std::vector<uint64_t>> ListTargets(const Anchor& anchor) const {
+        if (search == nullptr) return std::nullopt;
+        SignaturePattern wanted;
+        switch (anchor.target) {
+        case AnchorTarget::String:
+        case AnchorTarget::Utf16String:
+            for (uint8_t byte : StringAnchorBytes(anchor.target, anchor.text)) wanted.Append(byte, true);
+            break;
+        case AnchorTarget::Signature: wanted = anchor.pattern; break;
+        case AnchorTarget::Import: return std::nullopt;
+        }
+        std::vector<uint64_t> targets;
+        if (wanted.Size() == 0) return targets;  // such an anchor holds nowhere
+        for (size_t position : search->FindAll(wanted)) targets.push_back(space.AddressOf(position));
+        std::sort(targets.begin(), targets.end());
+        return targets;
+    }
+
+    const SearchSpace& space;
+    const BuildBytes& module;
+    const UniquePrefixSearch* search;
+    std::vector<Listed> lists;
+};
+
 }  // namespace
 
 std::vector<AnchorSite> FindAnchorSites(InstructionRun& run, const SearchSpace& space, size_t maxLength,
@@ -68,10 +142,11 @@ AnchoredPrefix FindAnchoredPrefix(InstructionRun& run, const std::vector<AnchorS
                                   const SearchSpace& space, const UniquePrefixSearch& search,
                                   const BytePairIndex* nearIndex, bool plainNearSearch, const BuildBytes& module) {
     const size_t own = run.Position();
+    // Without the index a listing would scan the module once per anchor: the
+    // scan and the plain search check each anchor where it stands.
+    AnchorChecks checks(space, module, nearIndex != nullptr ? &search : nullptr);
     auto holdAt = [&](const std::vector<Anchor>& anchors) {
-        return [&space, &module, &anchors](size_t start) {
-            return AllAnchorsHold(anchors, space.AddressOf(start), module);
-        };
+        return [&checks, &anchors](size_t start) { return checks.AllHoldAt(anchors, start); };
     };
     auto uniqueWith = [&](const std::vector<size_t>& matches, const std::vector<Anchor>& anchors) {
         const auto holds = holdAt(anchors);
@@ -90,11 +165,16 @@ AnchoredPrefix FindAnchoredPrefix(InstructionRun& run, const std::vector<AnchorS
 
     AnchoredPrefix merelyUnique;
     std::vector<size_t> matches;  // where the pattern alone matches; only shrinks as it grows
+    // The other matches at which every anchor so far holds: anchors are only
+    // added as the pattern grows, so these only shrink too, and each place is
+    // checked against each anchor once.
+    std::vector<size_t> rivals;
+    size_t anchorsChecked = 0;
     bool known = false;
     for (size_t count = 1; run.Reach(count); ++count) {
         const SignaturePattern pattern = PrefixPattern(run, 0, count);
         if (pattern.Size() > maxLength) break;
-        std::vector<Anchor> anchors;
+        std::vector<Anchor> anchors;  // in the order of their instructions: a longer prefix appends to them
         for (const AnchorSite& site : sites) {
             if (site.instruction < count) anchors.push_back(site.anchor);
         }
@@ -103,15 +183,21 @@ AnchoredPrefix FindAnchoredPrefix(InstructionRun& run, const std::vector<AnchorS
         // one, where the run has it, finds the same place at far less cost.
         const bool weak = solidBytes(pattern) <= kNearMismatches;
         if (weak && run.Reach(count + 1) && PrefixPattern(run, 0, count + 1).Size() <= maxLength) continue;
+        auto noLongerMatches = [&](size_t m) { return !space.Matches(pattern, m); };
         if (!known) {
             matches = search.FindAll(pattern);
             known = true;
+            std::copy_if(matches.begin(), matches.end(), std::back_inserter(rivals), [&](size_t m) { return m != own; });
         } else {
-            matches.erase(std::remove_if(matches.begin(), matches.end(),
-                                         [&](size_t m) { return !space.Matches(pattern, m); }),
-                          matches.end());
+            matches.erase(std::remove_if(matches.begin(), matches.end(), noLongerMatches), matches.end());
+            rivals.erase(std::remove_if(rivals.begin(), rivals.end(), noLongerMatches), rivals.end());
         }
-        if (!AllAnchorsHold(anchors, space.AddressOf(own), module) || !uniqueWith(matches, anchors)) continue;
+        const std::vector<Anchor> added(anchors.begin() + static_cast<std::ptrdiff_t>(anchorsChecked), anchors.end());
+        const auto addedHold = holdAt(added);
+        rivals.erase(std::remove_if(rivals.begin(), rivals.end(), [&](size_t m) { return !addedHold(m); }),
+                     rivals.end());
+        anchorsChecked = anchors.size();
+        if (!checks.AllHoldAt(anchors, own) || !rivals.empty()) continue;
         // A pattern of no more solid bytes than the margin allows to differ
         // comes near every place: it can only be merely unique.
         if (weak || !standsApart(pattern, anchors)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -23,6 +24,20 @@ struct PositionSpan {
     const uint32_t* end = nullptr;
     size_t Size() const { return static_cast<size_t>(end - begin); }
 };
+
+// The first position at or after from, in a sorted run that ends at end,
+// that is not below value, found by doubling steps from from: cheap when the
+// answer lies close, as it does when two runs are walked side by side.
+inline const uint32_t* GallopTo(const uint32_t* from, const uint32_t* end, size_t value) {
+    size_t step = 1;
+    const uint32_t* low = from;
+    while (low + step < end && low[step] < value) {
+        low += step;
+        step *= 2;
+    }
+    return std::lower_bound(low, std::min(low + step + 1, end), value,
+                            [](uint32_t position, size_t wanted) { return position < wanted; });
+}
 
 class BytePairIndex {
 public:

@@ -19,10 +19,11 @@
 // of each code section. Decoded straight on from there, compiled code keeps
 // step with itself, padding between functions included.
 //
-// Each origin's stretch (up to the next origin) is decoded once, when first
-// asked about, and kept. Only lengths are needed, so the decoder runs without
-// its details, which makes it several times faster: a batch over every
-// export touches most of a module's code.
+// Each origin's stretch (up to the next origin) is decoded only as far as
+// someone has asked, and kept. Only lengths are needed: the commonest
+// instructions' are read from their opcodes (instruction_length.h), the rest
+// from the decoder without its details. A batch over every export touches
+// much of a module's code this way.
 class CodeBoundaries {
 public:
     // origins: positions of function starts, in any order; the first byte of
@@ -42,15 +43,25 @@ public:
     std::vector<size_t> StartsBefore(size_t position, size_t from) const;
 
 private:
-    // The starts decoded from the nearest origin at or before position, or
-    // null when position lies in no code section.
-    const std::vector<size_t>* StretchOf(size_t position) const;
+    // The starts decoded from one origin, as far as they are known.
+    struct Stretch {
+        std::vector<size_t> starts;
+        size_t next = 0;     // where the decode goes on
+        size_t end = 0;      // the next origin or the section's end
+        bool ended = false;  // a byte that starts no instruction, or the end, was reached
+    };
+
+    // The starts decoded from the nearest origin at or before position, at
+    // least up to the instruction that holds position (or the decode's end),
+    // or null when position lies in no code section.
+    const Stretch* StretchOf(size_t position) const;
     // The size of the instruction at position, or 0 when none starts there.
     size_t InstructionSize(size_t position) const;
 
+    bool x64;
     csh handle = 0;
     cs_insn* instruction = nullptr;
     const SearchSpace& space;
     std::vector<size_t> origins;  // sorted, unique, each in a code section
-    mutable std::unordered_map<size_t, std::vector<size_t>> stretches;  // by origin
+    mutable std::unordered_map<size_t, Stretch> stretches;  // by origin
 };

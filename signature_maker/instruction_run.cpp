@@ -26,7 +26,7 @@ bool InstructionRun::DecodeNext() {
         return false;
     }
     FlowFacts flow;
-    const uint64_t address = space.AddressOf(position) + decodedEnd;
+    const uint64_t address = rangeAddress + (next - rangeStart);
     const size_t size = next < rangeEnd ? decoder.AppendShare(space.Bytes() + next, rangeEnd - next, address,
                                                               pattern, flow)
                                         : 0;

@@ -39,6 +39,7 @@ std::vector<SolidRun> SplitSolidBytes(const SignaturePattern& pattern, size_t pa
 struct Probe {
     size_t offset = 0;
     PositionSpan positions;
+    bool pair = false;  // a pair's positions are sorted; a single byte's are not as a whole
 };
 
 // count probes that share no byte, as rare as a greedy choice finds:
@@ -52,7 +53,7 @@ std::vector<Probe> DisjointProbes(const BytePairIndex& index, const SignaturePat
         if (!pattern.IsSolid(i)) continue;
         singles.push_back({i, index.Byte(pattern.bytes[i])});
         if (i + 1 < pattern.Size() && pattern.IsSolid(i + 1)) {
-            pairs.push_back({i, index.Pair(pattern.bytes[i], pattern.bytes[i + 1])});
+            pairs.push_back({i, index.Pair(pattern.bytes[i], pattern.bytes[i + 1]), true});
         }
     }
     std::sort(pairs.begin(), pairs.end(), rarestFirst);
@@ -72,6 +73,43 @@ std::vector<Probe> DisjointProbes(const BytePairIndex& index, const SignaturePat
     if (chosen.size() == count) return chosen;
     if (singles.size() < count) return {};
     return {singles.begin(), singles.begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+// Whether the pattern fits wholly inside the range of start there, comes near
+// it and is accepted.
+bool IsAcceptedNearPlace(const SearchSpace& space, const SignaturePattern& pattern, size_t start, size_t own,
+                         size_t maxMismatches, const NearPlaceFilter& accept) {
+    if (start + pattern.Size() > space.Size() || !IsNearAt(space, pattern, start, space.Size(), own, maxMismatches)) {
+        return false;
+    }
+    const SearchRange& range = space.RangeOf(start);
+    return range.start + range.size - start >= pattern.Size() && (!accept || accept(start));
+}
+
+// Whether a start at which both pairs hold comes near the pattern. Both
+// position lists are sorted, so they are walked side by side, each leaping
+// to the other's next place; the module's bytes are read only where both agree.
+bool HasNearMatchAtBoth(const SearchSpace& space, const Probe& a, const Probe& b, const SignaturePattern& pattern,
+                        size_t own, size_t maxMismatches, const NearPlaceFilter& accept) {
+    const uint32_t* p = a.positions.begin;
+    const uint32_t* q = b.positions.begin;
+    while (p != a.positions.end && q != b.positions.end) {
+        // Both sides shifted to start + a.offset + b.offset, which cannot underflow.
+        const size_t left = *p + b.offset;
+        const size_t right = *q + a.offset;
+        if (left < right) {
+            p = GallopTo(p, a.positions.end, right - b.offset);
+        } else if (right < left) {
+            q = GallopTo(q, b.positions.end, left - a.offset);
+        } else {
+            if (*p >= a.offset && IsAcceptedNearPlace(space, pattern, *p - a.offset, own, maxMismatches, accept)) {
+                return true;
+            }
+            ++p;
+            ++q;
+        }
+    }
+    return false;
 }
 
 // Whether a place at which the probe matches comes near the pattern.
@@ -102,6 +140,18 @@ bool HasNearMatch(const SearchSpace& space, const BytePairIndex* index, const Si
     // Every place differs in at most that many bytes: the first other place decides.
     if (solidCount <= maxMismatches) return HasNearMatchPlain(space, pattern, own, maxMismatches, accept);
     if (index != nullptr && index->Built()) {
+        // With one disjoint pair more than the mismatches allowed, a near
+        // place holds at least two of them: only the places where two
+        // pairs' sorted lists agree are read, never every place of one.
+        const std::vector<Probe> extra = DisjointProbes(*index, pattern, maxMismatches + 2);
+        if (!extra.empty() && std::all_of(extra.begin(), extra.end(), [](const Probe& probe) { return probe.pair; })) {
+            for (size_t i = 0; i < extra.size(); ++i) {
+                for (size_t j = i + 1; j < extra.size(); ++j) {
+                    if (HasNearMatchAtBoth(space, extra[i], extra[j], pattern, own, maxMismatches, accept)) return true;
+                }
+            }
+            return false;
+        }
         // Parts need not cover the pattern: any maxMismatches + 1 disjoint ones
         // leave one unchanged, so the rarest such pairs do.
         for (const Probe& probe : DisjointProbes(*index, pattern, maxMismatches + 1)) {

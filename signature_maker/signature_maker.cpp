@@ -25,6 +25,7 @@
 #include "signature_maker/near_match_search.h"
 #include "signature_maker/reference_index.h"
 #include "signature_maker/search_space.h"
+#include "signature_maker/signature_candidate.h"
 #include "signature_maker/unique_prefix_search.h"
 
 namespace {
@@ -62,6 +63,15 @@ struct Referrer {
     size_t start = 0;
     ResolveRecord resolve;
     size_t leadInstructions = 0;  // instructions before the referring one, which the signature must cover
+};
+
+// What the kinds tried learned that a refusal tells the user.
+struct Attempts {
+    // The direct search stopped at the limit: only then can a later start do
+    // better, since a run whose whole signature matches more than once, or
+    // comes near another place, has only suffixes that do too.
+    bool directOverLimit = false;
+    bool referred = false;  // an instruction of the module refers to the address
 };
 
 // The module's bytes and imports as anchors see them: the same raw section
@@ -143,9 +153,8 @@ struct SignatureMaker::Module {
     std::vector<size_t> LeadStarts(size_t position) const;
     // The instruction that the site belongs to, when it refers to address.
     std::optional<Referrer> ReferrerAt(const ReferenceSite& site, uint64_t address) const;
-    MadeSignature Describe(InstructionRun& run, size_t first, const UniquePrefix& prefix) const;
-    NoSignatureReason WhyNoSignature(size_t position, const MakeOptions& options, bool overLimit,
-                                     bool referred) const;
+    MadeSignature Describe(const SignatureCandidate& candidate) const;
+    NoSignatureReason WhyNoSignature(size_t position, const MakeOptions& options, const Attempts& attempts) const;
     UniquePrefix StandApart(InstructionRun& run, size_t first, const UniquePrefix& unique, size_t maxLength,
                             SearchMethod method) const;
     bool IsRelocated(uint64_t address) const {
@@ -161,8 +170,29 @@ struct SignatureMaker::Module {
         return false;
     }
     std::optional<SignaturePattern> CalleePattern(uint64_t address, size_t maxLength, SearchMethod method);
-    std::optional<MadeSignature> MakeAnchored(size_t position, const MakeOptions& options, SearchMethod method,
-                                              bool& standsApart);
+    // The searches after the direct one run once per later start or
+    // referrer: the index pays for itself at once.
+    void IndexForFallbacks(SearchMethod method) {
+        if (method == SearchMethod::Narrowing && !index.Built()) index.Build(space);
+    }
+
+    // Each kind's candidate for the address at position, none when the kind
+    // finds no unique signature (or does not apply).
+    using KindSearch = std::optional<SignatureCandidate> (Module::*)(size_t position, const MakeOptions& options,
+                                                                     SearchMethod method, Attempts& attempts);
+    std::optional<SignatureCandidate> DirectCandidate(size_t position, const MakeOptions& options,
+                                                      SearchMethod method, Attempts& attempts);
+    std::optional<SignatureCandidate> InnerCandidate(size_t position, const MakeOptions& options,
+                                                     SearchMethod method, Attempts& attempts);
+    std::optional<SignatureCandidate> ReferenceCandidate(size_t position, const MakeOptions& options,
+                                                         SearchMethod method, Attempts& attempts);
+    std::optional<SignatureCandidate> AnchoredCandidate(size_t position, const MakeOptions& options,
+                                                        SearchMethod method, Attempts& attempts);
+    // One referrer's signature that stands apart within limit; the first
+    // merely unique one goes to merelyUnique while it is empty.
+    std::optional<SignatureCandidate> ReferrerCandidate(const Referrer& referrer, size_t limit,
+                                                        const MakeOptions& options, SearchMethod method,
+                                                        std::optional<SignatureCandidate>& merelyUnique);
 };
 
 // A function's own direct signature, standing apart: what a callee anchor
@@ -185,10 +215,13 @@ std::optional<SignaturePattern> SignatureMaker::Module::CalleePattern(uint64_t a
     return pattern;
 }
 
-// The code at position as an anchored signature; standsApart tells whether
-// it got the margin or is merely unique.
-std::optional<MadeSignature> SignatureMaker::Module::MakeAnchored(size_t position, const MakeOptions& options,
-                                                                  SearchMethod method, bool& standsApart) {
+// Only after every plain kind: a plain pattern works in every tool, an
+// anchored one only here.
+std::optional<SignatureCandidate> SignatureMaker::Module::AnchoredCandidate(size_t position,
+                                                                          const MakeOptions& options,
+                                                                          SearchMethod method, Attempts&) {
+    IndexForFallbacks(method);
+    if (!space.RangeOf(position).executable) return std::nullopt;
     const AnchorSources sources{
         *buildBytes,
         [&](uint64_t address) { return IsRelocated(address); },
@@ -198,17 +231,16 @@ std::optional<MadeSignature> SignatureMaker::Module::MakeAnchored(size_t positio
     const std::vector<AnchorSite> sites = FindAnchorSites(run, space, options.maxLength, sources);
     if (sites.empty()) return std::nullopt;
     const UniquePrefixSearch search(space, &index, method);
-    const AnchoredPrefix found =
+    AnchoredPrefix found =
         FindAnchoredPrefix(run, sites, options.maxLength, space, search,
                            method == SearchMethod::Narrowing ? &index : nullptr, method == SearchMethod::Naive,
                            *buildBytes);
     if (!found.found) return std::nullopt;
-    standsApart = found.standsApart;
-    const SignaturePattern pattern = PrefixPattern(run, 0, found.instructionCount);
-    MadeSignature made = Describe(run, 0, {true, found.instructionCount, pattern.Size()});
-    made.anchors = found.anchors;
-    made.patternMatches = found.patternMatches;
-    return made;
+    SignatureCandidate candidate =
+        CandidateFrom(run, 0, found.instructionCount, SignatureKind::Anchored, {}, found.standsApart);
+    candidate.anchors = std::move(found.anchors);
+    candidate.patternMatches = found.patternMatches;
+    return candidate;
 }
 
 // Grows a unique prefix, within its run and the limit, until no other place
@@ -294,19 +326,23 @@ std::optional<Referrer> SignatureMaker::Module::ReferrerAt(const ReferenceSite& 
     return Referrer{*start, {width == 8 ? ResolveType::Abs64 : ResolveType::Abs32, 0, static_cast<uint32_t>(back), 0}};
 }
 
-MadeSignature SignatureMaker::Module::Describe(InstructionRun& run, size_t first, const UniquePrefix& prefix) const {
+MadeSignature SignatureMaker::Module::Describe(const SignatureCandidate& candidate) const {
     MadeSignature made;
+    made.kind = candidate.kind;
+    made.resolve = candidate.resolve;
     made.x64 = x64;
-    const size_t start = run.Position() + run.Start(first);
+    // A signature never leaves its section: one lookup places all of it.
+    const size_t start = candidate.instructions.front();
+    const size_t rangeEnd = space.RangeEnd(start);
     made.match = space.AddressOf(start);
-    for (size_t i = first; i < first + prefix.instructionCount; ++i) {
-        const size_t position = run.Position() + run.Start(i);
-        decoder->DescribeInstruction(space.Bytes() + position, space.RangeEnd(position) - position,
-                                     space.AddressOf(position), made.rows.emplace_back());
+    for (size_t position : candidate.instructions) {
+        decoder->DescribeInstruction(space.Bytes() + position, rangeEnd - position, made.match + (position - start),
+                                     made.rows.emplace_back());
     }
-    const size_t end = run.Position() + run.End(first + prefix.instructionCount - 1);
-    made.bytes.assign(space.Bytes() + start, space.Bytes() + end);
-    made.pattern = PrefixPattern(run, first, prefix.instructionCount);
+    made.bytes.assign(space.Bytes() + start, space.Bytes() + candidate.end);
+    made.pattern = candidate.pattern;
+    made.anchors = candidate.anchors;
+    made.patternMatches = candidate.patternMatches;
     return made;
 }
 
@@ -315,16 +351,16 @@ MadeSignature SignatureMaker::Module::Describe(InstructionRun& run, size_t first
 // elsewhere up to its function's end, where that is, and that a signature may
 // run on into the next function.
 NoSignatureReason SignatureMaker::Module::WhyNoSignature(size_t position, const MakeOptions& options,
-                                                         bool overLimit, bool referred) const {
+                                                         const Attempts& attempts) const {
     NoSignatureReason why;
     why.maxLength = options.maxLength;
     why.crossFunctions = options.crossFunctions;
-    if (overLimit) {
+    if (attempts.directOverLimit) {
         why.obstacle = SignatureObstacle::LengthLimit;
         return why;
     }
     if (!space.RangeOf(position).executable) {
-        why.obstacle = referred ? SignatureObstacle::ReferrersAlike : SignatureObstacle::NoReferrer;
+        why.obstacle = attempts.referred ? SignatureObstacle::ReferrersAlike : SignatureObstacle::NoReferrer;
         return why;
     }
     InstructionRun run = RunFrom(position, options.crossFunctions);
@@ -420,6 +456,128 @@ bool SignatureMaker::PatchesAny(uint64_t first, uint64_t end) const {
 
 uint64_t SignatureMaker::DecodedInstructions() const { return module ? module->decoder->DecodedCount() : 0; }
 
+std::optional<SignatureCandidate> SignatureMaker::Module::DirectCandidate(size_t position, const MakeOptions& options,
+                                                                        SearchMethod method, Attempts& attempts) {
+    if (!space.RangeOf(position).executable) return std::nullopt;
+    InstructionRun run = RunFrom(position, options.crossFunctions);
+    const UniquePrefix unique = UniquePrefixSearch(space, &index, method).Find(run, 0, options.maxLength);
+    if (!unique.found) {
+        attempts.directOverLimit = unique.overLimit;
+        return std::nullopt;
+    }
+    const UniquePrefix apart = StandApart(run, 0, unique, options.maxLength, method);
+    attempts.directOverLimit = apart.overLimit;
+    const UniquePrefix& chosen = apart.found ? apart : unique;
+    return CandidateFrom(run, 0, chosen.instructionCount, SignatureKind::Direct, {}, apart.found);
+}
+
+// Later instructions of the same function as starts, each limited to one
+// byte less than the best so far: among equals the one nearest to the
+// address wins.
+std::optional<SignatureCandidate> SignatureMaker::Module::InnerCandidate(size_t position, const MakeOptions& options,
+                                                                       SearchMethod method, Attempts& attempts) {
+    IndexForFallbacks(method);
+    if (!attempts.directOverLimit) return std::nullopt;
+    const UniquePrefixSearch search(space, &index, method);
+    InstructionRun run = RunFrom(position, options.crossFunctions);
+    auto resolveFrom = [&](size_t first) {
+        return ResolveRecord{ResolveType::Delta, -static_cast<int64_t>(run.Start(first)), 0, 0};
+    };
+    std::optional<SignatureCandidate> merelyUnique;
+    size_t bestFirst = 0;
+    UniquePrefix best;
+    for (size_t first = 1; first <= kMaxInnerStarts && run.InFunction(first) && (!best.found || best.length > 1);
+         ++first) {
+        const size_t limit = best.found ? best.length - 1 : options.maxLength;
+        const UniquePrefix unique = search.Find(run, first, limit);
+        UniquePrefix apart = unique;
+        if (unique.found) {
+            if (!merelyUnique) {
+                merelyUnique = CandidateFrom(run, first, unique.instructionCount, SignatureKind::Inner,
+                                             resolveFrom(first), false);
+            }
+            apart = StandApart(run, first, unique, limit, method);
+        }
+        if (apart.found) {
+            best = apart;
+            bestFirst = first;
+        } else if (!apart.overLimit) {
+            break;  // this start's whole run is not unique enough, and neither is any later one
+        }
+    }
+    if (!best.found) return merelyUnique;
+    return CandidateFrom(run, bestFirst, best.instructionCount, SignatureKind::Inner, resolveFrom(bestFirst), true);
+}
+
+std::optional<SignatureCandidate> SignatureMaker::Module::ReferrerCandidate(
+    const Referrer& referrer, size_t limit, const MakeOptions& options, SearchMethod method,
+    std::optional<SignatureCandidate>& merelyUnique) {
+    InstructionRun run = RunFrom(referrer.start, options.crossFunctions);
+    UniquePrefix found = UniquePrefixSearch(space, &index, method).Find(run, 0, limit);
+    // A signature that ends before the referring instruction does not lead to the address.
+    const size_t cover = referrer.leadInstructions + 1;
+    if (found.found && found.instructionCount < cover) {
+        // The search may have stopped decoding before the referring instruction.
+        found.found = run.Reach(cover);
+        if (found.found) {
+            found.instructionCount = cover;
+            found.length = PrefixPattern(run, 0, cover).Size();
+            found.found = found.length <= limit;
+        }
+    }
+    if (!found.found) return std::nullopt;
+    if (!merelyUnique) {
+        merelyUnique =
+            CandidateFrom(run, 0, found.instructionCount, SignatureKind::Reference, referrer.resolve, false);
+    }
+    const UniquePrefix apart = StandApart(run, 0, found, limit, method);
+    if (!apart.found) return std::nullopt;
+    return CandidateFrom(run, 0, apart.instructionCount, SignatureKind::Reference, referrer.resolve, true);
+}
+
+// The instructions that refer to the address, each limited to one byte less
+// than the best so far; earlier starts before them cost a search each, so
+// they are tried only when no referring instruction gives a signature on
+// its own.
+std::optional<SignatureCandidate> SignatureMaker::Module::ReferenceCandidate(size_t position,
+                                                                           const MakeOptions& options,
+                                                                           SearchMethod method, Attempts& attempts) {
+    IndexForFallbacks(method);
+    if (!references.Built()) references.Build(space, image, moduleBase, x64);
+    // Referring instructions hold the address itself.
+    const uint64_t address = space.AddressOf(position);
+    std::set<size_t> tried;
+    std::vector<Referrer> referrers;
+    for (const ReferenceSite& site : references.To(address)) {
+        // Confirming a site decodes its stretch of code: none past the bound.
+        if (tried.size() >= kMaxReferrers) break;
+        const std::optional<Referrer> referrer = ReferrerAt(site, address);
+        if (!referrer || !tried.insert(referrer->start).second) continue;
+        referrers.push_back(*referrer);
+    }
+    attempts.referred = !referrers.empty();
+    std::optional<SignatureCandidate> best;
+    std::optional<SignatureCandidate> merelyUnique;
+    auto consider = [&](const Referrer& referrer) {
+        const size_t limit = best ? best->pattern.Size() - 1 : options.maxLength;
+        if (auto apart = ReferrerCandidate(referrer, limit, options, method, merelyUnique)) best = std::move(apart);
+    };
+    for (const Referrer& referrer : referrers) consider(referrer);
+    if (best) return best;
+    size_t leadStartsTried = 0;
+    for (const Referrer& referrer : referrers) {
+        const std::vector<size_t> leads = LeadStarts(referrer.start);
+        for (size_t k = 0; k < leads.size() && leadStartsTried < kMaxLeadStarts; ++k, ++leadStartsTried) {
+            const auto back = static_cast<uint32_t>(referrer.start - leads[k]);
+            ResolveRecord resolve = referrer.resolve;
+            resolve.field += back;
+            if (resolve.type == ResolveType::Rel32) resolve.end += back;
+            consider({leads[k], resolve, k + 1});
+        }
+    }
+    return best ? best : merelyUnique;
+}
+
 MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
     MakeResult result;
     if (!module) {
@@ -434,142 +592,25 @@ MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
         result.error = "address " + AddressName(address, m.x64) + " lies outside every section's raw data";
         return result;
     }
-    auto made = [&](MadeSignature signature, SignatureKind kind, ResolveRecord resolve) {
-        signature.kind = kind;
-        signature.address = address;
-        signature.resolve = resolve;
+    // The kinds in the ranking's order: each is searched only while none
+    // before it stands apart.
+    static constexpr Module::KindSearch kKindsInRankOrder[] = {
+        &Module::DirectCandidate, &Module::InnerCandidate, &Module::ReferenceCandidate,
+        &Module::AnchoredCandidate};
+    CandidateRanking ranking;
+    Attempts attempts;
+    for (Module::KindSearch kind : kKindsInRankOrder) {
+        if (ranking.Settled()) break;
+        ranking.Offer((m.*kind)(*position, options, searchMethod, attempts));
+    }
+    if (ranking.Best()) {
         result.made = true;
-        result.signature = std::move(signature);
+        result.signature = m.Describe(*ranking.Best());
+        result.signature.address = address;
         return result;
-    };
-    // The first signature found that is merely unique: used when none stands
-    // apart from its near twins, since a fragile signature still beats none.
-    struct Found {
-        SignatureKind kind;
-        size_t position;
-        size_t first;
-        UniquePrefix prefix;
-        ResolveRecord resolve;
-    };
-    std::optional<Found> merelyUnique;
-    auto standApart = [&](InstructionRun& run, size_t first, const UniquePrefix& unique, size_t limit,
-                          SignatureKind kind, ResolveRecord resolve) {
-        if (!merelyUnique) merelyUnique = Found{kind, run.Position(), first, unique, resolve};
-        return m.StandApart(run, first, unique, limit, searchMethod);
-    };
-    const bool code = m.space.RangeOf(*position).executable;
-    // A later start can only do better when the direct search stopped at
-    // the limit: a run whose whole signature matches more than once, or comes
-    // near another place, has only suffixes that do too.
-    bool innerPossible = false;
-    if (code) {
-        UniquePrefixSearch search(m.space, &m.index, searchMethod);
-        InstructionRun run = m.RunFrom(*position, options.crossFunctions);
-        UniquePrefix direct = search.Find(run, 0, options.maxLength);
-        if (direct.found) direct = standApart(run, 0, direct, options.maxLength, SignatureKind::Direct, {});
-        if (direct.found) return made(m.Describe(run, 0, direct), SignatureKind::Direct, {});
-        innerPossible = direct.overLimit;
     }
-    // The fallbacks search once per later instruction or referrer: the index
-    // pays for itself at once.
-    if (searchMethod == SearchMethod::Narrowing) BuildIndex();
-    const UniquePrefixSearch search(m.space, &m.index, searchMethod);
-    if (innerPossible) {
-        InstructionRun run = m.RunFrom(*position, options.crossFunctions);
-        size_t bestFirst = 0;
-        UniquePrefix best;
-        // Only strictly shorter signatures replace the best, so among equals
-        // the one nearest to the address wins.
-        for (size_t first = 1; first <= kMaxInnerStarts && run.InFunction(first) && (!best.found || best.length > 1);
-             ++first) {
-            const size_t limit = best.found ? best.length - 1 : options.maxLength;
-            UniquePrefix inner = search.Find(run, first, limit);
-            if (inner.found) {
-                const ResolveRecord resolve{ResolveType::Delta, -static_cast<int64_t>(run.Start(first)), 0, 0};
-                inner = standApart(run, first, inner, limit, SignatureKind::Inner, resolve);
-            }
-            if (inner.found) {
-                best = inner;
-                bestFirst = first;
-            } else if (!inner.overLimit) {
-                break;  // this start's whole run is not unique enough, and neither is any later one
-            }
-        }
-        if (best.found) {
-            const int64_t delta = -static_cast<int64_t>(run.Start(bestFirst));
-            return made(m.Describe(run, bestFirst, best), SignatureKind::Inner, {ResolveType::Delta, delta, 0, 0});
-        }
-    }
-    if (!m.references.Built()) m.references.Build(m.space, m.image, m.moduleBase, m.x64);
-    std::set<size_t> tried;
-    std::optional<Referrer> bestReferrer;
-    UniquePrefix best;
-    auto tryReferrer = [&](const Referrer& referrer) {
-        InstructionRun run = m.RunFrom(referrer.start, options.crossFunctions);
-        const size_t limit = best.found ? best.length - 1 : options.maxLength;
-        UniquePrefix found = search.Find(run, 0, limit);
-        // A signature that ends before the referring instruction does not lead to the address.
-        const size_t cover = referrer.leadInstructions + 1;
-        if (found.found && found.instructionCount < cover) {
-            // The search may have stopped decoding before the referring instruction.
-            found.found = run.Reach(cover);
-            if (found.found) {
-                found.instructionCount = cover;
-                found.length = PrefixPattern(run, 0, cover).Size();
-                found.found = found.length <= limit;
-            }
-        }
-        if (found.found) found = standApart(run, 0, found, limit, SignatureKind::Reference, referrer.resolve);
-        if (found.found) {
-            best = found;
-            bestReferrer = referrer;
-        }
-    };
-    std::vector<Referrer> referrers;
-    for (const ReferenceSite& site : m.references.To(address)) {
-        const std::optional<Referrer> referrer = m.ReferrerAt(site, address);
-        if (!referrer || tried.size() >= kMaxReferrers || !tried.insert(referrer->start).second) continue;
-        referrers.push_back(*referrer);
-        tryReferrer(*referrer);
-    }
-    // Earlier starts cost a search each: tried only when no referring
-    // instruction gives a signature on its own.
-    const bool ownStart = bestReferrer.has_value();
-    size_t leadStartsTried = 0;
-    for (size_t r = 0; r < referrers.size() && !ownStart; ++r) {
-        const Referrer& referrer = referrers[r];
-        const std::vector<size_t> leads = m.LeadStarts(referrer.start);
-        for (size_t k = 0; k < leads.size() && leadStartsTried < kMaxLeadStarts; ++k, ++leadStartsTried) {
-            const auto back = static_cast<uint32_t>(referrer.start - leads[k]);
-            ResolveRecord resolve = referrer.resolve;
-            resolve.field += back;
-            if (resolve.type == ResolveType::Rel32) resolve.end += back;
-            tryReferrer({leads[k], resolve, k + 1});
-        }
-    }
-    if (bestReferrer) {
-        InstructionRun run = m.RunFrom(bestReferrer->start, options.crossFunctions);
-        run.Reach(best.instructionCount);
-        return made(m.Describe(run, 0, best), SignatureKind::Reference, bestReferrer->resolve);
-    }
-    // Anchored signatures only where no plain one stands apart: a plain
-    // pattern works in every tool, an anchored one only here.
-    std::optional<MadeSignature> merelyAnchored;
-    if (code) {
-        bool anchoredApart = false;
-        std::optional<MadeSignature> anchored = m.MakeAnchored(*position, options, searchMethod, anchoredApart);
-        if (anchored && anchoredApart) return made(std::move(*anchored), SignatureKind::Anchored, {});
-        merelyAnchored = std::move(anchored);
-    }
-    if (merelyUnique) {
-        InstructionRun run = m.RunFrom(merelyUnique->position, options.crossFunctions);
-        run.Reach(merelyUnique->first + merelyUnique->prefix.instructionCount);
-        return made(m.Describe(run, merelyUnique->first, merelyUnique->prefix), merelyUnique->kind,
-                    merelyUnique->resolve);
-    }
-    if (merelyAnchored) return made(std::move(*merelyAnchored), SignatureKind::Anchored, {});
     result.failure = MakeFailure::NoSignature;
-    result.why = m.WhyNoSignature(*position, options, innerPossible, !referrers.empty());
+    result.why = m.WhyNoSignature(*position, options, attempts);
     result.error = DescribeNoSignature(address, m.x64, result.why);
     return result;
 }
@@ -662,8 +703,7 @@ DecodedCode SignatureMaker::DecodeAt(uint64_t address, size_t maxBytes, bool cro
     size_t count = 0;
     while (run.Reach(count + 1) && run.End(count) <= maxBytes) ++count;
     if (count == 0) return code;
-    UniquePrefix all{true, count, run.End(count - 1)};
-    MadeSignature described = module->Describe(run, 0, all);
+    MadeSignature described = module->Describe(CandidateFrom(run, 0, count, SignatureKind::Direct, {}, false));
     code.rows = std::move(described.rows);
     for (size_t i = 0; i < count; ++i) code.instructionEnds.push_back(run.End(i));
     code.pattern.bytes.assign(run.Pattern().bytes.begin(), run.Pattern().bytes.begin() + static_cast<std::ptrdiff_t>(run.End(count - 1)));

@@ -18,7 +18,17 @@
 // searches a PE file: each section's raw data on its own, hits as loaded
 // addresses. When the code at the address cannot be made unique, a signature
 // at a later instruction of the same function (inner) or around an
-// instruction that refers to the address (reference) leads to it instead.
+// instruction that refers to the address (reference) leads to it instead;
+// when no plain pattern can, a pattern that matches in several places and
+// anchors (fields that must lead to a string, an import or a function) that
+// hold at only one of them (anchored).
+//
+// Each kind yields at most one candidate, and one rule ranks them: a
+// signature that stands apart (no other place of the module within one solid
+// byte of it) outranks one that is merely unique; among equals the kinds go
+// direct, inner, reference, anchored. So a fragile signature is given only
+// when no kind gets the margin, and an anchored one, which only this tool can
+// check, only when no plain one does as well.
 //
 // A maker serves one module: Open, maybe BuildIndex, then Make as often as
 // needed. Signatures are built from the module's bytes with the engine's
@@ -152,8 +162,8 @@ public:
     // against a bare decode.
     uint64_t DecodedInstructions() const;
 
-    // The shortest unique signature for address: direct, else inner, else
-    // reference. Refuses an address outside every section's raw data.
+    // The shortest unique signature for address of the kind the ranking puts
+    // first (see above). Refuses an address outside every section's raw data.
     MakeResult Make(uint64_t address, const MakeOptions& options = {});
 
     // The exported functions that lie in a code section, at the module base,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -129,19 +130,6 @@ Probes ChooseProbes(const BytePairIndex& index, const PatternView& pattern) {
     return tracker.Best();
 }
 
-// The first position at or after from that is not below value, found by
-// doubling steps from from: cheap when the answer lies close.
-const uint32_t* Gallop(const uint32_t* from, const uint32_t* end, size_t value) {
-    size_t step = 1;
-    const uint32_t* low = from;
-    while (low + step < end && low[step] < value) {
-        low += step;
-        step *= 2;
-    }
-    return std::lower_bound(low, std::min(low + step + 1, end), value,
-                            [](uint32_t position, size_t wanted) { return position < wanted; });
-}
-
 // Visits each position where pattern matches, in increasing order when two
 // probes are used, until visit returns false. With two probes only the
 // starts that both agree on are checked: both position lists are sorted, so
@@ -157,12 +145,12 @@ void ForEachIndexedMatch(const SearchSpace& space, const Probes& probes, const P
         if (*p < first.offset) continue;
         const size_t start = *p - first.offset;
         if (probes.paired) {
-            other = Gallop(other, otherEnd, start + probes.second.offset);
+            other = GallopTo(other, otherEnd, start + probes.second.offset);
             if (other == otherEnd) return;
             if (*other != start + probes.second.offset) {
                 // Both lists leap: a common probe beside a rare one costs
                 // the rare one's length, not its own.
-                p = Gallop(p, first.positions.end, *other - probes.second.offset + first.offset) - 1;
+                p = GallopTo(p, first.positions.end, *other - probes.second.offset + first.offset) - 1;
                 continue;
             }
         }
@@ -175,29 +163,38 @@ void ForEachIndexedMatch(const SearchSpace& space, const Probes& probes, const P
 
 }  // namespace
 
-std::vector<size_t> FindEveryMatch(const SearchSpace& space, const BytePairIndex* index,
-                                   const SignaturePattern& pattern) {
-    return FindFirstMatches(space, index, pattern, std::numeric_limits<size_t>::max());
-}
+namespace {
 
-std::vector<size_t> FindFirstMatches(const SearchSpace& space, const BytePairIndex* index,
-                                     const SignaturePattern& pattern, size_t limit) {
+// At most limit of the positions at which pattern matches, in the order the
+// probes' walk meets them; none when the index cannot be used for it.
+std::optional<std::vector<size_t>> IndexedMatches(const BytePairIndex* index, const SearchSpace& space,
+                                                  const SignaturePattern& pattern, size_t limit) {
     const bool solid = std::any_of(pattern.mask.begin(), pattern.mask.end(), [](uint8_t m) { return m != 0; });
-    if (index == nullptr || !index->Built() || !solid) {
-        std::vector<size_t> matches = space.Find(pattern);
-        if (matches.size() > limit) matches.resize(limit);
-        return matches;
-    }
+    if (index == nullptr || !index->Built() || !solid) return std::nullopt;
     const PatternView view{pattern.bytes.data(), pattern.mask.data(), pattern.Size()};
     std::vector<size_t> matches;
     ForEachIndexedMatch(space, ChooseProbes(*index, view), view, [&](size_t start) {
         matches.push_back(start);
         return matches.size() < limit;
     });
-    // The probes' walk need not give them in order: up to the limit they
-    // are all there, and sorted as a scan finds them.
-    std::sort(matches.begin(), matches.end());
     return matches;
+}
+
+}  // namespace
+
+std::vector<size_t> FindFirstMatches(const SearchSpace& space, const BytePairIndex* index,
+                                     const SignaturePattern& pattern, size_t limit) {
+    std::optional<std::vector<size_t>> matches = IndexedMatches(index, space, pattern, limit);
+    if (!matches) {
+        matches = space.Find(pattern);
+        if (matches->size() > limit) matches->resize(limit);
+        return *matches;
+    }
+    // The probes' walk need not give them in order (a single byte's positions
+    // are one sorted run per pair): up to the limit they are all there, and
+    // sorted as a scan finds them.
+    if (!std::is_sorted(matches->begin(), matches->end())) std::sort(matches->begin(), matches->end());
+    return *matches;
 }
 
 SignaturePattern PrefixPattern(const InstructionRun& run, size_t first, size_t count) {
@@ -225,8 +222,10 @@ UniquePrefix UniquePrefixSearch::Find(InstructionRun& run, size_t first, size_t 
 }
 
 std::vector<size_t> UniquePrefixSearch::FindAll(const SignaturePattern& pattern) const {
-    if (method != SearchMethod::Narrowing) return space.Find(pattern);
-    return FindEveryMatch(space, index, pattern);
+    if (method == SearchMethod::Narrowing) {
+        if (auto matches = IndexedMatches(index, space, pattern, std::numeric_limits<size_t>::max())) return *matches;
+    }
+    return space.Find(pattern);
 }
 
 // The plain twin: every length is searched for in the whole space again.

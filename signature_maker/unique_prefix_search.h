@@ -33,7 +33,8 @@ public:
     UniquePrefix Find(InstructionRun& run, size_t firstInstruction, size_t maxLength) const;
 
     // Every position at which pattern matches, by the same method: from the
-    // index's rarest probes when it is used, else one scan.
+    // index's rarest probes when it is used, else one scan. In no particular
+    // order: sorting the matches of a common pattern cost more than finding them.
     std::vector<size_t> FindAll(const SignaturePattern& pattern) const;
 
 private:
@@ -46,12 +47,8 @@ private:
     SearchMethod method;
 };
 
-// Every position at which pattern matches, as SearchSpace::Find gives them,
-// found through the index when it is built.
-std::vector<size_t> FindEveryMatch(const SearchSpace& space, const BytePairIndex* index,
-                                   const SignaturePattern& pattern);
-
-// At most limit of those positions, in the same order: all of them when
+// At most limit of the positions at which pattern matches, as
+// SearchSpace::Find gives them and in the same order: all of them when
 // there are fewer, else any limit of them. Through the index the search
 // stops there: a pattern of one repeated byte matches at every position of a
 // section filled with it.
