@@ -83,6 +83,10 @@ uint64_t ElfBuilder::Add(const std::string& name, const std::vector<uint8_t>& by
     return base + offset;
 }
 
+void ElfBuilder::Patch(uint64_t address, const std::vector<uint8_t>& bytes) {
+    std::copy(bytes.begin(), bytes.end(), loaded.begin() + static_cast<std::ptrdiff_t>(address - base));
+}
+
 uint32_t ElfBuilder::AddUnloaded(const std::string& name, const std::vector<uint8_t>& bytes,
                                  uint32_t sectionType, uint32_t link) {
     sections.push_back({name, sectionType, 0, 0, unloaded.size(), bytes.size(), link, false});

@@ -56,6 +56,9 @@ public:
     // section header) and returns their address.
     uint64_t Add(const std::string& name, const std::vector<uint8_t>& bytes, uint32_t type = 1,
                  uint64_t flags = 2, uint64_t alignment = 16);
+    // Overwrites loaded bytes placed before, such as code that needs the
+    // address of a table added after it.
+    void Patch(uint64_t address, const std::vector<uint8_t>& bytes);
     // Places bytes after the segment, as a section that is not loaded, and
     // returns its index in the section table.
     uint32_t AddUnloaded(const std::string& name, const std::vector<uint8_t>& bytes, uint32_t type,
