@@ -25,6 +25,11 @@ public:
     uint64_t Address() const { return startAddress + (position - startOffset); }
     uint64_t Remaining() const { return end - position; }
     bool Skip(uint64_t count);
+    // Ends the run count bytes from here, when that is before its end: the
+    // fields of a record never reach past the length it gives.
+    void Limit(uint64_t count) {
+        if (count < Remaining()) end = position + count;
+    }
 
     bool ReadU8(uint8_t& value);
     bool ReadU32(uint32_t& value);

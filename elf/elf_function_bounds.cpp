@@ -67,7 +67,9 @@ bool UnwindTableReader::FdeEncoding(uint64_t cieAddress, uint8_t& encoding) {
     uint8_t version = 0;
     int64_t dataAlignment = 0;
     char augmentation[16] = {};
-    if (!ReadLength(cie, length) || length > cie.Remaining() || !cie.ReadU32(id) || id != 0 ||
+    if (!ReadLength(cie, length) || length > cie.Remaining()) return false;
+    cie.Limit(length);
+    if (!cie.ReadU32(id) || id != 0 ||
         !cie.ReadU8(version) || !cie.ReadText(augmentation, sizeof augmentation)) {
         return false;
     }
@@ -114,6 +116,7 @@ bool UnwindTableReader::ReadFde(uint64_t address, ElfFunctionBounds& bounds) {
     uint64_t length = 0;
     uint32_t cieDistance = 0;
     if (!ReadLength(record, length) || length > record.Remaining() || length < 4) return false;
+    record.Limit(length);
     const uint64_t idAddress = record.Address();
     if (!record.ReadU32(cieDistance) || cieDistance == 0) return false;
     return ReadFdeBody(record, idAddress - cieDistance, bounds);
@@ -127,7 +130,7 @@ void UnwindTableReader::WalkSection(const ElfSectionHeader& section, ElfFunction
         uint64_t length = 0;
         if (!ReadLength(walk, length) || length == 0) return;  // the terminator
         if (length > walk.Remaining()) {
-            bounds.problem = "an unwind record runs past the end of .eh_frame";
+            if (bounds.problem.empty()) bounds.problem = "an unwind record runs past the end of .eh_frame";
             return;
         }
         const uint64_t next = walk.Offset() + length;
