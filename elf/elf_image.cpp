@@ -7,6 +7,7 @@
 
 #include "elf/elf_format.h"
 #include "elf/elf_text.h"
+#include "pe/open_problem.h"
 #include "pe/read_fault_guard.h"
 
 static constexpr uint64_t kPageSize = 0x1000;
@@ -20,9 +21,10 @@ static constexpr uint16_t kSectionHeader64Size = 64;
 static constexpr size_t kMaxSectionNameLength = 256;
 
 std::string ElfImage::Open(const std::wstring& path) {
-    if (path.find(L'\0') != std::wstring::npos || file.Map(path) == 0) {
-        return "it cannot be opened or mapped";
-    }
+    Reset();
+    // A NUL inside the text would make the system open a shorter path than
+    // the one the user sees.
+    if (path.find(L'\0') != std::wstring::npos || file.Map(path) == 0) return DescribeOpenProblem(path);
     view = file.Data();
     viewSize = file.Size();
     layout = ElfLayout::File;
@@ -30,6 +32,7 @@ std::string ElfImage::Open(const std::wstring& path) {
 }
 
 std::string ElfImage::OpenBytes(const uint8_t* bytes, size_t byteCount, ElfLayout bytesLayout, uint64_t loadBase) {
+    Reset();
     if (bytes == nullptr || byteCount == 0) return "it holds no bytes";
     if (byteCount > UINT32_MAX) return "it is 4 GiB or larger";
     file.Borrow(bytes, static_cast<uint32_t>(byteCount));
@@ -37,6 +40,23 @@ std::string ElfImage::OpenBytes(const uint8_t* bytes, size_t byteCount, ElfLayou
     viewSize = file.Size();
     layout = bytesLayout;
     return ReadHeaders(bytesLayout == ElfLayout::Loaded ? loadBase : 0);
+}
+
+void ElfImage::Reset() {
+    file.Close();
+    view = nullptr;
+    viewSize = 0;
+    layout = ElfLayout::File;
+    is64 = shared = false;
+    machine = 0;
+    programHeadersOffset = sectionHeadersOffset = linkBase = 0;
+    programHeaderCount = programHeaderSize = sectionHeaderCount = sectionHeaderSize = sectionNamesIndex = 0;
+    segments.clear();
+    sectionHeaders.clear();
+    sectionHeaderProblem.clear();
+    dynamicEntries.clear();
+    dynamicAddress.reset();
+    ehFrameHeaderAddress.reset();
 }
 
 std::string ElfImage::ReadHeaders(uint64_t loadBase) {

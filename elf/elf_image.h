@@ -62,9 +62,10 @@ public:
     ElfImage(const ElfImage&) = delete;
     ElfImage& operator=(const ElfImage&) = delete;
 
-    // Maps the file and reads its headers. Returns an empty text when the file
-    // is an ELF module this reader takes; otherwise why not, in words that
-    // complete "cannot read the module 'x': ".
+    // Maps the file and reads its headers, in place of any module opened
+    // before. Returns an empty text when the file is an ELF module this reader
+    // takes; otherwise why not, in words that complete "cannot read the
+    // module 'x': " ("no such file", "it is not an ELF file").
     std::string Open(const std::wstring& path);
 
     // Reads bytes the caller keeps alive and unchanged while the image is
@@ -116,6 +117,7 @@ public:
     const FileView& File() const { return file; }
 
 private:
+    void Reset();
     std::string ReadHeaders(uint64_t loadBase);
     std::string ReadElfHeader();
     std::string ReadProgramHeaders();

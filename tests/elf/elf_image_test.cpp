@@ -112,8 +112,14 @@ TEST(ElfImageOpen, MapsAFileAndSaysWhyAMissingOneCannotBeRead) {
     EXPECT_EQ(image.LinkBase(), 0x8048000u);
     EXPECT_EQ(ReadElfSearchedSections(image).size(), 2u);
     std::filesystem::remove(path);
+    // Opening again forgets the first module.
+    const std::vector<uint8_t> other = SmallModule(true, false);
+    ASSERT_EQ(image.OpenBytes(other.data(), other.size(), ElfLayout::File), "");
+    EXPECT_TRUE(image.Is64());
+    EXPECT_EQ(image.LoadSegments().size(), 1u);
+    EXPECT_TRUE(image.SectionHeaders().empty());
     ElfImage missing;
-    EXPECT_EQ(missing.Open(Utf8ToWideOrReplacement(path.string())), "it cannot be opened or mapped");
+    EXPECT_EQ(missing.Open(Utf8ToWideOrReplacement(path.string())), "no such file");
 }
 
 TEST(ElfSearchedSections, AllocatedSectionsWithFileBytesElseTheLoadableSegments) {
