@@ -58,7 +58,7 @@ fixed_runs() {
     signature_maker) echo 1500 ;;
     engine|collection_resolver) echo 20000 ;;
     collection_format) echo 100000 ;;
-    pe_image) echo 200000 ;;
+    pe_image|elf_image) echo 200000 ;;
     signature_pattern|signature_scanner) echo 500000 ;;
     *) echo 1000000 ;;
   esac
