@@ -17,7 +17,7 @@
 #
 # The targets are all of them unless named:
 #   pe_image byte_text address_text signature_pattern signature_scanner engine
-#   signature_maker collection_format address_list collection_resolver
+#   signature_maker collection_format address_list collection_resolver elf_image
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,15 +34,15 @@ shift
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(pe_image byte_text address_text signature_pattern signature_scanner engine signature_maker
-           collection_format address_list collection_resolver)
+           collection_format address_list collection_resolver elf_image)
 fi
 
 # The longest input each target is worth: a PE file needs its headers and a
-# few sections; the engine builds each input several times; the maker's code
+# few sections, an ELF file its headers and tables; the engine builds each input several times; the maker's code
 # section holds 0x200 bytes after nine bytes of choices.
 max_len() {
   case "$1" in
-    pe_image) echo 8192 ;;
+    pe_image|elf_image) echo 8192 ;;
     collection_resolver) echo 8192 ;;
     engine) echo 256 ;;
     signature_maker) echo 600 ;;

@@ -6,8 +6,9 @@ set -euo pipefail
 
 # dpkg-dev: dpkg-shlibdeps for the Debian package, apt-get source for Capstone.
 # nlohmann-json3-dev, libcli11-dev: header-only, for the native and both Windows builds.
+# llvm: llvm-readelf, which the ELF tests compare with (it lists packed relocations).
 native_packages=(cmake ninja-build g++ pkg-config libcapstone-dev googletest
-                 libgtest-dev libbenchmark-dev clang libclang-rt-14-dev dpkg-dev
+                 libgtest-dev libbenchmark-dev clang libclang-rt-14-dev llvm dpkg-dev
                  libzydis-dev nlohmann-json3-dev libcli11-dev)
 windows_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64
                   fonts-wine xvfb xauth fonts-wqy-microhei imagemagick xdotool)

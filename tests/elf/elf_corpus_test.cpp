@@ -2,10 +2,15 @@
 // that scripts/fetch-modules.sh fetches when they are there, and checks each
 // against what readelf lists for it: the dynamic relocations, the exported
 // functions of the dynamic symbol table and the unwind table's entries.
+// Asking readelf costs seconds per large object, so a run checks the libvips
+// builds and an even spread of at most kSampleSize of the machine's objects;
+// KORVANE_ELF_CORPUS=all checks every one of them.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -53,6 +58,20 @@ bool StartsWithElfMagic(const std::filesystem::path& path) {
     return read && magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
 }
 
+constexpr size_t kSampleSize = 24;
+
+// Every step-th of the sorted paths, so that a run is the same on every clone
+// of one machine and still reaches both widths and objects of every size.
+std::vector<std::string> EvenSpread(std::vector<std::string> files) {
+    std::sort(files.begin(), files.end());
+    const char* every = std::getenv("KORVANE_ELF_CORPUS");
+    if (files.size() <= kSampleSize || (every != nullptr && std::string(every) == "all")) return files;
+    std::vector<std::string> sample;
+    const size_t step = (files.size() + kSampleSize - 1) / kSampleSize;
+    for (size_t i = 0; i < files.size(); i += step) sample.push_back(files[i]);
+    return sample;
+}
+
 std::vector<std::string> SharedObjects() {
     std::vector<std::string> files;
     std::error_code error;
@@ -65,6 +84,7 @@ std::vector<std::string> SharedObjects() {
             }
         }
     }
+    files = EvenSpread(std::move(files));
     for (const char* version : {"1.2.0", "1.2.1"}) {
         const std::filesystem::path lib = std::filesystem::path(KORVANE_SOURCE_DIR) / "build/modules" /
                                           (std::string("img-sharp-libvips-linux-x64-") + version) / "package/lib";
@@ -108,7 +128,7 @@ ReadelfFacts AskReadelf(const std::string& path) {
 
 }  // namespace
 
-TEST(ElfCorpus, AgreesWithReadelfOnEveryDebianSharedObject) {
+TEST(ElfCorpus, AgreesWithReadelfOnDebianSharedObjects) {
     const std::vector<std::string> files = SharedObjects();
     if (files.empty()) GTEST_SKIP() << "no shared object found";
     size_t read = 0, withPlt = 0;
