@@ -29,7 +29,7 @@ private:
 
 }  // namespace
 
-ReferrerSearch FindReferrers(const std::vector<WantedReferrer>& wanted, size_t owners, const BuildBytes& build,
+ReferrerSearch FindReferrers(const std::vector<WantedReferrer>& wanted, size_t owners, const ModuleView& build,
                              const std::vector<ByteBlock>& blocks, size_t most)
 {
     const bool x64 = build.Is64();

@@ -66,7 +66,7 @@ std::vector<AnchorSite> FindAnchorSites(InstructionRun& run, const SearchSpace& 
 
 AnchoredPrefix FindAnchoredPrefix(InstructionRun& run, const std::vector<AnchorSite>& sites, size_t maxLength,
                                   const SearchSpace& space, const UniquePrefixSearch& search,
-                                  const BytePairIndex* nearIndex, bool plainNearSearch, const BuildBytes& module) {
+                                  const BytePairIndex* nearIndex, bool plainNearSearch, const ModuleView& module) {
     const size_t own = run.Position();
     auto holdAt = [&](const std::vector<Anchor>& anchors) {
         return [&space, &module, &anchors](size_t start) {
