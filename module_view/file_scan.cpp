@@ -16,17 +16,17 @@ FileScan ScanFile(const std::wstring& path, const SignaturePattern& pattern, uin
     }
     auto module = std::make_unique<ModuleView>();
     const std::string refusal = module->OpenFile(std::move(file), moduleBase);
-    scan.isPe = module->Pe() != nullptr;
+    scan.isPe = module->IsPe();
     if (!scan.isPe) {
         for (size_t hit : FindSignature(module->Data(), module->Size(), pattern)) scan.matches.push_back({hit, L""});
         return scan;
     }
-    scan.is64 = module->Pe()->Is64() != 0;
     if (!refusal.empty()) {
         scan.error = FileScanError::Unsearchable;
         scan.refusal = refusal;
         return scan;
     }
+    scan.is64 = module->Is64();
     for (const ModuleSection& section : module->Sections()) {
         for (size_t hit : FindSignature(module->DataOf(section), section.size, pattern)) {
             scan.matches.push_back({section.address + hit, section.name});

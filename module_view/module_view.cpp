@@ -73,7 +73,6 @@ std::string ModuleView::OpenPe(ImageLayout layout, uint64_t moduleBase)
 {
     std::string unsearchable = WhyUnsearchable(pe, moduleBase);
     if (!unsearchable.empty()) return unsearchable;
-    pe.BuildRelocationSet();
     ModuleFacts found;
     found.x64 = pe.Is64() != 0;
     found.moduleBase = moduleBase != 0 ? moduleBase : pe.ImageBase();
@@ -87,6 +86,13 @@ std::string ModuleView::OpenPe(ImageLayout layout, uint64_t moduleBase)
     }
     TakeFacts(std::move(found));
     return {};
+}
+
+const PeImage* ModuleView::Pe() const
+{
+    if (!isPe) return nullptr;
+    std::call_once(relocationsRead, [this] { pe.BuildRelocationSet(); });
+    return &pe;
 }
 
 bool ModuleView::Holds(uint64_t address, size_t count) const

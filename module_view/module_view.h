@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -28,7 +29,8 @@
 //
 // A file is read into the view's own memory once (pe/file_bytes.h), so its
 // bytes cannot change under a search and no read needs a fault guard. Lent
-// bytes are read in place, never copied, never outside the size given.
+// bytes are read in place, never copied, never outside the size given. A
+// view is opened once; several threads may read it.
 
 enum class ImageLayout {
     File,    // a PE file's bytes as stored: each section at its file offset
@@ -98,9 +100,13 @@ public:
     // The name the module exports address under, if it exports it by name.
     const std::string* ExportNameAt(uint64_t address) const;
 
-    // The PE reader behind the view, with its section map and relocation
-    // set; nullptr for a module of another format.
-    const PeImage* Pe() const { return isPe ? &pe : nullptr; }
+    // Whether a PE reader with a section map is behind the view, also when
+    // the module was refused.
+    bool IsPe() const { return isPe; }
+    // That PE reader, with its relocation set, which is read on the first
+    // call (only the maker asks for it); nullptr for a module of another
+    // format or none at all.
+    const PeImage* Pe() const;
 
     // Every byte the view holds, in its layout: for a file that is no PE
     // module, the file as read.
@@ -116,7 +122,8 @@ private:
     std::vector<uint8_t> owned;  // a file's bytes, when the view read them
     const uint8_t* bytes = nullptr;
     size_t size = 0;
-    PeImage pe;
+    mutable PeImage pe;  // its relocation set is read when first asked for
+    mutable std::once_flag relocationsRead;
     bool isPe = false;  // pe holds PE headers and a section map
     ModuleFacts facts;
     std::vector<ByteBlock> blocks;

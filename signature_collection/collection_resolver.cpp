@@ -201,7 +201,7 @@ std::vector<EntryResolution> ResolveEntries(const std::vector<CollectionEntry>& 
     }
     // A refused collection is not searched at all: the refusal is all it gets.
     if (FirstRefusal(resolutions) != nullptr) return resolutions;
-    const std::vector<SignatureMatches> found = FindSignatureSet(search.patterns, build.Blocks(), search.kept);
+    const std::vector<SignatureMatches> found = FindSignatureSet(search.patterns, build.Blocks(), search.kept, &census.Counts());
 
     // The entries decided by the pass, and the fields to look for to decide the others.
     std::vector<WantedReferrer> wanted;
