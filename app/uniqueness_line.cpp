@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/file_scan.h"
 #include "engine/hex_text.h"
+#include "module_view/file_scan.h"
 
 const wchar_t kUniquenessInvitation[] = L"勾选“精准解析重定位”并选择目标文件后，可检查特征码是否唯一";
 

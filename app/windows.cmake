@@ -13,7 +13,7 @@ add_library(korvane_dialogs STATIC
     run_counter.cpp
     signature_job.cpp
     uniqueness_line.cpp)
-target_link_libraries(korvane_dialogs PUBLIC korvane_convert_messages korvane_signature_maker korvane_signature comctl32 shlwapi
+target_link_libraries(korvane_dialogs PUBLIC korvane_convert_messages korvane_signature_maker korvane_module_view korvane_signature comctl32 shlwapi
                       shell32 comdlg32 ole32)
 
 # The manifest names the target's processor: x86 for the release program.

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "module_view/module_view.h"
 #include "real_module.h"
 #include "signature_collection/collection_format.h"
-#include "signature_collection/module_image.h"
 
 namespace {
 
@@ -81,8 +81,8 @@ void BM_SearchEachEntryAlone(benchmark::State& state)
     const RealCollection& real = Real();
     if (!real.Usable(state)) return;
     const CollectionRead read = ReadCollection(real.text);
-    ModuleImage image;
-    if (!read.Ok() || !image.Open(real.module.data(), real.module.size(), ImageLayout::File, 0).empty()) {
+    ModuleView image;
+    if (!read.Ok() || !image.OpenBytes(real.module.data(), real.module.size(), ImageLayout::File, 0).empty()) {
         state.SkipWithError("the collection or the module was refused");
         return;
     }

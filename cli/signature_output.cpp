@@ -6,12 +6,11 @@
 #include <cstdio>
 
 #include "cli/control_characters.h"
-#include "engine/file_scan.h"
 #include "engine/signature_formats.h"
 #include "input/utf8_text.h"
+#include "module_view/file_scan.h"
 #include "pe/open_problem.h"
 #include "signature_collection/collection_format.h"
-#include "signature_collection/module_contents.h"
 #include "signature_collection/signature_resolution.h"
 
 namespace {
@@ -137,16 +136,15 @@ std::string ScanError(const CommandLine& commandLine, const FileScan& scan)
     return "'" + *commandLine.scanPath + "' could not be read to its end (it shrank or its medium failed)";
 }
 
-// Keeps the matches at which every anchor holds, in the file read as a
-// module; the count before goes to the output, since the pattern alone is
-// not what was asked for.
-void KeepAnchoredMatches(const ModuleContents& contents, const std::vector<Anchor>& anchors, FileScan& scan,
-                         SignatureOutput& output)
+// Keeps the matches at which every anchor holds, in the scanned module; the
+// count before goes to the output, since the pattern alone is not what was
+// asked for.
+void KeepAnchoredMatches(const std::vector<Anchor>& anchors, FileScan& scan, SignatureOutput& output)
 {
     const size_t patternMatches = scan.matches.size();
     std::vector<SignatureMatch> kept;
     for (const SignatureMatch& match : scan.matches) {
-        if (AllAnchorsHold(anchors, match.address, contents)) kept.push_back(match);
+        if (AllAnchorsHold(anchors, match.address, *scan.module)) kept.push_back(match);
     }
     scan.matches = std::move(kept);
     output.text += "Pattern alone matches: " + std::to_string(patternMatches) + "\n";
@@ -155,22 +153,19 @@ void KeepAnchoredMatches(const ModuleContents& contents, const std::vector<Ancho
 
 // With anchors, only the matches at which they all hold count; with a
 // resolve record (a collection line's), a unique match must lead into the
-// module. Both read the scanned file as a module. Returns why the one match
+// module. Both read the module the scan searched. Returns why the one match
 // leads nowhere, or sets output.error.
-std::string CheckMatchesInModule(const std::wstring& path, uint64_t moduleBase, const std::vector<Anchor>& anchors,
-                                 const ResolveRecord* resolve, FileScan& scan, SignatureOutput& output)
+std::string CheckMatchesInModule(const std::vector<Anchor>& anchors, const ResolveRecord* resolve, FileScan& scan,
+                                 SignatureOutput& output)
 {
     if (anchors.empty() && (resolve == nullptr || !scan.isPe)) return {};
     if (!scan.isPe) {
         output.error = "an anchored signature's anchors can only be followed in a PE file";
         return {};
     }
-    ModuleContents contents;
-    output.error = contents.Open(path, moduleBase);
-    if (!output.error.empty()) return {};
-    if (!anchors.empty()) KeepAnchoredMatches(contents, anchors, scan, output);
+    if (!anchors.empty()) KeepAnchoredMatches(anchors, scan, output);
     if (resolve == nullptr || scan.matches.size() != 1) return {};
-    return WhyMatchLeadsNowhere(*resolve, scan.matches.front().address, contents.Is64(), contents);
+    return WhyMatchLeadsNowhere(*resolve, scan.matches.front().address, scan.module->Is64(), *scan.module);
 }
 
 // The formats and matches of a pattern, added to what output holds already.
@@ -187,13 +182,12 @@ SignatureOutput Describe(const CommandLine& commandLine, const SignaturePlace& p
         if (!output.error.empty()) return output;
     }
     if (commandLine.scanPath) {
-        const std::wstring path = Utf8ToWideOrReplacement(*commandLine.scanPath);
-        FileScan scan = ScanFile(path, pattern, place.moduleBase);
+        FileScan scan = ScanFile(Utf8ToWideOrReplacement(*commandLine.scanPath), pattern, place.moduleBase);
         if (scan.error != FileScanError::None) {
             output.error = ScanError(commandLine, scan);
             return output;
         }
-        const std::string leadsNowhere = CheckMatchesInModule(path, place.moduleBase, anchors, resolve, scan, output);
+        const std::string leadsNowhere = CheckMatchesInModule(anchors, resolve, scan, output);
         if (!output.error.empty()) return output;
         AddMatches(scan, leadsNowhere, output);
     }

@@ -8,8 +8,8 @@
 
 #include "cli/command_line.h"
 #include "engine/signature_pattern.h"
-#include "signature_maker/anchor.h"
 #include "signature_collection/json_line.h"
+#include "signature_model/anchor.h"
 
 // What the command line prints about a signature beyond the listing: the
 // signature in the formats that --format asks for, and where --scan finds it.

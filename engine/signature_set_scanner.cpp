@@ -101,9 +101,8 @@ size_t CheapestPair(const SignaturePattern& pattern, const std::vector<uint32_t>
     return best;
 }
 
-KeyPairFile FileKeyPairs(const std::vector<const SignaturePattern*>& patterns, const std::vector<ByteBlock>& blocks)
+KeyPairFile FileKeyPairs(const std::vector<const SignaturePattern*>& patterns, const std::vector<uint32_t>& counts)
 {
-    const std::vector<uint32_t> counts = SamplePairCounts(blocks);
     KeyPairFile file;
     std::vector<uint32_t> filed(kPairCount);
     std::vector<std::pair<uint16_t, KeyPair>> chosen;
@@ -162,10 +161,11 @@ void FindOnItsOwn(const SignaturePattern& pattern, const std::vector<ByteBlock>&
 
 std::vector<SignatureMatches> FindSignatureSet(const std::vector<const SignaturePattern*>& patterns,
                                                const std::vector<ByteBlock>& blocks,
-                                               const std::vector<size_t>& listed)
+                                               const std::vector<size_t>& listed,
+                                               const std::vector<uint32_t>* pairCounts)
 {
     std::vector<SignatureMatches> results(patterns.size());
-    const KeyPairFile file = FileKeyPairs(patterns, blocks);
+    const KeyPairFile file = FileKeyPairs(patterns, pairCounts != nullptr ? *pairCounts : SamplePairCounts(blocks));
     if (!file.keys.empty()) {
         for (const ByteBlock& block : blocks) ScanBlock(file, patterns, block, listed, results);
     }

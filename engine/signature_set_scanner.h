@@ -28,10 +28,14 @@ struct SignatureMatches {
 // For each pattern, its matches in the blocks: what FindSignature finds in
 // each block, counted, with the first listed[p] of pattern p's kept (a
 // caller that must look at every match asks for SIZE_MAX). Reads nothing
-// outside the blocks.
+// outside the blocks. pairCounts, when the caller has counted them, holds how
+// often each pair of adjacent bytes occurs in the blocks, by its value read
+// little-endian; the scan then chooses its key pairs by them instead of
+// sampling the blocks.
 std::vector<SignatureMatches> FindSignatureSet(const std::vector<const SignaturePattern*>& patterns,
                                                const std::vector<ByteBlock>& blocks,
-                                               const std::vector<size_t>& listed);
+                                               const std::vector<size_t>& listed,
+                                               const std::vector<uint32_t>* pairCounts = nullptr);
 
 // The plain twin, for tests and comparison: each pattern searched on its own
 // with FindSignature, block by block. Same answers, always.

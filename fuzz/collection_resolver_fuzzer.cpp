@@ -82,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::vector<CollectionEntry> entries;
     for (const EntryRecord& record : records) entries.push_back(MakeEntry(record, image));
-    ModuleImage module;
-    if (!module.Open(image.data(), image.size(), layout, base).empty()) return 0;
+    ModuleView module;
+    if (!module.OpenBytes(image.data(), image.size(), layout, base).empty()) return 0;
 
     const size_t listed = 3;
     const std::vector<EntryResolution> resolved = ResolveEntries(entries, module, listed);

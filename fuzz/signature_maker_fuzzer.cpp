@@ -25,10 +25,10 @@
 #include "engine/signature_pattern.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_require.h"
+#include "module_view/module_view.h"
 #include "pe/pe_image.h"
 #include "signature_collection/collection_format.h"
 #include "signature_collection/collection_resolver.h"
-#include "signature_collection/module_image.h"
 #include "signature_maker/signature_maker.h"
 #include "tests/signature_maker/maker_fixture.h"
 
@@ -69,7 +69,7 @@ uint64_t Resolve(const MadeSignature& made, const std::vector<uint8_t>& file, co
 
 // The places of the pattern alone, and that the anchors single out the match
 // among them (a signature without anchors matches once).
-void RequireStandsApart(const MadeSignature& made, const std::vector<uint64_t>& patternMatches, const BuildBytes& build)
+void RequireStandsApart(const MadeSignature& made, const std::vector<uint64_t>& patternMatches, const ModuleView& build)
 {
     Require(patternMatches.size() == made.patternMatches, "the pattern matches as often as the maker says");
     Require(std::find(patternMatches.begin(), patternMatches.end(), made.match) != patternMatches.end(),
@@ -82,7 +82,7 @@ void RequireStandsApart(const MadeSignature& made, const std::vector<uint64_t>& 
 
 // The signature as a collection keeps it: one line, read back and resolved
 // against the same module as --verify resolves it.
-void RequireCollectionFindsIt(const MadeSignature& made, const ModuleImage& build)
+void RequireCollectionFindsIt(const MadeSignature& made, const ModuleView& build)
 {
     const CollectionRead read = ReadCollection(FormatSignatureLine(made, "fuzzed"));
     Require(read.Ok() && read.entries.size() == 1, "a made signature reads back as a collection line");
@@ -128,8 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     OpenedFixture image(file);
     Require(image.image.BuildSectionMap() == 1, "the module has a section map");
     const uint64_t base = maker.ModuleBase();
-    ModuleImage build;
-    Require(build.Open(file.data(), file.size(), ImageLayout::File, base).empty(), "the module opens as an image");
+    ModuleView build;
+    Require(build.OpenBytes(file.data(), file.size(), ImageLayout::File, base).empty(), "the module opens as an image");
 
     for (uint8_t offset : addressOffsets) {
         const uint64_t address = base + kCodeRva + offset;

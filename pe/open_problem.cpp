@@ -5,21 +5,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "input/utf8_text.h"
-
-namespace {
-
-std::filesystem::path SystemPath(const std::wstring& path)
-{
-#ifdef _WIN32
-    return std::filesystem::path(path);
-#else
-    // Paths reach the system as UTF-8, as the file view opens them.
-    return std::filesystem::u8path(WideToUtf8(path));
-#endif
-}
-
-}  // namespace
+#include "pe/system_path.h"
 
 std::string DescribeOpenProblem(const std::wstring& path)
 {

@@ -36,12 +36,13 @@ int PeImage::Open(const std::wstring& filePath) {
     return 1;
 }
 
-int PeImage::OpenBytes(const uint8_t* bytes, size_t byteCount) {
+int PeImage::OpenBytes(const uint8_t* bytes, size_t byteCount, const std::wstring& readFrom) {
     Close();
     path.clear();
     if (bytes == nullptr || byteCount == 0 || byteCount > UINT32_MAX) {
         return 0;
     }
+    path = readFrom;
     file.Borrow(bytes, static_cast<uint32_t>(byteCount));
     view = file.Data();
     fileSize = file.Size();

@@ -55,8 +55,10 @@ public:
     // Probes bytes already in memory, which the caller keeps alive and
     // unchanged while the image is open: a file's contents or a module as the
     // loader mapped it (the headers read the same in both). Returns 0 for no
-    // bytes or 4 GiB or more, else 1 as Open does. Path() stays empty.
-    int OpenBytes(const uint8_t* bytes, size_t byteCount);
+    // bytes or 4 GiB or more, else 1 as Open does. readFrom names the file
+    // the bytes were read from, if any: Path() then gives it and messages
+    // speak of a file; else Path() stays empty.
+    int OpenBytes(const uint8_t* bytes, size_t byteCount, const std::wstring& readFrom = {});
 
     // 1 when the headers have the DOS and NT signatures and are long enough.
     int IsPe() const { return isPe; }

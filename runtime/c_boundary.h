@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "korvane/korvane.h"
+#include "module_view/module_view.h"
 #include "signature_collection/collection_entry.h"
 #include "signature_collection/collection_resolver.h"
-#include "signature_collection/module_image.h"
 
 // What lies behind the handles of the C interface, and the one place where
 // C++ failures become status values: nothing thrown may cross into a caller

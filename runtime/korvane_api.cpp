@@ -89,8 +89,8 @@ korvane_status ResolveImage(const korvane_collection* collection, const void* im
     if (collection == nullptr || image == nullptr || resolution == nullptr) {
         return Report(error, KORVANE_INVALID_ARGUMENT, "a collection, an image and a place for the resolution are needed");
     }
-    ModuleImage module;
-    const std::string refused = module.Open(static_cast<const uint8_t*>(image), size, layout, base);
+    ModuleView module;
+    const std::string refused = module.OpenBytes(static_cast<const uint8_t*>(image), size, layout, base);
     if (!refused.empty()) return Report(error, KORVANE_BAD_IMAGE, refused);
     auto made = std::make_unique<korvane_resolution>();
     made->entries = collection->entries;

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "engine/signature_pattern.h"
-#include "signature_maker/signature_maker.h"
+#include "signature_model/anchor.h"
+#include "signature_model/resolve_record.h"
+#include "signature_model/signature_kind.h"
 
 // One entry of a signature collection: an address someone cares about in a
 // module and the signature that finds it, or why none could be made.

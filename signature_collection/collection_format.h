@@ -8,6 +8,7 @@
 
 #include "signature_collection/collection_entry.h"
 #include "signature_collection/json_line.h"
+#include "signature_maker/signature_maker.h"
 
 // The collection format, written and read here only, so that both sides
 // change together. A collection is JSON Lines: one object per line, UTF-8, as

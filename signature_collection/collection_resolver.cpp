@@ -6,7 +6,7 @@
 #include "signature_collection/pair_census.h"
 #include "signature_collection/referrer_search.h"
 #include "signature_collection/signature_resolution.h"
-#include "signature_maker/anchor.h"
+#include "signature_model/anchor.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ std::optional<SignaturePattern> TargetPattern(const Anchor& anchor)
 // What finding an anchor's targets costs the pass: nothing for an import (its
 // slots are in the table) or a field that never leads anywhere; none when the
 // search could not be bounded.
-std::optional<size_t> TargetCost(const Anchor& anchor, const PairCensus& census, const ModuleImage& build)
+std::optional<size_t> TargetCost(const Anchor& anchor, const PairCensus& census, const ModuleView& build)
 {
     if (anchor.field.type == ResolveType::Delta) return 0;
     if (anchor.target == AnchorTarget::Import) {
@@ -72,7 +72,7 @@ std::string MoreThanMostPlaces()
 
 // Where an entry matches: the places where its pattern matches and every anchor holds.
 std::vector<uint64_t> Holding(const CollectionEntry& entry, const std::vector<uint64_t>& candidates,
-                              const ModuleImage& build, bool patternChecked)
+                              const ModuleView& build, bool patternChecked)
 {
     std::vector<uint64_t> kept;
     for (uint64_t match : candidates) {
@@ -84,7 +84,7 @@ std::vector<uint64_t> Holding(const CollectionEntry& entry, const std::vector<ui
 
 // matches: every match of an anchored entry; a plain entry's first few, of count.
 void Conclude(const CollectionEntry& entry, std::vector<uint64_t> matches, size_t count, size_t listed,
-              const ModuleImage& build, EntryResolution& resolution)
+              const ModuleView& build, EntryResolution& resolution)
 {
     resolution.matchCount = count;
     if (resolution.matchCount == 1) {
@@ -120,7 +120,7 @@ size_t BlockBytes(const std::vector<ByteBlock>& blocks)
 }
 
 // Plans an anchored entry's search, spending from budget what its searches cost.
-AnchoredPlan PlanAnchored(const CollectionEntry& entry, const PairCensus& census, const ModuleImage& build,
+AnchoredPlan PlanAnchored(const CollectionEntry& entry, const PairCensus& census, const ModuleView& build,
                           SearchList& search, size_t& budget)
 {
     AnchoredPlan plan;
@@ -159,7 +159,7 @@ AnchoredPlan PlanAnchored(const CollectionEntry& entry, const PairCensus& census
 // The places an anchor's targets take, from the pass or the import table;
 // none when they are more than the search keeps.
 std::optional<std::vector<uint64_t>> TargetsOf(const Anchor& anchor, const AnchoredPlan& plan,
-                                               const std::vector<SignatureMatches>& found, const ModuleImage& build)
+                                               const std::vector<SignatureMatches>& found, const ModuleView& build)
 {
     if (anchor.field.type == ResolveType::Delta) return std::vector<uint64_t>();
     if (plan.targetSet == kNone) return build.ImportSlotsOf(anchor.text);
@@ -169,7 +169,7 @@ std::optional<std::vector<uint64_t>> TargetsOf(const Anchor& anchor, const Ancho
 
 }  // namespace
 
-std::vector<EntryResolution> ResolveEntries(const std::vector<CollectionEntry>& entries, const ModuleImage& build,
+std::vector<EntryResolution> ResolveEntries(const std::vector<CollectionEntry>& entries, const ModuleView& build,
                                             size_t listed)
 {
     const PairCensus census(build.Blocks());
@@ -201,7 +201,7 @@ std::vector<EntryResolution> ResolveEntries(const std::vector<CollectionEntry>& 
     }
     // A refused collection is not searched at all: the refusal is all it gets.
     if (FirstRefusal(resolutions) != nullptr) return resolutions;
-    const std::vector<SignatureMatches> found = FindSignatureSet(search.patterns, build.Blocks(), search.kept);
+    const std::vector<SignatureMatches> found = FindSignatureSet(search.patterns, build.Blocks(), search.kept, &census.Counts());
 
     // The entries decided by the pass, and the fields to look for to decide the others.
     std::vector<WantedReferrer> wanted;

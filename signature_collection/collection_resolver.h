@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "module_view/module_view.h"
 #include "signature_collection/collection_entry.h"
-#include "signature_collection/module_image.h"
 
 // Where the entries of a collection lie in one build: every signature is
 // searched in one pass over the build's sections (signature_set_scanner.h),
@@ -39,7 +39,7 @@ struct EntryResolution {
 };
 
 // One resolution per entry, in order, listing up to `listed` matches each.
-std::vector<EntryResolution> ResolveEntries(const std::vector<CollectionEntry>& entries, const ModuleImage& build,
+std::vector<EntryResolution> ResolveEntries(const std::vector<CollectionEntry>& entries, const ModuleView& build,
                                             size_t listed);
 
 // The refusal of the first entry that has one, or nullptr.

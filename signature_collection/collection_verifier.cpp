@@ -20,11 +20,12 @@ const char* EntryStatusName(EntryStatus status)
 
 namespace {
 
-std::string OpenBuild(const MakerModuleOptions& options, SignatureMaker& maker, ModuleContents& contents,
+std::string OpenBuild(const MakerModuleOptions& options, std::shared_ptr<ModuleView>& view, SignatureMaker& maker,
                       const char* which)
 {
-    std::string error = maker.Open(options);
-    if (error.empty()) error = contents.Open(options.path, options.moduleBase);
+    view = std::make_shared<ModuleView>();
+    std::string error = view->OpenFile(options.path, options.moduleBase);
+    if (error.empty()) error = maker.Open(view, options.wildcards);
     return error.empty() ? error : std::string(which) + ": " + error;
 }
 
@@ -33,9 +34,9 @@ std::string OpenBuild(const MakerModuleOptions& options, SignatureMaker& maker, 
 std::string CollectionVerifier::Open(const VerifySetup& verifySetup)
 {
     setup = verifySetup;
-    std::string error = OpenBuild(setup.newBuild, newMaker, newContents, "the new build");
+    std::string error = OpenBuild(setup.newBuild, newView, newMaker, "the new build");
     if (error.empty() && setup.oldBuild) {
-        error = OpenBuild(*setup.oldBuild, oldMaker, oldContents, "the old build");
+        error = OpenBuild(*setup.oldBuild, oldView, oldMaker, "the old build");
         if (error.empty() && oldMaker.IsX64() != newMaker.IsX64()) {
             error = "the old and the new build differ in width";
         }
@@ -44,9 +45,7 @@ std::string CollectionVerifier::Open(const VerifySetup& verifySetup)
     // An update searches and makes many signatures in the new build: the
     // index pays for itself after a few.
     if (setup.oldBuild) newMaker.BuildIndex();
-    newFile = newContents.CopyFile();
-    if (newFile.empty()) return "the new build: cannot read the module";
-    return newImage.Open(newFile.data(), newFile.size(), ImageLayout::File, newContents.ModuleBase());
+    return {};
 }
 
 EntryVerdict CollectionVerifier::VerdictOf(const CollectionEntry& entry, const EntryResolution& resolution) const
@@ -73,7 +72,7 @@ EntryVerdict CollectionVerifier::VerdictOf(const CollectionEntry& entry, const E
     }
     verdict.status = EntryStatus::Unique;
     verdict.resolved = resolution.resolved;
-    if (const std::string* name = newContents.ExportNameAt(*verdict.resolved)) verdict.exportName = *name;
+    if (const std::string* name = newView->ExportNameAt(*verdict.resolved)) verdict.exportName = *name;
     return verdict;
 }
 
@@ -98,7 +97,7 @@ void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries,
         query.oldAddress = entries[i].address;
         query.anchored = !entries[i].anchors.empty();
         for (uint64_t match : matches[i]) {
-            if (auto target = ResolveMatch(entries[i].resolve, match, newMaker.IsX64(), newContents)) {
+            if (auto target = ResolveMatch(entries[i].resolve, match, newMaker.IsX64(), *newView)) {
                 query.hints.push_back(*target);
             }
         }
@@ -106,7 +105,7 @@ void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries,
         queried.push_back(i);
     }
     const std::vector<Placement> placements =
-        PlaceFunctions({oldMaker, oldContents, newMaker, newContents}, known, queries);
+        PlaceFunctions({oldMaker, *oldView, newMaker, *newView}, known, queries);
     for (size_t q = 0; q < placements.size(); ++q) {
         if (entryDone) entryDone();
         EntryVerdict& verdict = verdicts[queried[q]];
@@ -125,7 +124,7 @@ void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries,
         verdict.resolved = *placements[q].newAddress;
         verdict.clues = placements[q].clues;
         verdict.exportName.reset();
-        if (const std::string* name = newContents.ExportNameAt(*verdict.resolved)) verdict.exportName = *name;
+        if (const std::string* name = newView->ExportNameAt(*verdict.resolved)) verdict.exportName = *name;
         MakeResult made = newMaker.Make(*verdict.resolved, setup.make);
         if (!made.made) {
             verdict.status = EntryStatus::Located;
@@ -142,7 +141,7 @@ std::vector<EntryVerdict> CollectionVerifier::Verify(const std::vector<Collectio
 {
     std::vector<EntryVerdict> verdicts;
     verdicts.reserve(entries.size());
-    const std::vector<EntryResolution> resolutions = ResolveEntries(entries, newImage, kListedMatches);
+    const std::vector<EntryResolution> resolutions = ResolveEntries(entries, *newView, kListedMatches);
     // With an update, a unique signature counts only where it stands apart
     // in the new build: one that comes within a byte of other places may
     // match there by chance, as short signatures do in an unrelated build,

@@ -3,14 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "module_view/module_view.h"
 #include "signature_collection/collection_entry.h"
 #include "signature_collection/collection_resolver.h"
-#include "signature_collection/module_contents.h"
-#include "signature_collection/module_image.h"
 #include "signature_maker/signature_maker.h"
 
 // A collection checked against another build of its module: does each
@@ -85,11 +85,9 @@ private:
                 const std::vector<bool>& settled, std::vector<EntryVerdict>& verdicts, const EntryDone& entryDone);
 
     VerifySetup setup;
+    // Each build read once, and shared with its maker.
+    std::shared_ptr<ModuleView> newView;
     SignatureMaker newMaker;
-    ModuleContents newContents;
-    // The new build's bytes, searched for the whole collection in one pass.
-    std::vector<uint8_t> newFile;
-    ModuleImage newImage;
+    std::shared_ptr<ModuleView> oldView;
     SignatureMaker oldMaker;
-    ModuleContents oldContents;
 };

@@ -17,6 +17,7 @@
 #include "signature_collection/code_similarity.h"
 #include "signature_collection/function_start.h"
 #include "signature_maker/anchor_text.h"
+#include "signature_maker/leading_field.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ struct Call {
 };
 
 // Where an instruction's field leads: a rel32 branch, a rip-relative operand
-// or a relocated absolute address (anchor.h's LeadingField).
+// or a relocated absolute address (leading_field.h).
 struct Referent {
     ResolveRecord field;  // offsets from the instruction
     uint64_t target = 0;
@@ -119,12 +120,12 @@ bool IsRel32Transfer(const Code& code, size_t i)
 
 class Build {
 public:
-    Build(const SignatureMaker& buildMaker, const ModuleContents& buildContents)
+    Build(const SignatureMaker& buildMaker, const ModuleView& buildContents)
         : maker(buildMaker), contents(buildContents)
     {
     }
 
-    const ModuleContents& Contents() const { return contents; }
+    const ModuleView& Contents() const { return contents; }
 
     const Code& At(uint64_t address)
     {
@@ -196,17 +197,15 @@ private:
     void IndexCallers()
     {
         callersIndexed = true;
-        for (const SectionBytes& section : contents.CopySections()) {
-            if (!section.code) continue;
-            const std::vector<uint8_t>& bytes = section.bytes;
-            for (size_t at = 0; at < bytes.size(); ++at) {
-                const size_t opcode =
-                    Rel32BranchOpcodeLength(bytes.data() + at, bytes.size() - at, Rel32Branches::Calls);
+        for (const ModuleSection& section : contents.Sections()) {
+            if (!section.executable) continue;
+            const uint8_t* bytes = contents.DataOf(section);
+            for (size_t at = 0; at < section.size; ++at) {
+                const size_t opcode = Rel32BranchOpcodeLength(bytes + at, section.size - at, Rel32Branches::Calls);
                 if (opcode == 0) continue;
                 const uint64_t site = section.address + at;
-                const uint64_t target =
-                    Rel32Target(site + opcode + kRel32FieldSize, bytes.data() + at + opcode, maker.IsX64());
-                if (target >= section.address && target < section.address + bytes.size()) {
+                const uint64_t target = Rel32Target(site + opcode + kRel32FieldSize, bytes + at + opcode, maker.IsX64());
+                if (target >= section.address && target < section.address + section.size) {
                     callers[target].push_back(site);
                 }
             }
@@ -214,7 +213,7 @@ private:
     }
 
     const SignatureMaker& maker;
-    const ModuleContents& contents;
+    const ModuleView& contents;
     std::unordered_map<uint64_t, std::unique_ptr<Code>> cache;
     std::map<std::pair<AnchorTarget, std::string>, bool> heldTexts;
     bool callersIndexed = false;

@@ -7,7 +7,7 @@ uint64_t AlignmentOf(uint64_t address)
     return alignment;
 }
 
-bool FollowsFlowEnd(const ModuleContents& build, uint64_t address)
+bool FollowsFlowEnd(const ModuleView& build, uint64_t address)
 {
     const auto before = build.ReadAt(address - 5, 5);
     if (!before) return true;  // a section start

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "signature_collection/module_contents.h"
+#include "module_view/module_view.h"
 
 // What a place must look like to be where a function begins, judged from the
 // bytes alone, as the update needs it in a build without a function table.
@@ -16,4 +16,4 @@ uint64_t AlignmentOf(uint64_t address);
 // function: ret, ret n, int3 or nop padding, or a jump. Packed functions
 // follow each other directly, so where the old code began after such an end,
 // a place in the middle of other code cannot be where it went.
-bool FollowsFlowEnd(const ModuleContents& build, uint64_t address);
+bool FollowsFlowEnd(const ModuleView& build, uint64_t address);

@@ -53,7 +53,7 @@ uint64_t GramKey(const uint8_t* bytes)
 
 // For each probe, the places in the build where its code would begin,
 // with the number of distinct grams that put it there.
-std::vector<std::map<uint64_t, size_t>> VoteForPlaces(const std::vector<Probe>& probes, const ModuleContents& build)
+std::vector<std::map<uint64_t, size_t>> VoteForPlaces(const std::vector<Probe>& probes, const ModuleView& build)
 {
     struct GramUse {
         size_t probe;
@@ -72,10 +72,10 @@ std::vector<std::map<uint64_t, size_t>> VoteForPlaces(const std::vector<Probe>& 
         }
     }
     std::unordered_map<uint64_t, std::vector<uint64_t>> places;
-    for (const SectionBytes& section : build.CopySections()) {
-        if (!section.code || section.bytes.size() < kGramLength) continue;
-        for (size_t at = 0; at + kGramLength <= section.bytes.size(); ++at) {
-            const auto gram = grams.find(GramKey(section.bytes.data() + at));
+    for (const ModuleSection& section : build.Sections()) {
+        if (!section.executable || section.size < kGramLength) continue;
+        for (size_t at = 0; at + kGramLength <= section.size; ++at) {
+            const auto gram = grams.find(GramKey(build.DataOf(section) + at));
             if (gram == grams.end()) continue;
             std::vector<uint64_t>& found = places[gram->first];
             if (found.size() <= kMaxGramPlaces) found.push_back(section.address + at);
@@ -108,7 +108,7 @@ std::vector<uint64_t> BestVoted(const std::map<uint64_t, size_t>& votes)
 // The best place in the other build for each probe, and how the next best
 // compares with it.
 std::vector<Contest> RunContests(const std::vector<Probe>& probes, const SignatureMaker& otherMaker,
-                                 const ModuleContents& otherBuild)
+                                 const ModuleView& otherBuild)
 {
     const std::vector<std::map<uint64_t, size_t>> votes = VoteForPlaces(probes, otherBuild);
     std::vector<Contest> contests(probes.size());
@@ -157,7 +157,7 @@ std::vector<Contest> RunContests(const std::vector<Probe>& probes, const Signatu
     return contests;
 }
 
-Probe MakeProbe(const SignatureMaker& maker, const ModuleContents& build, uint64_t address,
+Probe MakeProbe(const SignatureMaker& maker, const ModuleView& build, uint64_t address,
                 std::vector<uint64_t> hints)
 {
     Probe probe;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "signature_collection/module_contents.h"
+#include "module_view/module_view.h"
 #include "signature_maker/signature_maker.h"
 
 // Finds where code of one build of a module went in another build, by what
@@ -32,9 +32,9 @@ struct MovedCodeAnswer {
 // Both makers must have their modules open.
 struct BuildPair {
     const SignatureMaker& oldMaker;
-    const ModuleContents& oldBuild;
+    const ModuleView& oldBuild;
     const SignatureMaker& newMaker;
-    const ModuleContents& newBuild;
+    const ModuleView& newBuild;
 };
 
 // One answer per query, in order. All queries share one pass over each

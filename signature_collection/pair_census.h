@@ -22,6 +22,9 @@ public:
     // which the pass could find only by a pass of its own.
     std::optional<size_t> MatchBound(const SignaturePattern& pattern) const;
 
+    // Every pair's count, by its value read little-endian, as the one-pass search takes them.
+    const std::vector<uint32_t>& Counts() const { return counts; }
+
 private:
     std::vector<uint32_t> counts;  // by pair value, the first byte low
 };

@@ -1,6 +1,7 @@
 #include "signature_collection/referrer_search.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "engine/field_target.h"
@@ -8,17 +9,15 @@
 namespace {
 
 // What the bytes at a field's place must hold, or give when added to the
-// place: sorted, so that a place is checked with a range test and, only in
-// range, a binary search.
+// place: sorted, so that a value is found with a binary search.
 class ValueTable {
 public:
     void Add(uint64_t value, size_t wanted) { entries.emplace_back(value, wanted); }
     void Seal() { std::sort(entries.begin(), entries.end()); }
-    bool Empty() const { return entries.empty(); }
 
     template <typename Found>
-    void Look(uint64_t value, Found found) const {
-        if (entries.empty() || value < entries.front().first || value > entries.back().first) return;
+    void Look(uint64_t value, Found found) const
+    {
         auto at = std::lower_bound(entries.begin(), entries.end(), std::make_pair(value, size_t{0}));
         for (; at != entries.end() && at->first == value; ++at) found(at->second);
     }
@@ -27,9 +26,39 @@ private:
     std::vector<std::pair<uint64_t, size_t>> entries;  // value, index of the wanted referrer
 };
 
+// A bit for each value of the low 16 bits of the values wanted: 8 KB, in the
+// first-level cache. Every byte of the build is a place to look up, and those
+// bits follow from the place and the field's first two bytes alone, so one
+// load turns nearly every place away before any value is read in full.
+class LowBits {
+public:
+    void Add(uint64_t value)
+    {
+        const auto low = static_cast<uint16_t>(value);
+        words[low >> 6] |= uint64_t{1} << (low & 63);
+    }
+    bool Has(uint16_t low) const { return ((words[low >> 6] >> (low & 63)) & 1) != 0; }
+
+private:
+    std::array<uint64_t, 0x10000 / 64> words{};
+};
+
+// The offsets in the block that may hold a wanted field: a rel32 one whose
+// target's low bits, or an absolute one whose value's low bits, are wanted.
+std::vector<size_t> Candidates(const ByteBlock& block, const LowBits& relative, const LowBits& absolute)
+{
+    std::vector<size_t> candidates;
+    const auto base = static_cast<uint16_t>(block.address);
+    for (size_t i = 0; i + 4 <= block.size; ++i) {
+        const uint16_t low = ReadLittleEndian16(block.data + i);
+        if (relative.Has(static_cast<uint16_t>(base + i + low)) || absolute.Has(low)) candidates.push_back(i);
+    }
+    return candidates;
+}
+
 }  // namespace
 
-ReferrerSearch FindReferrers(const std::vector<WantedReferrer>& wanted, size_t owners, const BuildBytes& build,
+ReferrerSearch FindReferrers(const std::vector<WantedReferrer>& wanted, size_t owners, const ModuleView& build,
                              const std::vector<ByteBlock>& blocks, size_t most)
 {
     const bool x64 = build.Is64();
@@ -38,15 +67,20 @@ ReferrerSearch FindReferrers(const std::vector<WantedReferrer>& wanted, size_t o
     // holds target - (end - field); abs: the file holds the target moved
     // back from ModuleBase to ImageBase.
     ValueTable relative, absolute32, absolute64;
+    LowBits relativeLow, absoluteLow;
     for (size_t w = 0; w < wanted.size(); ++w) {
         const ResolveRecord& field = wanted[w].field;
         const uint64_t stored = MovedAbsoluteTarget(wanted[w].target, build.ModuleBase(), build.ImageBase(), x64);
         if (field.type == ResolveType::Rel32) {
-            relative.Add((wanted[w].target - (uint64_t{field.end} - field.field)) & width, w);
+            const uint64_t value = (wanted[w].target - (uint64_t{field.end} - field.field)) & width;
+            relative.Add(value, w);
+            relativeLow.Add(value);
         } else if (field.type == ResolveType::Abs32 && stored <= 0xFFFFFFFFu) {
             absolute32.Add(stored, w);
+            absoluteLow.Add(stored);
         } else if (field.type == ResolveType::Abs64) {
             absolute64.Add(stored, w);
+            absoluteLow.Add(stored);
         }
     }
     relative.Seal();
@@ -65,12 +99,13 @@ ReferrerSearch FindReferrers(const std::vector<WantedReferrer>& wanted, size_t o
         kept.push_back(place - wanted[w].field.field);
     };
     for (const ByteBlock& block : blocks) {
-        for (size_t i = 0; i + 4 <= block.size; ++i) {
+        for (size_t i : Candidates(block, relativeLow, absoluteLow)) {
             const uint8_t* bytes = block.data + i;
             const uint64_t place = block.address + i;
-            relative.Look(Rel32Target(place, bytes, x64), [&](size_t w) { keep(w, place); });
-            absolute32.Look(ReadLittleEndian32(bytes), [&](size_t w) { keep(w, place); });
-            if (i + 8 <= block.size) absolute64.Look(ReadLittleEndian(bytes, 8), [&](size_t w) { keep(w, place); });
+            auto keepHere = [&](size_t w) { keep(w, place); };
+            relative.Look(Rel32Target(place, bytes, x64), keepHere);
+            absolute32.Look(ReadLittleEndian32(bytes), keepHere);
+            if (i + 8 <= block.size) absolute64.Look(ReadLittleEndian(bytes, 8), keepHere);
         }
     }
     for (std::vector<uint64_t>& kept : found.matches) {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "engine/signature_set_scanner.h"
-#include "signature_maker/build_bytes.h"
-#include "signature_maker/resolve_record.h"
+#include "module_view/module_view.h"
+#include "signature_model/resolve_record.h"
 
 // The places whose field leads to a given address: the other way round from
 // FollowField (anchor.h), for many fields and addresses in one pass over a
@@ -29,5 +29,5 @@ struct ReferrerSearch {
     std::vector<bool> overflowing;
 };
 
-ReferrerSearch FindReferrers(const std::vector<WantedReferrer>& wanted, size_t owners, const BuildBytes& build,
+ReferrerSearch FindReferrers(const std::vector<WantedReferrer>& wanted, size_t owners, const ModuleView& build,
                              const std::vector<ByteBlock>& blocks, size_t most);

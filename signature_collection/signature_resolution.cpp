@@ -5,7 +5,7 @@
 
 namespace {
 
-bool InBuild(uint64_t address, const BuildBytes& build)
+bool InBuild(uint64_t address, const ModuleView& build)
 {
     return build.Holds(address, 1);
 }
@@ -18,14 +18,14 @@ std::string AddressName(uint64_t address, bool x64)
 }  // namespace
 
 std::optional<uint64_t> ResolveMatch(const ResolveRecord& resolve, uint64_t match, bool x64,
-                                     const BuildBytes& build)
+                                     const ModuleView& build)
 {
     const std::optional<uint64_t> target = FollowField(resolve, match, x64, build);
     if (!target || !InBuild(*target, build)) return std::nullopt;
     return target;
 }
 
-std::string WhyMatchLeadsNowhere(const ResolveRecord& resolve, uint64_t match, bool x64, const BuildBytes& build)
+std::string WhyMatchLeadsNowhere(const ResolveRecord& resolve, uint64_t match, bool x64, const ModuleView& build)
 {
     const std::optional<uint64_t> target = FollowField(resolve, match, x64, build);
     if (!target) {

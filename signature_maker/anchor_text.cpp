@@ -79,7 +79,7 @@ std::optional<FoundText> TextAt(const uint8_t* bytes, size_t available, uint64_t
     return std::nullopt;
 }
 
-std::optional<FoundText> TextAt(const BuildBytes& build, uint64_t address, const PatchedBytes& patched)
+std::optional<FoundText> TextAt(const ModuleView& build, uint64_t address, const PatchedBytes& patched)
 {
     // The most bytes either reading looks at, or as many as the section
     // still holds: a read fails as a whole when any byte lies outside.

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "signature_maker/anchor.h"
-#include "signature_maker/build_bytes.h"
+#include "module_view/module_view.h"
+#include "signature_model/anchor.h"
 
 // The one rule for what counts as text where a field of code leads: the
 // maker's string anchors and the update's comparison of what two builds'
@@ -41,4 +41,4 @@ std::optional<FoundText> TextAt(const uint8_t* bytes, size_t available, uint64_t
                                 const PatchedBytes& patched);
 
 // The same, read from a build.
-std::optional<FoundText> TextAt(const BuildBytes& build, uint64_t address, const PatchedBytes& patched);
+std::optional<FoundText> TextAt(const ModuleView& build, uint64_t address, const PatchedBytes& patched);

@@ -56,7 +56,7 @@ bool SectionsApart(const SearchSpace& space) {
 // and every anchor without a listing search, is checked as it stands.
 class AnchorChecks {
 public:
-    AnchorChecks(const SearchSpace& searchSpace, const BuildBytes& build, const UniquePrefixSearch* listing)
+    AnchorChecks(const SearchSpace& searchSpace, const ModuleView& build, const UniquePrefixSearch* listing)
         : space(searchSpace), module(build), search(listing != nullptr && SectionsApart(searchSpace) ? listing : nullptr) {}
 
     bool AllHoldAt(const std::vector<Anchor>& anchors, size_t position) {
@@ -104,7 +104,7 @@ private:
     }
 
     const SearchSpace& space;
-    const BuildBytes& module;
+    const ModuleView& module;
     const UniquePrefixSearch* search;
     std::vector<Listed> lists;
 };
@@ -140,7 +140,7 @@ std::vector<AnchorSite> FindAnchorSites(InstructionRun& run, const SearchSpace& 
 
 AnchoredPrefix FindAnchoredPrefix(InstructionRun& run, const std::vector<AnchorSite>& sites, size_t maxLength,
                                   const SearchSpace& space, const UniquePrefixSearch& search,
-                                  const BytePairIndex* nearIndex, bool plainNearSearch, const BuildBytes& module) {
+                                  const BytePairIndex* nearIndex, bool plainNearSearch, const ModuleView& module) {
     const size_t own = run.Position();
     // Without the index a listing would scan the module once per anchor: the
     // scan and the plain search check each anchor where it stands.

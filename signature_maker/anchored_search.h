@@ -6,12 +6,13 @@
 #include <optional>
 #include <vector>
 
-#include "signature_maker/anchor.h"
 #include "signature_maker/anchor_text.h"
 #include "signature_maker/byte_pair_index.h"
 #include "signature_maker/instruction_run.h"
+#include "signature_maker/leading_field.h"
 #include "signature_maker/search_space.h"
 #include "signature_maker/unique_prefix_search.h"
+#include "signature_model/anchor.h"
 
 // Anchored signatures: for code whose bytes, after the rules, are the same
 // as elsewhere, and which only what it refers to tells apart. See NOTES.md
@@ -26,7 +27,7 @@ struct AnchorSite {
 
 // What the search needs of the module besides its bytes.
 struct AnchorSources {
-    const BuildBytes& module;
+    const ModuleView& module;
     // Whether a base relocation patches the field that starts at address.
     std::function<bool(uint64_t address)> isRelocated;
     // Whether a base relocation patches any of a range of bytes.
@@ -55,4 +56,4 @@ struct AnchoredPrefix {
 // the anchors it does not need left out. Else the first merely unique one.
 AnchoredPrefix FindAnchoredPrefix(InstructionRun& run, const std::vector<AnchorSite>& sites, size_t maxLength,
                                   const SearchSpace& space, const UniquePrefixSearch& search,
-                                  const BytePairIndex* nearIndex, bool plainNearSearch, const BuildBytes& module);
+                                  const BytePairIndex* nearIndex, bool plainNearSearch, const ModuleView& module);

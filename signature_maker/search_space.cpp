@@ -3,20 +3,14 @@
 #include <algorithm>
 
 #include "engine/signature_scanner.h"
-#include "pe/module_sections.h"
-#include "pe/read_fault_guard.h"
 
-bool SearchSpace::Load(const PeImage& image, uint64_t moduleBase) {
+void SearchSpace::Load(const ModuleView& view) {
     bytes.clear();
     ranges.clear();
-    for (const ModuleSection& section : ReadModuleSections(image, moduleBase)) {
+    for (const ModuleSection& section : view.Sections()) {
         ranges.push_back({section.address, bytes.size(), section.size, section.executable});
-        const uint8_t* first = image.View() + section.offset;
-        ReadFaultGuard guard(image.File());
-        bytes.insert(bytes.end(), first, first + section.size);
-        if (guard.Faulted()) return false;
+        bytes.insert(bytes.end(), view.DataOf(section), view.DataOf(section) + section.size);
     }
-    return true;
 }
 
 const SearchRange& SearchSpace::RangeOf(size_t position) const {

@@ -6,16 +6,15 @@
 #include <vector>
 
 #include "engine/signature_pattern.h"
-#include "pe/pe_image.h"
+#include "module_view/module_view.h"
 
 // The bytes a module is searched in, exactly as the command line's --scan
 // searches a PE file: the sections of pe/module_sections.h, one at a time, never
 // across a boundary, hits as the addresses the bytes have with the module at
 // its base.
 //
-// The bytes are copied out of the mapped file once, so that the searches that
-// follow need no read-fault guard and cannot see the file change under them.
-// A position is an index into the copy; positions of one section are
+// The sections' bytes are laid end to end, so that a position (an index into
+// them) names one byte of one section; positions of one section are
 // consecutive.
 
 struct SearchRange {
@@ -27,9 +26,8 @@ struct SearchRange {
 
 class SearchSpace {
 public:
-    // Copies the sections of an opened image with a section map. Returns
-    // false when reading the file faulted (it shrank or its medium failed).
-    bool Load(const PeImage& image, uint64_t moduleBase);
+    // Lays out the sections of a module's view.
+    void Load(const ModuleView& view);
 
     const uint8_t* Bytes() const { return bytes.data(); }
     size_t Size() const { return bytes.size(); }

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "engine/signature_pattern.h"
-#include "signature_maker/anchor.h"
 #include "signature_maker/instruction_run.h"
-#include "signature_maker/resolve_record.h"
 #include "signature_maker/signature_maker.h"
+#include "signature_model/anchor.h"
+#include "signature_model/resolve_record.h"
 
 // What one kind of signature offers for an address, and the one rule that
 // picks among the kinds. Each kind (direct, inner, reference, anchored)

@@ -13,9 +13,6 @@
 #include "input/utf8_text.h"
 #include "pe/export_table.h"
 #include "pe/function_table.h"
-#include "pe/import_table.h"
-#include "pe/module_check.h"
-#include "pe/open_problem.h"
 #include "pe/pe_image.h"
 #include "signature_maker/anchored_search.h"
 #include "signature_maker/byte_pair_index.h"
@@ -74,47 +71,14 @@ struct Attempts {
     bool referred = false;  // an instruction of the module refers to the address
 };
 
-// The module's bytes and imports as anchors see them: the same raw section
-// data the search reads.
-class SpaceBuildBytes : public BuildBytes {
-public:
-    SpaceBuildBytes(const SearchSpace& searchSpace, const PeImage& image, uint64_t moduleBase)
-        : space(searchSpace), x64(image.Is64() != 0), fileBase(image.ImageBase()), loadedBase(moduleBase),
-          imports(image, moduleBase) {}
-
-    bool Is64() const override { return x64; }
-    uint64_t ImageBase() const override { return fileBase; }
-    uint64_t ModuleBase() const override { return loadedBase; }
-
-    bool Holds(uint64_t address, size_t count) const override { return PositionOf(address, count).has_value(); }
-
-    bool CopyAt(uint64_t address, size_t count, uint8_t* out) const override {
-        const std::optional<size_t> position = PositionOf(address, count);
-        if (!position) return false;
-        std::copy(space.Bytes() + *position, space.Bytes() + *position + count, out);
-        return true;
-    }
-
-    const std::string* ImportAt(uint64_t slotAddress) const override { return imports.At(slotAddress); }
-
-private:
-    std::optional<size_t> PositionOf(uint64_t address, size_t count) const {
-        const std::optional<size_t> position = space.PositionOf(address);
-        if (!position || space.RangeEnd(*position) - *position < count) return std::nullopt;
-        return position;
-    }
-
-    const SearchSpace& space;
-    bool x64;
-    uint64_t fileBase;
-    uint64_t loadedBase;
-    ImportSlots imports;
-};
-
 }  // namespace
 
 struct SignatureMaker::Module {
-    PeImage image;
+    explicit Module(std::shared_ptr<const ModuleView> moduleView) : view(std::move(moduleView)), image(*view->Pe()) {}
+
+    // The build, read once; anchors read it as the collections do.
+    std::shared_ptr<const ModuleView> view;
+    const PeImage& image;
     SearchSpace space;
     BytePairIndex index;
     ReferenceIndex references;
@@ -126,7 +90,6 @@ struct SignatureMaker::Module {
     // Only starts that the decode from a function's start agrees on begin a
     // signature or stand in a listing.
     std::unique_ptr<CodeBoundaries> boundaries;
-    std::unique_ptr<SpaceBuildBytes> buildBytes;
     // The callees' own signatures, by address, for the anchors that name them.
     std::unordered_map<uint64_t, std::optional<SignaturePattern>> calleePatterns;
 
@@ -223,7 +186,7 @@ std::optional<SignatureCandidate> SignatureMaker::Module::AnchoredCandidate(size
     IndexForFallbacks(method);
     if (!space.RangeOf(position).executable) return std::nullopt;
     const AnchorSources sources{
-        *buildBytes,
+        *view,
         [&](uint64_t address) { return IsRelocated(address); },
         [&](uint64_t first, uint64_t end) { return PatchesAny(first, end); },
         [&](uint64_t address) { return CalleePattern(address, options.maxLength, method); }};
@@ -234,7 +197,7 @@ std::optional<SignatureCandidate> SignatureMaker::Module::AnchoredCandidate(size
     AnchoredPrefix found =
         FindAnchoredPrefix(run, sites, options.maxLength, space, search,
                            method == SearchMethod::Narrowing ? &index : nullptr, method == SearchMethod::Naive,
-                           *buildBytes);
+                           *view);
     if (!found.found) return std::nullopt;
     SignatureCandidate candidate =
         CandidateFrom(run, 0, found.instructionCount, SignatureKind::Anchored, {}, found.standsApart);
@@ -415,23 +378,24 @@ SignatureMaker::~SignatureMaker() = default;
 
 std::string SignatureMaker::Open(const MakerModuleOptions& options) {
     module.reset();
-    auto opened = std::make_unique<Module>();
-    PeImage& image = opened->image;
-    if (image.Open(options.path) == 0) {
-        return "cannot open the module '" + WideToUtf8(options.path) + "': " + DescribeOpenProblem(options.path);
-    }
-    if (image.IsPe() == 0 || image.BuildSectionMap() == 0) return "the module file is not a PE file";
-    const std::string unsearchable = WhyUnsearchable(image, options.moduleBase);
-    if (!unsearchable.empty()) return unsearchable;
-    image.BuildRelocationSet();
-    opened->x64 = image.Is64() != 0;
-    opened->moduleBase = options.moduleBase != 0 ? options.moduleBase : image.ImageBase();
+    auto view = std::make_shared<ModuleView>();
+    const std::string error = view->OpenFile(options.path, options.moduleBase);
+    if (!error.empty()) return error;
+    return Open(std::move(view), options.wildcards);
+}
+
+std::string SignatureMaker::Open(std::shared_ptr<const ModuleView> view, ConvertOptions wildcards) {
+    module.reset();
+    if (!view->IsPe()) return "the module file is not a PE file";
+    auto opened = std::make_unique<Module>(std::move(view));
+    const PeImage& image = opened->image;
+    opened->x64 = opened->view->Is64();
+    opened->moduleBase = opened->view->ModuleBase();
     if (opened->moduleBase == 0) return "the module's image base is 0: give the base it is loaded at";
     if (opened->x64) ReadFunctionTable(image, opened->functions);
-    if (!opened->space.Load(image, opened->moduleBase)) return "the module file could not be read";
+    opened->space.Load(*opened->view);
     opened->CollectFunctionStarts();
-    opened->buildBytes = std::make_unique<SpaceBuildBytes>(opened->space, image, opened->moduleBase);
-    opened->decoder = std::make_unique<CodeDecoder>(opened->x64, options.wildcards, opened->moduleBase, image);
+    opened->decoder = std::make_unique<CodeDecoder>(opened->x64, wildcards, opened->moduleBase, image);
     if (!opened->decoder->IsOpen()) return "the decoder cannot be opened";
     opened->boundaries = std::make_unique<CodeBoundaries>(opened->x64, opened->space, opened->functionStarts);
     module = std::move(opened);
@@ -709,24 +673,4 @@ DecodedCode SignatureMaker::DecodeAt(uint64_t address, size_t maxBytes, bool cro
     code.pattern.bytes.assign(run.Pattern().bytes.begin(), run.Pattern().bytes.begin() + static_cast<std::ptrdiff_t>(run.End(count - 1)));
     code.pattern.mask.assign(run.Pattern().mask.begin(), run.Pattern().mask.begin() + static_cast<std::ptrdiff_t>(run.End(count - 1)));
     return code;
-}
-
-const char* SignatureKindName(SignatureKind kind) {
-    switch (kind) {
-    case SignatureKind::Direct: return "direct";
-    case SignatureKind::Inner: return "inner";
-    case SignatureKind::Reference: return "reference";
-    case SignatureKind::Anchored: return "anchored";
-    }
-    return "";
-}
-
-const char* ResolveTypeName(ResolveType type) {
-    switch (type) {
-    case ResolveType::Delta: return "delta";
-    case ResolveType::Rel32: return "rel32";
-    case ResolveType::Abs32: return "abs32";
-    case ResolveType::Abs64: return "abs64";
-    }
-    return "";
 }

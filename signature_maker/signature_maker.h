@@ -10,8 +10,10 @@
 #include "engine/convert_options.h"
 #include "engine/listing_row.h"
 #include "engine/signature_pattern.h"
-#include "signature_maker/anchor.h"
-#include "signature_maker/resolve_record.h"
+#include "module_view/module_view.h"
+#include "signature_model/anchor.h"
+#include "signature_model/resolve_record.h"
+#include "signature_model/signature_kind.h"
 
 // From an address in a PE module to the shortest signature that matches there
 // and nowhere else in the module, searched as the command line's --scan
@@ -48,13 +50,6 @@ struct MakerModuleOptions {
 struct MakeOptions {
     size_t maxLength = 256;       // bytes of a signature, up to and including its last solid byte
     bool crossFunctions = false;  // let a signature run on past the end of its function
-};
-
-enum class SignatureKind {
-    Direct,
-    Inner,
-    Reference,
-    Anchored,  // a pattern that matches in several places, and anchors that hold at only one of them
 };
 
 struct MadeSignature {
@@ -142,6 +137,9 @@ public:
     // Reads the module: its sections, relocations and function table. Returns
     // an empty text on success, else why the module cannot be used (UTF-8).
     std::string Open(const MakerModuleOptions& options);
+    // The same for a PE module's view, which the maker shares with whoever
+    // else reads the build; its base is the view's.
+    std::string Open(std::shared_ptr<const ModuleView> view, ConvertOptions wildcards);
 
     bool IsX64() const;          // the module is PE32+ and its code decodes as 64-bit code
     uint64_t ModuleBase() const; // the base actually used, ImageBase when none was given
@@ -195,6 +193,3 @@ private:
     std::unique_ptr<Module> module;
     SearchMethod searchMethod = SearchMethod::Narrowing;
 };
-
-// "direct", "inner", "reference", "anchored".
-const char* SignatureKindName(SignatureKind kind);

@@ -13,7 +13,7 @@
 #include "signature_collection/collection_format.h"
 #include "signature_collection/collection_resolver.h"
 #include "signature_collection/signature_resolution.h"
-#include "signature_maker/anchor.h"
+#include "signature_model/anchor.h"
 
 namespace {
 
@@ -29,8 +29,8 @@ size_t ExpectSameAsEachEntryAlone(const std::string& collectionPath, const std::
     const CollectionRead read = ReadCollection(ReadText(collectionPath));
     EXPECT_TRUE(read.Ok()) << read.error;
     const std::string module = ReadText(modulePath);
-    ModuleImage image;
-    EXPECT_EQ(image.Open(reinterpret_cast<const uint8_t*>(module.data()), module.size(), ImageLayout::File, 0), "");
+    ModuleView image;
+    EXPECT_EQ(image.OpenBytes(reinterpret_cast<const uint8_t*>(module.data()), module.size(), ImageLayout::File, 0), "");
 
     const size_t listed = 5;
     const std::vector<EntryResolution> resolved = ResolveEntries(read.entries, image, listed);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the built tree into a temporary prefix and builds the example
-# against what was installed, as a user would: with pkg-config, and with
-# find_package on the shared and the static library. Each program must print
+# against what was installed, as a user would: with pkg-config on the shared
+# and the static library, and with find_package on both. Each program must print
 # what the example built in the tree prints for the same collection.
 #   installed_library_test.sh BUILD_TREE EXAMPLE_SOURCE TREE_PROGRAM COLLECTION MODULE
 set -euo pipefail
@@ -40,6 +40,13 @@ lib_dir=$(dirname "$pc_dir")
 cc -std=c89 -pedantic -Wall -Werror -o "$work/resolve_pkgconfig" "$example" \
   $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs korvane)
 check "pkg-config" env LD_LIBRARY_PATH="$lib_dir" "$work/resolve_pkgconfig"
+# The static library with exactly what korvane.pc says a static link needs:
+# resolving decodes nothing, so Capstone is not among it.
+static_libs=$(PKG_CONFIG_PATH=$pc_dir pkg-config --static --libs-only-l korvane)
+# shellcheck disable=SC2046,SC2086
+cc -std=c89 -pedantic -Wall -Werror -DKORVANE_STATIC -o "$work/resolve_static_pkgconfig" "$example" \
+  $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags korvane) "$lib_dir/libkorvane.a" ${static_libs/-lkorvane/}
+check "pkg-config --static" "$work/resolve_static_pkgconfig"
 
 cmake -S "$(dirname "$0")/consumer" -B "$work/consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$prefix" -DEXAMPLE="$example" >/dev/null

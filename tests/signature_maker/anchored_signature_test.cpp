@@ -119,27 +119,13 @@ TEST(AnchoredSignature, TellsApartWrappersByWhatTheyReferTo) {
 
 namespace {
 
-// The bytes a field leads to, as one section whose first byte lies at address.
-class SectionBytes : public BuildBytes {
-public:
-    SectionBytes(Bytes sectionBytes, uint64_t sectionAddress) : bytes(std::move(sectionBytes)), address(sectionAddress) {}
-    bool Is64() const override { return false; }
-    uint64_t ImageBase() const override { return 0x400000; }
-    uint64_t ModuleBase() const override { return 0x400000; }
-    bool Holds(uint64_t at, size_t count) const override {
-        return at >= address && at - address <= bytes.size() && count <= bytes.size() - (at - address);
-    }
-    bool CopyAt(uint64_t at, size_t count, uint8_t* out) const override {
-        if (!Holds(at, count)) return false;
-        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at - address), count, out);
-        return true;
-    }
-    const std::string* ImportAt(uint64_t) const override { return nullptr; }
-
-private:
-    Bytes bytes;
-    uint64_t address;
-};
+// The bytes a field leads to, as the view of a module whose one section starts at address.
+void ViewAsSection(const Bytes& bytes, uint64_t address, ModuleView& view) {
+    ModuleFacts facts;
+    facts.imageBase = facts.moduleBase = 0x400000;
+    facts.sections.push_back({L".data", address, 0, bytes.size(), false});
+    view.OpenFacts(bytes.data(), bytes.size(), std::move(facts));
+}
 
 Bytes Utf16(const std::u16string& text) {
     Bytes bytes;
@@ -194,7 +180,8 @@ TEST(AnchorText, ReadsOnlyWhatIsText) {
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const SectionBytes section(c.bytes, c.address);
+        ModuleView section;
+        ViewAsSection(c.bytes, c.address, section);
         const PatchedBytes patched = [&c](uint64_t first, uint64_t end) {
             return c.patchedByte != 0 && first <= c.patchedByte && c.patchedByte < end;
         };

@@ -30,11 +30,10 @@ TEST(BytePairIndex, HoldsEveryPositionOfEveryPairAndByte) {
     MakerModule random{false, {{0x1000, std::vector<uint8_t>(0x1F0)}}};
     for (uint8_t& byte : random.code[0].bytes) byte = alphabet[generator() % sizeof alphabet];
     TempFile file(BuildMakerModule(random));
-    PeImage image;
-    ASSERT_NE(image.Open(file.Path()), 0);
-    ASSERT_NE(image.BuildSectionMap(), 0);
+    ModuleView view;
+    ASSERT_EQ(view.OpenFile(file.Path(), 0), "");
     SearchSpace space;
-    ASSERT_TRUE(space.Load(image, 0));
+    space.Load(view);
     ASSERT_GE(space.Ranges().size(), 2u);
     BytePairIndex index;
     ASSERT_TRUE(index.Build(space));

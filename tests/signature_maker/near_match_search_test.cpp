@@ -15,11 +15,10 @@ TEST(NearMatchSearch, AgreesWithThePlainSearch) {
     const uint8_t alphabet[] = {0x8B, 0x44, 0x24, 0x04, 0xC3, 0x50, 0x00};
     for (uint8_t& byte : random.code[0].bytes) byte = alphabet[generator() % sizeof alphabet];
     TempFile file(BuildMakerModule(random));
-    PeImage image;
-    ASSERT_EQ(image.Open(file.Path()), 1);
-    ASSERT_EQ(image.BuildSectionMap(), 1);
+    ModuleView view;
+    ASSERT_EQ(view.OpenFile(file.Path(), 0x400000), "");
     SearchSpace space;
-    ASSERT_TRUE(space.Load(image, 0x400000));
+    space.Load(view);
     BytePairIndex index;
     ASSERT_TRUE(index.Build(space));
     const size_t text = *space.PositionOf(0x401000);

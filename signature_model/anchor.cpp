@@ -1,4 +1,4 @@
-#include "signature_maker/anchor.h"
+#include "signature_model/anchor.h"
 
 #include <algorithm>
 
@@ -12,7 +12,7 @@ namespace {
 // buffer on the stack, a piece at a time, and allocate nothing.
 constexpr size_t kPiece = 64;
 
-std::optional<uint64_t> LittleEndianAt(uint64_t address, size_t width, const BuildBytes& module) {
+std::optional<uint64_t> LittleEndianAt(uint64_t address, size_t width, const ModuleView& module) {
     uint8_t bytes[8];
     if (!module.CopyAt(address, width, bytes)) return std::nullopt;
     return ReadLittleEndian(bytes, width);
@@ -21,7 +21,7 @@ std::optional<uint64_t> LittleEndianAt(uint64_t address, size_t width, const Bui
 // Whether count bytes at address lie in one section and pass
 // check(offset, piece, length), a piece at a time.
 template <typename Check>
-bool PiecesAt(uint64_t address, size_t count, const BuildBytes& module, Check check) {
+bool PiecesAt(uint64_t address, size_t count, const ModuleView& module, Check check) {
     if (!module.Holds(address, count)) return false;
     uint8_t piece[kPiece];
     for (size_t done = 0; done < count; done += kPiece) {
@@ -31,7 +31,7 @@ bool PiecesAt(uint64_t address, size_t count, const BuildBytes& module, Check ch
     return true;
 }
 
-bool BytesAt(const uint8_t* expected, size_t count, uint64_t address, const BuildBytes& module) {
+bool BytesAt(const uint8_t* expected, size_t count, uint64_t address, const ModuleView& module) {
     return PiecesAt(address, count, module, [&](size_t offset, const uint8_t* bytes, size_t length) {
         return std::equal(bytes, bytes + length, expected + offset);
     });
@@ -39,13 +39,13 @@ bool BytesAt(const uint8_t* expected, size_t count, uint64_t address, const Buil
 
 }  // namespace
 
-bool PatternMatchesAt(const SignaturePattern& pattern, uint64_t address, const BuildBytes& module) {
+bool PatternMatchesAt(const SignaturePattern& pattern, uint64_t address, const ModuleView& module) {
     return PiecesAt(address, pattern.Size(), module, [&](size_t offset, const uint8_t* bytes, size_t length) {
         return pattern.MatchesPiece(offset, bytes, length);
     });
 }
 
-std::optional<uint64_t> FollowField(const ResolveRecord& field, uint64_t match, bool x64, const BuildBytes& module) {
+std::optional<uint64_t> FollowField(const ResolveRecord& field, uint64_t match, bool x64, const ModuleView& module) {
     switch (field.type) {
     case ResolveType::Delta:
         return (match + static_cast<uint64_t>(field.delta)) & AddressMask(x64);
@@ -62,29 +62,6 @@ std::optional<uint64_t> FollowField(const ResolveRecord& field, uint64_t match, 
         return MovedAbsoluteTarget(*value, module.ImageBase(), module.ModuleBase(), x64);
     }
     }
-    return std::nullopt;
-}
-
-std::optional<ResolveRecord> LeadingField(const uint8_t* code, size_t size, uint64_t address, bool x64,
-                                          const std::function<bool(uint64_t address)>& isRelocated) {
-    const auto end = static_cast<uint32_t>(size);
-    const size_t opcode = Rel32BranchOpcodeLength(code, size, Rel32Branches::All);
-    if (opcode != 0 && opcode + kRel32FieldSize == size) {
-        return ResolveRecord{ResolveType::Rel32, 0, static_cast<uint32_t>(opcode), end};
-    }
-    const EncodingFields fields = ReadEncodingFields(code, size, x64);
-    if (x64 && fields.modrmOffset != 0 && IsRipRelativeModrm(code[fields.modrmOffset]) &&
-        fields.displacement.size == 4) {
-        return ResolveRecord{ResolveType::Rel32, 0, fields.displacement.offset, end};
-    }
-    const uint8_t width = x64 ? 8 : 4;
-    for (const EncodingField& field : {fields.displacement, fields.immediates[0]}) {
-        if (field.size == width && isRelocated(address + field.offset)) {
-            return ResolveRecord{x64 ? ResolveType::Abs64 : ResolveType::Abs32, 0, field.offset, 0};
-        }
-    }
-    // 64-bit code also uses 32-bit absolute displacements, relocated as 32-bit values only in images
-    // loaded below 4 GiB; they are rare and left to the other kinds.
     return std::nullopt;
 }
 
@@ -117,7 +94,7 @@ std::vector<uint8_t> StringAnchorBytes(AnchorTarget target, const std::string& t
     return bytes;
 }
 
-bool AnchorHolds(const Anchor& anchor, uint64_t match, const BuildBytes& module) {
+bool AnchorHolds(const Anchor& anchor, uint64_t match, const ModuleView& module) {
     if (anchor.field.type == ResolveType::Delta) return false;
     const std::optional<uint64_t> target = FollowField(anchor.field, match, module.Is64(), module);
     if (!target) return false;
@@ -143,7 +120,7 @@ bool AnchorHolds(const Anchor& anchor, uint64_t match, const BuildBytes& module)
     return false;
 }
 
-bool AllAnchorsHold(const std::vector<Anchor>& anchors, uint64_t match, const BuildBytes& module) {
+bool AllAnchorsHold(const std::vector<Anchor>& anchors, uint64_t match, const ModuleView& module) {
     return std::all_of(anchors.begin(), anchors.end(),
                        [&](const Anchor& anchor) { return AnchorHolds(anchor, match, module); });
 }

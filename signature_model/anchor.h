@@ -2,14 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/signature_pattern.h"
-#include "signature_maker/build_bytes.h"
-#include "signature_maker/resolve_record.h"
+#include "module_view/module_view.h"
+#include "signature_model/resolve_record.h"
 
 // What an anchored signature checks beyond its pattern: where one field of a
 // match leads and what must be there. Code that only what it refers to tells
@@ -39,22 +38,14 @@ struct Anchor {
 // Where a field of match M leads in the module, its code decoded as 64-bit
 // code when x64: for Delta, M + delta. None when the field's bytes are not in
 // the module's raw section data.
-std::optional<uint64_t> FollowField(const ResolveRecord& field, uint64_t match, bool x64, const BuildBytes& module);
+std::optional<uint64_t> FollowField(const ResolveRecord& field, uint64_t match, bool x64, const ModuleView& module);
 
 // Whether the pattern matches the bytes at address, all of them in one section.
-bool PatternMatchesAt(const SignaturePattern& pattern, uint64_t address, const BuildBytes& module);
-
-// The field of an instruction at address that leads somewhere, as offsets
-// from the instruction: a rel32 branch (E8, E9, 0F 80-8F), a rip-relative
-// operand, or an absolute address that a base relocation patches (isRelocated
-// tells of a field's first byte). None for any other instruction: structure
-// offsets and immediates are no addresses, whatever their wildcards.
-std::optional<ResolveRecord> LeadingField(const uint8_t* code, size_t size, uint64_t address, bool x64,
-                                          const std::function<bool(uint64_t address)>& isRelocated);
+bool PatternMatchesAt(const SignaturePattern& pattern, uint64_t address, const ModuleView& module);
 
 // Whether the anchor holds at match M.
-bool AnchorHolds(const Anchor& anchor, uint64_t match, const BuildBytes& module);
-bool AllAnchorsHold(const std::vector<Anchor>& anchors, uint64_t match, const BuildBytes& module);
+bool AnchorHolds(const Anchor& anchor, uint64_t match, const ModuleView& module);
+bool AllAnchorsHold(const std::vector<Anchor>& anchors, uint64_t match, const ModuleView& module);
 
 // The bytes a string anchor expects: the text in its encoding and its
 // terminating zero. Empty for a text that is not UTF-8.
