@@ -142,7 +142,7 @@ public:
             WriteNormalizedText();
             output.Add(JsonRowsHead());
         } else {
-            listing.emplace(commandLine.address, x64);
+            listing.emplace(codeBytes.data(), commandLine.address, x64);
         }
     }
 
