@@ -32,14 +32,17 @@ constexpr size_t kRowHead = 3;
 constexpr size_t kRowRoom = kRowHead + 1 + kLongestText;
 
 // Bit k is set when the byte text has a blank before the digits of byte k.
+// The text is read a byte's digits at a time: a blank only ever stands
+// before them.
 uint32_t BlankPositions(const std::wstring& byteText)
 {
+    const wchar_t* const text = byteText.data();
+    const size_t length = byteText.size();
     uint32_t blanks = 0;
-    size_t digits = 0;
-    for (const wchar_t c : byteText) {
-        const bool blank = c == L' ';
-        blanks |= uint32_t{blank} << (digits / 2 % 16);
-        digits += !blank;
+    for (size_t at = 0, k = 0; at < length && k < 16; ++k) {
+        const bool blank = text[at] == L' ';
+        blanks |= uint32_t{blank} << k;
+        at += 2 + blank;
     }
     return blanks;
 }
@@ -60,11 +63,15 @@ char* WriteText(char* out, const std::wstring& text)
 {
     const size_t length = std::min(text.size(), kLongestText);
     // Copied in one loop without a way out, which the compiler turns into
-    // vector code, and copied again only if it was not ASCII after all.
+    // vector code, and copied again only if it was not ASCII after all. The
+    // characters are read through a pointer of their own: read through the
+    // text, whose buffer the written bytes might alias, they would be fetched
+    // anew for every byte.
+    const wchar_t* const characters = text.data();
     uint32_t anyBits = 0;
     for (size_t k = 0; k < length; ++k) {
-        anyBits |= static_cast<uint32_t>(text[k]);
-        out[1 + k] = static_cast<char>(text[k]);
+        anyBits |= static_cast<uint32_t>(characters[k]);
+        out[1 + k] = static_cast<char>(characters[k]);
     }
     if (anyBits >= 0x80) return WriteNonAsciiText(out, text);
     *out = static_cast<char>(length);
