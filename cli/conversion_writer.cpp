@@ -87,15 +87,22 @@ constexpr size_t kTextPiece = 64 * 1024;
 // another from the code's first byte, so the shares arrive in its order.
 class DecodedSignature {
 public:
-    // code outlives the signature.
-    explicit DecodedSignature(const std::vector<uint8_t>& code) : codeBytes(code), wildcards(code.size()) {}
+    // code outlives the signature. A word more than the code needs takes the
+    // bits of a share that reach past the last whole word.
+    explicit DecodedSignature(const std::vector<uint8_t>& code)
+        : codeBytes(code), wildcards(code.size() / kWordBits + 2)
+    {
+    }
 
     void Add(const SignatureShare& share)
     {
-        // The bits start clear, and most bytes are solid.
-        for (size_t k = 0; k < share.size; ++k) {
-            if (!share.IsSolid(k)) wildcards[size + k] = true;
-        }
+        // A share is shorter than a word, so its bits fall into two words at most.
+        uint64_t bits = 0;
+        for (size_t k = 0; k < share.size; ++k) bits |= uint64_t{!share.IsSolid(k)} << k;
+        const size_t word = size / kWordBits;
+        const size_t shift = size % kWordBits;
+        wildcards[word] |= bits << shift;
+        if (shift != 0) wildcards[word + 1] |= bits >> (kWordBits - shift);
         size += share.size;
     }
 
@@ -108,17 +115,24 @@ public:
         SignaturePattern pattern;
         pattern.bytes.resize(count);
         pattern.mask.resize(count);
+        uint8_t* const bytes = pattern.bytes.data();
+        uint8_t* const masks = pattern.mask.data();
+        const uint8_t* const code = codeBytes.data() + start;
         for (size_t i = 0; i < count; ++i) {
-            const uint8_t mask = wildcards[start + i] ? 0x00 : 0xFF;
-            pattern.bytes[i] = codeBytes[start + i] & mask;
-            pattern.mask[i] = mask;
+            const size_t at = start + i;
+            const uint8_t mask = (wildcards[at / kWordBits] >> (at % kWordBits) & 1) != 0 ? 0x00 : 0xFF;
+            bytes[i] = code[i] & mask;
+            masks[i] = mask;
         }
         return pattern;
     }
 
 private:
+    static constexpr size_t kWordBits = 64;
+    static_assert(SignatureShare::kMaxSize < kWordBits);
+
     const std::vector<uint8_t>& codeBytes;
-    std::vector<bool> wildcards;
+    std::vector<uint64_t> wildcards;
     size_t size = 0;
 };
 
@@ -142,7 +156,7 @@ public:
             WriteNormalizedText();
             output.Add(JsonRowsHead());
         } else {
-            listing.emplace(commandLine.address, x64);
+            listing.emplace(codeBytes.data(), commandLine.address, x64);
         }
     }
 

@@ -20,16 +20,19 @@ using TextWriter = std::function<bool(std::string_view text)>;
 
 // The listing's lines for rows that arrive one at a time. The columns are as
 // wide as the widest entry of the whole conversion, so no line can be written
-// before the last row is known. Until then each row is kept unpadded: its
-// byte and assembly texts as UTF-8 and, for its address, the instruction's
-// size, since the addresses follow from the first and the sizes.
+// before the last row is known. Until then each row is kept in compact form:
+// the instruction's size, where its byte text puts a blank, and its assembly
+// text as UTF-8. The addresses follow from the first and the sizes, and the
+// byte text from the code, whose instructions the rows are in order.
 class ListingSpool {
 public:
     // The first row is the instruction at firstAddress, decoded in x64 mode
-    // or not.
-    ListingSpool(uint64_t firstAddress, bool x64);
+    // or not, whose bytes start at code; code outlives the spool.
+    ListingSpool(const uint8_t* code, uint64_t firstAddress, bool x64);
 
-    // The row of the instruction whose share is given.
+    // The row of the instruction whose share is given. Its byte text is the
+    // share's bytes as two digits each, with blanks between some of them, as
+    // the engine groups them.
     void Add(const ListingRow& row, const SignatureShare& share);
 
     // Hands the aligned lines to write in pieces of some kilobytes; returns
@@ -37,17 +40,19 @@ public:
     bool WriteLines(const TextWriter& write) const;
 
 private:
+    const uint8_t* code;
     uint64_t firstAddress;
     bool x64;
     // The rows one after another, held in blocks that a row never straddles,
     // so that millions of rows are never copied to a larger buffer as they
     // arrive.
     struct Block {
-        std::unique_ptr<char[]> texts;
+        std::unique_ptr<char[]> rows;
         size_t size = 0;      // of the rows written so far
         size_t capacity = 0;  // full once size reaches it; a row more fits
     };
     std::vector<Block> blocks;
     size_t addressWidth = 0;
     size_t byteWidth = 0;
+    size_t assemblyWidth = 0;  // the longest assembly text, which bounds a line
 };

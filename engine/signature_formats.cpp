@@ -31,20 +31,26 @@ std::wstring HexPair(const SignaturePattern& pattern, size_t index)
 
 // The engine's text of bytes [start, start + count), written straight into
 // the text's buffer: a conversion's signature holds a byte of text for every
-// byte of code, megabytes of it for a large input.
+// byte of code, megabytes of it for a large input. Everything is read and
+// written through pointers of its own, which the stores into the text cannot
+// be taken to change.
 template <typename Text>
 void AppendEngineText(const SignaturePattern& pattern, size_t start, size_t count, Text& text)
 {
     static const char kDigits[] = "0123456789ABCDEF";
     start = std::min(start, pattern.Size());
     count = std::min(count, pattern.Size() - start);
-    size_t at = text.size();
+    const size_t at = text.size();
     text.resize(at + 3 * count);
-    for (size_t i = start; i < start + count; ++i) {
-        const uint8_t value = pattern.bytes[i], mask = pattern.mask[i];
-        text[at++] = (mask & 0xF0) != 0 ? kDigits[value >> 4] : '?';
-        text[at++] = (mask & 0x0F) != 0 ? kDigits[value & 0x0F] : '?';
-        text[at++] = ' ';
+    auto* out = text.data() + at;
+    const uint8_t* const bytes = pattern.bytes.data() + start;
+    const uint8_t* const masks = pattern.mask.data() + start;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t value = bytes[i], mask = masks[i];
+        out[0] = (mask & 0xF0) != 0 ? kDigits[value >> 4] : '?';
+        out[1] = (mask & 0x0F) != 0 ? kDigits[value & 0x0F] : '?';
+        out[2] = ' ';
+        out += 3;
     }
 }
 

@@ -196,7 +196,7 @@ TEST(ListingSpool, WritesEveryTextAsUtf8)
         {L"00401002", L"CC", longText},
     };
     const uint8_t code[] = {0x90, 0xC3, 0xCC};
-    ListingSpool spool(0x401000, false);
+    ListingSpool spool(code, 0x401000, false);
     for (size_t k = 0; k < rows.size(); ++k) {
         SignatureShare share;
         share.bytes = code + k;
