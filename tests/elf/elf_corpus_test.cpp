@@ -23,31 +23,9 @@
 #include "elf/elf_relocations.h"
 #include "elf/elf_symbols.h"
 #include "input/utf8_text.h"
+#include "tests/shell_command.h"
 
 namespace {
-
-std::vector<std::string> CommandLines(const std::string& command) {
-    std::vector<std::string> lines;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return lines;
-    std::string line;
-    for (int c = std::fgetc(pipe); c != EOF; c = std::fgetc(pipe)) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line.push_back(static_cast<char>(c));
-        }
-    }
-    pclose(pipe);
-    return lines;
-}
-
-std::string ShellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
 
 bool StartsWithElfMagic(const std::filesystem::path& path) {
     char magic[4] = {};

@@ -14,38 +14,11 @@
 #include <vector>
 
 #include "input/utf8_text.h"
+#include "tests/shell_command.h"
 #include "pe/import_table.h"
 #include "pe/pe_image.h"
 
 using Rvas = RelocationSet;
-
-// Standard output of a shell command, line by line.
-static std::vector<std::string> CommandLines(const std::string& command) {
-    std::vector<std::string> lines;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return lines;
-    }
-    std::string line;
-    for (int c = std::fgetc(pipe); c != EOF; c = std::fgetc(pipe)) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line.push_back(static_cast<char>(c));
-        }
-    }
-    pclose(pipe);
-    return lines;
-}
-
-static std::string ShellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
 
 static bool IsRegularFile(const std::filesystem::path& path) {
     std::error_code error;
