@@ -520,8 +520,9 @@ typedef struct korvane_verdict {
 KORVANE_API korvane_status korvane_verification_entries(const korvane_verification* verification,
                                                         korvane_verdict* verdicts, size_t count);
 
-/* The verdicts as `korvane --verify ... --json` prints them; read back, the
- * text is the collection for the new build. Owned by the verification. */
+/* The verdicts as `korvane --verify ... --json` prints them; the line of an
+ * entry an update placed reads back as a collection entry of the new build.
+ * Owned by the verification. */
 KORVANE_API const char* korvane_verification_lines(const korvane_verification* verification);
 
 KORVANE_API void korvane_verification_free(korvane_verification* verification);
