@@ -626,7 +626,7 @@ class Module:
                                 v.resolved if v.has_resolved else None, _text(v.export_name),
                                 v.clues.decode("utf-8", "replace"), v.note.decode("utf-8", "replace"))
                         for v in raw]
-                return Verification(verdicts, lib.korvane_verification_lines(made).decode("utf-8"))
+            return Verification(verdicts, lib.korvane_verification_lines(made).decode("utf-8"))
         finally:
             lib.korvane_verification_free(made)
 
