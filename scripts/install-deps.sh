@@ -11,7 +11,7 @@ native_packages=(cmake ninja-build g++ pkg-config libcapstone-dev googletest
                  libzydis-dev nlohmann-json3-dev libcli11-dev)
 windows_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64
                   fonts-wine xvfb xauth fonts-wqy-microhei imagemagick xdotool)
-check_packages=(yara python3-pefile)
+check_packages=(yara python3-pefile python3-pytest python3-setuptools python3-pip)
 
 want=("${native_packages[@]}")
 case "${1:-all}" in
