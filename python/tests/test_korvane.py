@@ -173,3 +173,18 @@ def test_the_library_not_found_names_what_was_tried(monkeypatch):
     monkeypatch.setenv("KORVANE_LIBRARY", "/nonexistent/libkorvane.so")
     with pytest.raises(korvane.LibraryNotFound, match="/nonexistent/libkorvane.so"):
         _library.load()
+
+
+def test_the_examples_run(wine_module, tmp_path, capsys):
+    import runpy
+    examples = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "python")
+    make = runpy.run_path(os.path.join(examples, "make_collection.py"))
+    make["main"](wine_module, str(tmp_path / "c.jsonl"))
+    header = runpy.run_path(os.path.join(examples, "offsets_header.py"))
+    header["main"](str(tmp_path / "c.jsonl"), wine_module, wine_module, str(tmp_path / "offsets.h"))
+    text = (tmp_path / "offsets.h").read_text()
+    assert "#define ParseURLA 0x6" in text and text.count("#define") > 100
+    console = runpy.run_path(os.path.join(examples, "current_function_signature.py"))
+    address = korvane.Collection.load(tmp_path / "c.jsonl")[2].address
+    assert console["print_signature"](wine_module, address).made
+    assert "x64dbg: " in capsys.readouterr().out
