@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "engine/hex_text.h"
 #include "engine/signature_formats.h"
 #include "input/utf8_text.h"
 #include "runtime/c_boundary.h"
@@ -12,49 +11,20 @@
 
 namespace {
 
-// Only the double-wildcard text and the rule can write a half-given byte;
-// the others would widen the pattern, so they refuse it.
-bool WritesNibbles(int format)
-{
-    return format == KORVANE_FORMAT_X64DBG || format == KORVANE_FORMAT_YARA;
-}
-
-const char* FormatName(int format)
-{
-    static const char* const kNames[] = {"ida", "x64dbg", "c", "mask", "yara"};
-    return kNames[format];
-}
-
-std::string NibbleRefusal(int format, const SignaturePattern& pattern)
-{
-    const std::string text = WideToUtf8(FormatDoubleWildcardText(pattern));
-    size_t at = 0;
-    while (at < pattern.Size() && (pattern.IsSolid(at) || pattern.IsWildcard(at))) ++at;
-    return std::string("the ") + FormatName(format) + " format cannot write the half-byte wildcard '" +
-           text.substr(3 * at, 2) + "': only x64dbg and yara can";
-}
-
 korvane_status Format(const SignaturePattern& pattern, int format, const char* ruleName, const YaraRuleInfo& place,
                       korvane_text** text, korvane_error* error)
 {
     if (format < KORVANE_FORMAT_IDA || format > KORVANE_FORMAT_YARA) {
         return Report(error, KORVANE_INVALID_ARGUMENT, "unknown format");
     }
-    if (!WritesNibbles(format) && pattern.HasNibbleWildcards()) {
-        return Report(error, KORVANE_INVALID_ARGUMENT, NibbleRefusal(format, pattern));
-    }
-    switch (format) {
-    case KORVANE_FORMAT_IDA: return HandOverText(WideToUtf8(FormatSingleWildcardText(pattern)), text, error);
-    case KORVANE_FORMAT_X64DBG: return HandOverText(WideToUtf8(FormatDoubleWildcardText(pattern)), text, error);
-    case KORVANE_FORMAT_C: return HandOverText(WideToUtf8(FormatCStringWithMask(pattern)), text, error);
-    case KORVANE_FORMAT_MASK: return HandOverText(WideToUtf8(FormatByteListWithMask(pattern)), text, error);
-    default: break;
-    }
+    const SignatureFormat form = static_cast<SignatureFormat>(format);
+    const std::string refusal = WhyFormatCannotWrite(form, pattern);
+    if (!refusal.empty()) return Report(error, KORVANE_INVALID_ARGUMENT, refusal);
     YaraRuleInfo info = place;
     if (ruleName != nullptr && (!Utf8ToWide(ruleName, info.name) || !IsValidYaraRuleName(info.name))) {
         return Report(error, KORVANE_INVALID_ARGUMENT, std::string("invalid rule name '") + ruleName + "'");
     }
-    return HandOverText(WideToUtf8(FormatYaraRule(pattern, info)), text, error);
+    return HandOverText(WideToUtf8(FormatSignature(pattern, form, info)), text, error);
 }
 
 YaraRuleInfo RulePlace(uint64_t address, bool x64, uint64_t base)
@@ -98,10 +68,7 @@ KORVANE_API korvane_status korvane_format_signature(const korvane_signatures* si
         const MadeSignature& made = outcome.signature;
         // The formats carry a pattern only, which alone is not unique.
         if (made.kind == SignatureKind::Anchored) {
-            return Report(error, KORVANE_INVALID_ARGUMENT,
-                          "the signature of " + WideToUtf8(FormatAddressText(made.address, made.x64)) +
-                              " is anchored: its pattern alone matches " + std::to_string(made.patternMatches) +
-                              " places, so no format can carry it; use the listing or --json");
+            return Report(error, KORVANE_INVALID_ARGUMENT, DescribeAnchoredFormatRefusal(made));
         }
         // Placed where it was made: at its match, in the module at the maker's base.
         return Format(made.pattern, format, ruleName, RulePlace(made.match, made.x64, signatures->moduleBase), text,

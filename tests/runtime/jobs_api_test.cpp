@@ -158,7 +158,8 @@ TEST(JobsApiTest, FormatsAreTheCommandLines)
     EXPECT_EQ(korvane_format_signature(signatures, anchored, KORVANE_FORMAT_IDA, nullptr, &refused, &error),
               KORVANE_INVALID_ARGUMENT);
     const ChildOutcome cli = RunChild(KORVANE_PROGRAM, {"--module", kModule, "--at", Hex(addresses[anchored]), "-f", "ida"}, "");
-    EXPECT_EQ(cli.standardError, "korvane: " + std::string(error.message) + "\n");
+    // The command line adds where to look instead.
+    EXPECT_EQ(cli.standardError, "korvane: " + std::string(error.message) + "; use the listing or --json\n");
     ASSERT_EQ(korvane_signatures_get(signatures, direct, &made), KORVANE_OK);
     ASSERT_EQ(made.kind, KORVANE_KIND_DIRECT);
     const uint64_t address = made.address;
