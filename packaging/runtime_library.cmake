@@ -14,9 +14,12 @@ if(WIN32)
           RUNTIME DESTINATION lib/${korvane_lib_arch} ARCHIVE DESTINATION lib/${korvane_lib_arch})
   # The static library calls Capstone, which a program links beside it.
   install(FILES ${korvane_capstone_library} DESTINATION lib/${korvane_lib_arch})
+  # The import library for the Microsoft linker.
+  install(FILES ${CMAKE_BINARY_DIR}/runtime/korvane.lib DESTINATION lib/${korvane_lib_arch})
   if(korvane_lib_arch STREQUAL i686)
     set(KORVANE_WIN64_TREE ${CMAKE_SOURCE_DIR}/build/win64 CACHE PATH "The x86_64 build whose run-time library the package carries too")
     install(FILES ${KORVANE_WIN64_TREE}/runtime/korvane.dll ${KORVANE_WIN64_TREE}/runtime/libkorvane.dll.a
+                  ${KORVANE_WIN64_TREE}/runtime/korvane.lib
                   ${KORVANE_WIN64_TREE}/runtime/libkorvane.a ${CMAKE_SOURCE_DIR}/build/capstone-x86_64/lib/libcapstone.a
             DESTINATION lib/x86_64 OPTIONAL)
   endif()

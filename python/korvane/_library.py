@@ -3,6 +3,7 @@
 import ctypes
 import ctypes.util
 import os
+import struct
 import sys
 from typing import List, Optional
 
@@ -20,14 +21,23 @@ def _names() -> List[str]:
     return ["libkorvane.so", "libkorvane.so.1"]
 
 
+def _beside() -> List[str]:
+    """The library in this package's own folder; on Windows first in a folder
+    named for the running Python's processor, as the ZIP carries both."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    folders = [here]
+    if sys.platform == "win32":
+        folders.insert(0, os.path.join(here, "x86_64" if struct.calcsize("P") == 8 else "i686"))
+    return [os.path.join(folder, name) for folder in folders for name in _names()]
+
+
 def _candidates() -> List[str]:
     """Where the library is looked for, in order: the environment variable,
     beside this package, then where the system keeps libraries."""
     explicit = os.environ.get(_ENVIRONMENT)
     if explicit:
         return [explicit]
-    here = os.path.dirname(os.path.abspath(__file__))
-    found = [os.path.join(here, name) for name in _names()]
+    found = _beside()
     system = ctypes.util.find_library("korvane")
     if system:
         found.append(system)

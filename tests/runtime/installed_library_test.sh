@@ -46,3 +46,28 @@ cmake -S "$(dirname "$0")/consumer" -B "$work/consumer" -G Ninja -DCMAKE_BUILD_T
 cmake --build "$work/consumer" >/dev/null
 check "find_package, shared" "$work/consumer/resolve_shared"
 check "find_package, static" "$work/consumer/resolve_static"
+
+# The Python package finds the library installed beside it (through the link
+# in its folder), not one of the system's, and resolves alike.
+python_dir=$prefix/lib/python3/dist-packages
+env -u KORVANE_LIBRARY PYTHONPATH="$python_dir" /usr/bin/python3 - "$collection" "$module" "$prefix" >"$work/python.txt" <<'PYTHON'
+import os, sys
+import korvane
+from korvane import _library
+loaded = os.path.realpath(_library.library()._name)
+if not loaded.startswith(os.path.realpath(sys.argv[3]) + os.sep):
+    sys.exit("FAIL: the package loaded %s, not the library installed with it" % loaded)
+words = {korvane.EntryStatus.AMBIGUOUS: "ambiguous", korvane.EntryStatus.MISSING: "missing",
+         korvane.EntryStatus.NO_SIGNATURE: "no signature"}
+with open(sys.argv[2], "rb") as file:
+    image = file.read()
+for entry in korvane.Collection.load(sys.argv[1]).resolve(image):
+    shown = "%X" % entry.address if entry.status == korvane.EntryStatus.UNIQUE else words[entry.status]
+    print("%s\t%s" % (entry.name or "-", shown))
+PYTHON
+if ! cmp -s "$work/python.txt" "$expected"; then
+  echo "FAIL: the installed Python package resolves otherwise than the example in the tree"
+  diff "$work/python.txt" "$expected" | head -5
+  exit 1
+fi
+echo "ok: Python package"
