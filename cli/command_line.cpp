@@ -14,7 +14,6 @@
 
 #include <algorithm>
 
-#include "cli/signature_output.h"
 #include "engine/signature_formats.h"
 #include "input/address_text.h"
 #include "input/utf8_text.h"
@@ -133,7 +132,7 @@ void StoreFormats(CommandLine& commandLine, const std::string& value)
 {
     std::vector<std::string>& formats = commandLine.formats;
     for (const std::string& name : SplitAtCommas(value)) {
-        if (!IsSignatureFormatName(name)) {
+        if (!FindSignatureFormat(name)) {
             throw BadValue("invalid format '" + name + "' (choose from ida, x64dbg, c, mask, yara)");
         }
         if (std::find(formats.begin(), formats.end(), name) == formats.end()) formats.push_back(name);

@@ -93,9 +93,7 @@ MakerOutcome MakeOne(const CommandLine& commandLine, SignatureMaker& maker, uint
     const MadeSignature& made = result.signature;
     // The formats carry a pattern only, which alone is not unique.
     if (made.kind == SignatureKind::Anchored && !commandLine.formats.empty()) {
-        return Refused("the signature of " + AddressText(address, made.x64) +
-                       " is anchored: its pattern alone matches " + std::to_string(made.patternMatches) +
-                       " places, so no format can carry it; use the listing or --json");
+        return Refused(DescribeAnchoredFormatRefusal(made) + "; use the listing or --json");
     }
     // The formats and --scan speak of the signature where it was made: at its
     // match, in the module at the base the maker used.

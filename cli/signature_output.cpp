@@ -15,41 +15,11 @@
 
 namespace {
 
-struct FormatEntry {
-    const char* name;
-    std::wstring (*format)(const SignaturePattern& pattern);  // nullptr for the rule
-    bool writesNibbles;  // false: the form would widen "8?" to a whole wildcard
-};
-
-const FormatEntry kFormats[] = {
-    {"ida", FormatSingleWildcardText, false},
-    {"x64dbg", FormatDoubleWildcardText, true},
-    {"c", FormatCStringWithMask, false},
-    {"mask", FormatByteListWithMask, false},
-    {"yara", nullptr, true},
-};
-
-// A form that cannot write a half-given byte would match more than the user
-// asked for, so it is refused rather than written wider.
-std::string NibbleRefusal(const std::string& formatName, const SignaturePattern& pattern)
-{
-    std::string text = WideToUtf8(FormatDoubleWildcardText(pattern));
-    size_t at = 0;
-    while (at < pattern.Size() && (pattern.IsSolid(at) || pattern.IsWildcard(at))) ++at;
-    return "the " + formatName + " format cannot write the half-byte wildcard '" + text.substr(3 * at, 2) +
-           "': only x64dbg and yara can";
-}
-
 std::string HexText(uint64_t value, int digits)
 {
     char text[24];
     std::snprintf(text, sizeof text, "%0*llX", digits, static_cast<unsigned long long>(value));
     return text;
-}
-
-std::wstring FormatText(const FormatEntry& entry, const SignaturePattern& pattern, const YaraRuleInfo& ruleInfo)
-{
-    return entry.format != nullptr ? entry.format(pattern) : FormatYaraRule(pattern, ruleInfo);
 }
 
 YaraRuleInfo MakeRuleInfo(const CommandLine& commandLine, const SignaturePlace& place, bool x64)
@@ -68,23 +38,17 @@ void AddFormats(const CommandLine& commandLine, const SignaturePattern& pattern,
                 SignatureOutput& output)
 {
     for (const std::string& name : commandLine.formats) {
-        for (const FormatEntry& entry : kFormats) {
-            if (name == entry.name && !entry.writesNibbles && pattern.HasNibbleWildcards()) {
-                output.error = NibbleRefusal(name, pattern);
-                return;
-            }
-        }
+        output.error = WhyFormatCannotWrite(*FindSignatureFormat(name), pattern);
+        if (!output.error.empty()) return;
     }
     Json formats = Json::object();
     for (const std::string& name : commandLine.formats) {
-        for (const FormatEntry& entry : kFormats) {
-            if (name != entry.name) continue;
-            const std::wstring text = FormatText(entry, pattern, ruleInfo);
-            // The rule is a block of lines of its own; every other form is one line.
-            output.text += name + (entry.format != nullptr ? ": " : ":\n") + WideToUtf8(text) +
-                           (entry.format != nullptr ? "\n" : "");
-            formats[name] = WideToUtf8(text);
-        }
+        const SignatureFormat format = *FindSignatureFormat(name);
+        const std::string text = WideToUtf8(FormatSignature(pattern, format, ruleInfo));
+        // The rule is a block of lines of its own; every other form is one line.
+        const bool rule = format == SignatureFormat::Yara;
+        output.text += name + (rule ? ":\n" : ": ") + text + (rule ? "" : "\n");
+        formats[name] = text;
     }
     output.jsonMembers["formats"] = std::move(formats);
 }
@@ -202,14 +166,6 @@ SignatureOutput RefusedPattern(const PatternParseResult& parsed)
 }
 
 }  // namespace
-
-bool IsSignatureFormatName(const std::string& name)
-{
-    for (const FormatEntry& entry : kFormats) {
-        if (name == entry.name) return true;
-    }
-    return false;
-}
 
 SignatureOutput DescribeSignaturePattern(const CommandLine& commandLine, const SignaturePlace& place,
                                          const SignaturePattern& pattern, bool x64, const std::vector<Anchor>& anchors)

@@ -12,10 +12,8 @@
 #include "signature_model/anchor.h"
 
 // What the command line prints about a signature beyond the listing: the
-// signature in the formats that --format asks for, and where --scan finds it.
-
-// Whether name is one of the --format names: ida, x64dbg, c, mask, yara.
-bool IsSignatureFormatName(const std::string& name);
+// signature in the formats that --format asks for (names FindSignatureFormat
+// knows), and where --scan finds it.
 
 // The additions for one signature, or why they cannot be made.
 struct SignatureOutput {

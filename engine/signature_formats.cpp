@@ -13,6 +13,29 @@ std::wstring HexByte(uint8_t value, const wchar_t* format)
     return text;
 }
 
+struct FormatEntry {
+    SignatureFormat format;
+    const char* name;
+    bool writesNibbles;  // false: the form would widen "8?" to a whole wildcard
+};
+
+const FormatEntry kFormats[] = {
+    {SignatureFormat::Ida, "ida", false},   {SignatureFormat::X64dbg, "x64dbg", true},
+    {SignatureFormat::C, "c", false},       {SignatureFormat::Mask, "mask", false},
+    {SignatureFormat::Yara, "yara", true},
+};
+
+const FormatEntry& EntryOf(SignatureFormat format)
+{
+    return kFormats[static_cast<size_t>(format)];
+}
+
+// The digits are ASCII, so the wide text narrows byte for byte.
+std::string Narrow(const std::wstring& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
 std::wstring HexAddress(uint64_t value)
 {
     wchar_t text[24];
@@ -156,3 +179,38 @@ std::wstring DefaultYaraRuleName(uint64_t address)
 {
     return L"signature_" + HexAddress(address);
 }
+
+const char* SignatureFormatName(SignatureFormat format)
+{
+    return EntryOf(format).name;
+}
+
+std::optional<SignatureFormat> FindSignatureFormat(const std::string& name)
+{
+    for (const FormatEntry& entry : kFormats) {
+        if (name == entry.name) return entry.format;
+    }
+    return std::nullopt;
+}
+
+std::wstring FormatSignature(const SignaturePattern& pattern, SignatureFormat format, const YaraRuleInfo& info)
+{
+    switch (format) {
+    case SignatureFormat::Ida: return FormatSingleWildcardText(pattern);
+    case SignatureFormat::X64dbg: return FormatDoubleWildcardText(pattern);
+    case SignatureFormat::C: return FormatCStringWithMask(pattern);
+    case SignatureFormat::Mask: return FormatByteListWithMask(pattern);
+    case SignatureFormat::Yara: break;
+    }
+    return FormatYaraRule(pattern, info);
+}
+
+std::string WhyFormatCannotWrite(SignatureFormat format, const SignaturePattern& pattern)
+{
+    if (EntryOf(format).writesNibbles || !pattern.HasNibbleWildcards()) return {};
+    size_t at = 0;
+    while (at < pattern.Size() && (pattern.IsSolid(at) || pattern.IsWildcard(at))) ++at;
+    return std::string("the ") + SignatureFormatName(format) + " format cannot write the half-byte wildcard '" +
+           Narrow(HexPair(pattern, at)) + "': only x64dbg and yara can";
+}
+

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/signature_pattern.h"
@@ -57,3 +58,23 @@ bool IsValidYaraRuleName(const std::wstring& name);
 
 // "signature_00401000": a name that tells rules for different addresses apart.
 std::wstring DefaultYaraRuleName(uint64_t address);
+
+// The forms by the names the command line and the C interface give them, in
+// the C interface's numbering.
+enum class SignatureFormat { Ida, X64dbg, C, Mask, Yara };
+
+// "ida", "x64dbg", "c", "mask" or "yara".
+const char* SignatureFormatName(SignatureFormat format);
+
+// The form of that name, if there is one.
+std::optional<SignatureFormat> FindSignatureFormat(const std::string& name);
+
+// The pattern in that form. info names and places the rule; the other forms,
+// one line each, ignore it.
+std::wstring FormatSignature(const SignaturePattern& pattern, SignatureFormat format, const YaraRuleInfo& info);
+
+// Why the form cannot write the pattern, or empty when it can: a form that
+// cannot write a half-given byte would match more than the pattern does, so
+// it refuses rather than writing it wider.
+std::string WhyFormatCannotWrite(SignatureFormat format, const SignaturePattern& pattern);
+

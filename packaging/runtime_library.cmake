@@ -12,10 +12,16 @@ if(WIN32)
   endif()
   install(TARGETS korvane_runtime korvane_runtime_static
           RUNTIME DESTINATION lib/${korvane_lib_arch} ARCHIVE DESTINATION lib/${korvane_lib_arch})
+  # A program that makes signatures or converts code through the static
+  # library links Capstone beside it; one that only resolves needs none.
+  install(FILES ${korvane_capstone_library} DESTINATION lib/${korvane_lib_arch})
+  # The import library for the Microsoft linker.
+  install(FILES ${CMAKE_BINARY_DIR}/runtime/korvane.lib DESTINATION lib/${korvane_lib_arch})
   if(korvane_lib_arch STREQUAL i686)
     set(KORVANE_WIN64_TREE ${CMAKE_SOURCE_DIR}/build/win64 CACHE PATH "The x86_64 build whose run-time library the package carries too")
     install(FILES ${KORVANE_WIN64_TREE}/runtime/korvane.dll ${KORVANE_WIN64_TREE}/runtime/libkorvane.dll.a
-                  ${KORVANE_WIN64_TREE}/runtime/libkorvane.a
+                  ${KORVANE_WIN64_TREE}/runtime/korvane.lib
+                  ${KORVANE_WIN64_TREE}/runtime/libkorvane.a ${CMAKE_SOURCE_DIR}/build/capstone-x86_64/lib/libcapstone.a
             DESTINATION lib/x86_64 OPTIONAL)
   endif()
   return()
@@ -23,8 +29,10 @@ endif()
 
 set_target_properties(korvane_runtime PROPERTIES EXPORT_NAME korvane)
 set_target_properties(korvane_runtime_static PROPERTIES EXPORT_NAME korvane_static)
-# The static library needs only the C++ run-time, which comes with the C++
-# linker that CMake picks for it.
+# A program that only resolves collections through the static library needs
+# the C++ run-time beside it, which comes with the C++ linker that CMake picks;
+# the other jobs decode, so the installed static library names Capstone too.
+target_link_libraries(korvane_runtime_static INTERFACE $<INSTALL_INTERFACE:capstone>)
 install(TARGETS korvane_runtime korvane_runtime_static EXPORT KorvaneTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

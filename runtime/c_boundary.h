@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,16 +15,40 @@
 // C++ failures become status values: nothing thrown may cross into a caller
 // that cannot catch it.
 
+// The entries' names as the C interface gives them (NameForC), beside the
+// entries, whose names stay as the text holds them for the lines written
+// from them.
+using CNames = std::vector<std::optional<std::string>>;
+
 struct korvane_collection {
     // Shared with the resolutions made from it, which name its entries and
     // may outlive it.
     std::shared_ptr<const std::vector<CollectionEntry>> entries;
+    std::shared_ptr<const CNames> names;
 };
 
 struct korvane_resolution {
     std::shared_ptr<const std::vector<CollectionEntry>> entries;
+    std::shared_ptr<const CNames> names;
     std::vector<EntryResolution> outcomes;
 };
+
+struct korvane_text {
+    std::string text;
+};
+
+struct korvane_addresses {
+    std::vector<uint64_t> addresses;
+};
+
+// The C form of a name: NULL for none.
+inline const char* CName(const std::optional<std::string>& name)
+{
+    return name ? name->c_str() : nullptr;
+}
+
+// A new text object for the caller.
+korvane_status HandOverText(std::string text, korvane_text** out, korvane_error* error);
 
 // Fills error (when given) and returns its status.
 korvane_status Report(korvane_error* error, korvane_status status, const std::string& message);

@@ -52,11 +52,13 @@ korvane_status LoadCollection(std::string_view text, const std::string& named, k
         return Report(error, KORVANE_BAD_COLLECTION, (named.empty() ? "the collection" : named) +
                                                          " holds no entries (it is empty or only blank lines)");
     }
-    for (CollectionEntry& entry : read.entries) {
-        if (entry.name) entry.name = NameForC(*entry.name);
+    auto names = std::make_shared<CNames>();
+    for (const CollectionEntry& entry : read.entries) {
+        names->push_back(entry.name ? std::optional<std::string>(NameForC(*entry.name)) : std::nullopt);
     }
     auto loaded = std::make_unique<korvane_collection>();
     loaded->entries = std::make_shared<const std::vector<CollectionEntry>>(std::move(read.entries));
+    loaded->names = std::move(names);
     *collection = loaded.release();
     return Report(error, KORVANE_OK, "");
 }
@@ -81,6 +83,14 @@ korvane_status Report(korvane_error* error, korvane_status status, const std::st
     return status;
 }
 
+korvane_status HandOverText(std::string text, korvane_text** out, korvane_error* error)
+{
+    auto made = std::make_unique<korvane_text>();
+    made->text = std::move(text);
+    *out = made.release();
+    return Report(error, KORVANE_OK, "");
+}
+
 korvane_status ResolveImage(const korvane_collection* collection, const void* image, size_t size,
                             ImageLayout layout, uint64_t base, korvane_resolution** resolution,
                             korvane_error* error)
@@ -94,6 +104,7 @@ korvane_status ResolveImage(const korvane_collection* collection, const void* im
     if (!refused.empty()) return Report(error, KORVANE_BAD_IMAGE, refused);
     auto made = std::make_unique<korvane_resolution>();
     made->entries = collection->entries;
+    made->names = collection->names;
     made->outcomes = ResolveEntries(*collection->entries, module, kListedMatches);
     if (const std::string* refusal = FirstRefusal(made->outcomes)) {
         return Report(error, KORVANE_BAD_COLLECTION, *refusal);
@@ -107,6 +118,11 @@ extern "C" {
 KORVANE_API const char* korvane_version(void)
 {
     return KORVANE_VERSION_TEXT;
+}
+
+KORVANE_API uint32_t korvane_interface_version(void)
+{
+    return (static_cast<uint32_t>(KORVANE_VERSION_MAJOR) << 16) | KORVANE_VERSION_MINOR;
 }
 
 KORVANE_API korvane_status korvane_collection_load_text(const char* text, size_t size,
@@ -191,8 +207,18 @@ KORVANE_API korvane_status korvane_resolution_entry(const korvane_resolution* re
     entry->status = StatusOf(source, outcome);
     entry->address = entry->status == KORVANE_ENTRY_UNIQUE ? *outcome.resolved : 0;
     entry->match_count = outcome.matchCount;
-    entry->name = source.name ? source.name->c_str() : nullptr;
+    entry->name = CName((*resolution->names)[index]);
     entry->source_address = source.address;
+    return KORVANE_OK;
+}
+
+KORVANE_API korvane_status korvane_resolution_entries(const korvane_resolution* resolution, korvane_entry* entries,
+                                                      size_t count)
+{
+    if (resolution == nullptr || entries == nullptr || count != korvane_resolution_size(resolution)) {
+        return KORVANE_INVALID_ARGUMENT;
+    }
+    for (size_t i = 0; i < count; ++i) korvane_resolution_entry(resolution, i, &entries[i]);
     return KORVANE_OK;
 }
 

@@ -5,6 +5,7 @@
 #include <psapi.h>
 
 #include "runtime/c_boundary.h"
+#include "runtime/loaded_module.h"
 
 namespace {
 
@@ -31,24 +32,35 @@ bool AllPagesReadable(const uint8_t* start, size_t size)
 
 }  // namespace
 
+korvane_status FindLoadedModule(void* module, const uint8_t** image, size_t* size, korvane_error* error)
+{
+    MODULEINFO information{};
+    // The loader's own record of the module's extent, not the headers'
+    // claim, bounds every read.
+    if (module == nullptr ||
+        !K32GetModuleInformation(GetCurrentProcess(), static_cast<HMODULE>(module), &information,
+                                 sizeof information)) {
+        return Report(error, KORVANE_INVALID_ARGUMENT, "not a module loaded in this process");
+    }
+    const auto* base = static_cast<const uint8_t*>(information.lpBaseOfDll);
+    if (!AllPagesReadable(base, information.SizeOfImage)) {
+        return Report(error, KORVANE_BAD_IMAGE, "a page of the module's image cannot be read");
+    }
+    *image = base;
+    *size = information.SizeOfImage;
+    return KORVANE_OK;
+}
+
 extern "C" KORVANE_API korvane_status korvane_resolve_module(const korvane_collection* collection, void* module,
                                                              korvane_resolution** resolution, korvane_error* error)
 {
     return AtBoundary(error, [&] {
         if (resolution != nullptr) *resolution = nullptr;
-        MODULEINFO information{};
-        // The loader's own record of the module's extent, not the headers'
-        // claim, bounds every read.
-        if (module == nullptr ||
-            !K32GetModuleInformation(GetCurrentProcess(), static_cast<HMODULE>(module), &information,
-                                     sizeof information)) {
-            return Report(error, KORVANE_INVALID_ARGUMENT, "not a module loaded in this process");
-        }
-        const auto* base = static_cast<const uint8_t*>(information.lpBaseOfDll);
-        if (!AllPagesReadable(base, information.SizeOfImage)) {
-            return Report(error, KORVANE_BAD_IMAGE, "a page of the module's image cannot be read");
-        }
-        return ResolveImage(collection, base, information.SizeOfImage, ImageLayout::Mapped,
-                            reinterpret_cast<uintptr_t>(base), resolution, error);
+        const uint8_t* base = nullptr;
+        size_t size = 0;
+        const korvane_status found = FindLoadedModule(module, &base, &size, error);
+        if (found != KORVANE_OK) return found;
+        return ResolveImage(collection, base, size, ImageLayout::Mapped, reinterpret_cast<uintptr_t>(base),
+                            resolution, error);
     });
 }

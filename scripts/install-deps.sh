@@ -10,9 +10,10 @@ set -euo pipefail
 native_packages=(cmake ninja-build g++ pkg-config libcapstone-dev googletest
                  libgtest-dev libbenchmark-dev clang libclang-rt-14-dev llvm dpkg-dev
                  libzydis-dev nlohmann-json3-dev libcli11-dev)
-windows_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64
+# llvm: llvm-dlltool writes korvane.lib; lld: the test that links with it.
+windows_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix llvm lld wine64
                   fonts-wine xvfb xauth fonts-wqy-microhei imagemagick xdotool)
-check_packages=(yara python3-pefile)
+check_packages=(yara python3-pefile python3-pytest python3-setuptools python3-pip)
 
 want=("${native_packages[@]}")
 case "${1:-all}" in

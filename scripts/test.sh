@@ -15,6 +15,9 @@ cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build/native -j "$jobs"
 ctest --test-dir build/native --output-on-failure -j "$jobs"
 
+echo "== Python package against the native library and command line"
+/usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
+
 echo "== native tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DKORVANE_SANITIZE=ON -DKORVANE_BENCHMARKS=OFF

@@ -373,6 +373,11 @@ std::string DescribeNoSignature(uint64_t address, bool x64, const NoSignatureRea
     return message;
 }
 
+std::string DescribeAnchoredFormatRefusal(const MadeSignature& made) {
+    return "the signature of " + AddressName(made.address, made.x64) + " is anchored: its pattern alone matches " +
+           std::to_string(made.patternMatches) + " places, so no format can carry it";
+}
+
 SignatureMaker::SignatureMaker() = default;
 SignatureMaker::~SignatureMaker() = default;
 

@@ -102,6 +102,10 @@ struct MakeResult {
 // line and collections show it.
 std::string DescribeNoSignature(uint64_t address, bool x64, const NoSignatureReason& why);
 
+// Why no signature format can carry an anchored signature: the formats carry
+// its pattern only, which alone matches several places.
+std::string DescribeAnchoredFormatRefusal(const MadeSignature& made);
+
 // How the candidates of a growing signature are found. All give the same
 // answers; they differ only in cost.
 enum class SearchMethod {

@@ -3,14 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <tuple>
 
 #include "elf/elf_image.h"
 #include "elf/elf_sections.h"
-#include "input/utf8_text.h"
 #include "tests/elf/elf_fixture.h"
 
 namespace {
@@ -102,12 +101,12 @@ TEST(ElfImageOpen, RefusesWhatNoReaderCouldWorkAroundWithTheReason) {
 TEST(ElfImageOpen, MapsAFileAndSaysWhyAMissingOneCannotBeRead) {
     const std::filesystem::path path = std::filesystem::temp_directory_path() / "korvane_elf_open_test.so";
     const std::vector<uint8_t> bytes = SmallModule(false, true, 0x8048000);
-    FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
+    {
+        std::ofstream file(path, std::ios::binary);
+        ASSERT_TRUE(file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())));
+    }
     ElfImage image;
-    EXPECT_EQ(image.Open(Utf8ToWideOrReplacement(path.string())), "");
+    EXPECT_EQ(image.Open(path.wstring()), "");
     EXPECT_FALSE(image.Is64());
     EXPECT_EQ(image.LinkBase(), 0x8048000u);
     EXPECT_EQ(ReadElfSearchedSections(image).size(), 2u);
@@ -119,7 +118,7 @@ TEST(ElfImageOpen, MapsAFileAndSaysWhyAMissingOneCannotBeRead) {
     EXPECT_EQ(image.LoadSegments().size(), 1u);
     EXPECT_TRUE(image.SectionHeaders().empty());
     ElfImage missing;
-    EXPECT_EQ(missing.Open(Utf8ToWideOrReplacement(path.string())), "no such file");
+    EXPECT_EQ(missing.Open(path.wstring()), "no such file");
 }
 
 TEST(ElfSearchedSections, AllocatedSectionsWithFileBytesElseTheLoadableSegments) {

@@ -40,16 +40,46 @@ lib_dir=$(dirname "$pc_dir")
 cc -std=c89 -pedantic -Wall -Werror -o "$work/resolve_pkgconfig" "$example" \
   $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs korvane)
 check "pkg-config" env LD_LIBRARY_PATH="$lib_dir" "$work/resolve_pkgconfig"
-# The static library with exactly what korvane.pc says a static link needs:
-# resolving decodes nothing, so Capstone is not among it.
+# The static library with exactly what korvane.pc says a static link needs.
 static_libs=$(PKG_CONFIG_PATH=$pc_dir pkg-config --static --libs-only-l korvane)
 # shellcheck disable=SC2046,SC2086
 cc -std=c89 -pedantic -Wall -Werror -DKORVANE_STATIC -o "$work/resolve_static_pkgconfig" "$example" \
   $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags korvane) "$lib_dir/libkorvane.a" ${static_libs/-lkorvane/}
 check "pkg-config --static" "$work/resolve_static_pkgconfig"
+# Resolving decodes nothing: a program that only resolves links the static
+# library with the C++ run-time alone, without Capstone.
+# shellcheck disable=SC2046
+cc -std=c89 -pedantic -Wall -Werror -DKORVANE_STATIC -o "$work/resolve_static_alone" "$example" \
+  $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags korvane) "$lib_dir/libkorvane.a" -lstdc++
+check "static, resolving only" "$work/resolve_static_alone"
 
 cmake -S "$(dirname "$0")/consumer" -B "$work/consumer" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$prefix" -DEXAMPLE="$example" >/dev/null
 cmake --build "$work/consumer" >/dev/null
 check "find_package, shared" "$work/consumer/resolve_shared"
 check "find_package, static" "$work/consumer/resolve_static"
+
+# The Python package finds the library installed beside it (through the link
+# in its folder), not one of the system's, and resolves alike.
+python_dir=$prefix/lib/python3/dist-packages
+env -u KORVANE_LIBRARY PYTHONPATH="$python_dir" /usr/bin/python3 - "$collection" "$module" "$prefix" >"$work/python.txt" <<'PYTHON'
+import os, sys
+import korvane
+from korvane import _library
+loaded = os.path.realpath(_library.library()._name)
+if not loaded.startswith(os.path.realpath(sys.argv[3]) + os.sep):
+    sys.exit("FAIL: the package loaded %s, not the library installed with it" % loaded)
+words = {korvane.EntryStatus.AMBIGUOUS: "ambiguous", korvane.EntryStatus.MISSING: "missing",
+         korvane.EntryStatus.NO_SIGNATURE: "no signature"}
+with open(sys.argv[2], "rb") as file:
+    image = file.read()
+for entry in korvane.Collection.load(sys.argv[1]).resolve(image):
+    shown = "%X" % entry.address if entry.status == korvane.EntryStatus.UNIQUE else words[entry.status]
+    print("%s\t%s" % (entry.name or "-", shown))
+PYTHON
+if ! cmp -s "$work/python.txt" "$expected"; then
+  echo "FAIL: the installed Python package resolves otherwise than the example in the tree"
+  diff "$work/python.txt" "$expected" | head -5
+  exit 1
+fi
+echo "ok: Python package"
