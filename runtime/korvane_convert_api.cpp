@@ -77,7 +77,7 @@ KORVANE_API korvane_status korvane_convert(const void* code, size_t size, uint64
         input.codeAddress = address;
         input.keepNormalizedText = false;
         if (precise != nullptr) {
-            input.moduleBase = precise->view.ModuleBase();
+            input.moduleBase = precise->view->ModuleBase();
             input.targetFilePath = *precise->path;
         }
         auto made = std::make_unique<korvane_conversion>();

@@ -103,12 +103,12 @@ KORVANE_API korvane_status korvane_module_open_loaded(void* loaded, uint32_t rul
 
 KORVANE_API int korvane_module_is_x64(const korvane_module* module)
 {
-    return module != nullptr && module->view.Is64() ? 1 : 0;
+    return module != nullptr && module->view->Is64() ? 1 : 0;
 }
 
 KORVANE_API uint64_t korvane_module_base(const korvane_module* module)
 {
-    return module == nullptr ? 0 : module->view.ModuleBase();
+    return module == nullptr ? 0 : module->view->ModuleBase();
 }
 
 KORVANE_API void korvane_module_free(korvane_module* module)
@@ -129,7 +129,7 @@ KORVANE_API korvane_status korvane_module_search(const korvane_module* module, c
         const korvane_status read = PatternFromC(pattern, mask, length, searched, error);
         if (read != KORVANE_OK) return read;
         auto found = std::make_unique<korvane_addresses>();
-        for (const ByteBlock& block : module->view.Blocks()) {
+        for (const ByteBlock& block : module->view->Blocks()) {
             for (size_t offset : FindSignature(block.data, block.size, searched)) {
                 found->addresses.push_back(block.address + offset);
             }

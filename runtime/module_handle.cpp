@@ -50,7 +50,7 @@ korvane_status OpenModule(std::optional<std::wstring> path, std::vector<uint8_t>
     opened->rules = rules;
     opened->bytes = std::move(bytes);
     opened->layout = layout;
-    const std::string refused = opened->view.OpenBytes(opened->bytes.data(), opened->bytes.size(), layout, base);
+    const std::string refused = opened->view->OpenBytes(opened->bytes.data(), opened->bytes.size(), layout, base);
     if (!refused.empty()) {
         const std::string named = opened->path ? "the module '" + WideToUtf8(*opened->path) + "': " : "";
         return Report(error, KORVANE_BAD_IMAGE, named + refused);
@@ -71,12 +71,8 @@ MakerModuleOptions MakerOptions(const korvane_module& module)
 korvane_status OpenedMaker(korvane_module& module, SignatureMaker*& maker, korvane_error* error)
 {
     if (!module.maker) {
-        if (!module.path) {
-            return Report(error, KORVANE_INVALID_ARGUMENT,
-                          "signatures are made only for a module opened from its file (korvane_module_open_file)");
-        }
         auto opened = std::make_unique<SignatureMaker>();
-        const std::string refused = opened->Open(MakerOptions(module));
+        const std::string refused = opened->Open(module.view, module.rules);
         if (!refused.empty()) return Report(error, KORVANE_BAD_IMAGE, refused);
         module.maker = std::move(opened);
     }

@@ -11,9 +11,8 @@
 #include "module_view/module_view.h"
 #include "signature_maker/signature_maker.h"
 
-// What lies behind a korvane_module: the module's bytes, searched and
-// resolved against through a view of them, and, for a module opened from its file,
-// the signature maker over that file. The module is opened in one place,
+// What lies behind a korvane_module: the module's bytes, searched, resolved
+// against and made signatures of through one view of them. The module is opened in one place,
 // OpenModule, and the maker's options come from one place, MakerOptions.
 
 struct korvane_module {
@@ -22,7 +21,7 @@ struct korvane_module {
     uint32_t rules = KORVANE_RULES_DEFAULT;
     std::vector<uint8_t> bytes;        // the file's bytes, or the image's as copied
     ImageLayout layout = ImageLayout::File;
-    ModuleView view;                   // over bytes
+    std::shared_ptr<ModuleView> view = std::make_shared<ModuleView>();  // over bytes, shared with the maker
 
     // The maker serves one thread at a time; it is opened on first use, and
     // its index built once a batch needs it.
@@ -38,8 +37,8 @@ korvane_status OpenModule(std::optional<std::wstring> path, std::vector<uint8_t>
 // The options that open a maker, or a verifier's build, on the module's file.
 MakerModuleOptions MakerOptions(const korvane_module& module);
 
-// The module's maker, opened if it was not; call with makerTurn held. Fails
-// when the module has no file or the maker refuses it.
+// The module's maker over its view, opened if it was not; call with
+// makerTurn held. Fails when the maker refuses the module.
 korvane_status OpenedMaker(korvane_module& module, SignatureMaker*& maker, korvane_error* error);
 
 // The maker's options from the C ones (NULL: the defaults).

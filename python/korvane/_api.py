@@ -520,7 +520,7 @@ def _named(addresses: AddressList) -> List[Tuple[int, Optional[str]]]:
 class Module:
     """A PE module opened once for every job. Use open() for a file (every
     job), from_image() for bytes or from_loaded() for a module of this
-    process (search and resolve; signatures need the file). Close it with
+    process (every job but verify, which needs the files). Close it with
     close() or a with block; what was made from it stays valid."""
 
     def __init__(self, handle: ctypes.c_void_p) -> None:

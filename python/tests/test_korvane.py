@@ -117,12 +117,13 @@ def test_errors_carry_the_librarys_message(call, error, words):
     assert words in str(raised.value)
 
 
-def test_a_module_from_bytes_makes_no_signature(wine_module):
+def test_a_module_from_bytes_works_as_one_from_its_file(wine_module):
     with open(wine_module, "rb") as file:
         module = korvane.Module.from_image(file.read())
-    with pytest.raises(korvane.InvalidArgumentError, match="opened from its file"):
-        module.signature(module.base + 0x1000)
-    assert module.search("48 89 5C 24 ?? 57") == korvane.Module.open(wine_module).search("48 89 5C 24 ?? 57")
+    from_file = korvane.Module.open(wine_module)
+    address = from_file.collection(exports=True)[0].address
+    assert module.signature(address).line() == from_file.signature(address).line()
+    assert module.search("48 89 5C 24 ?? 57") == from_file.search("48 89 5C 24 ?? 57")
 
 
 def test_a_module_closed_while_in_use(wine_module):

@@ -258,15 +258,19 @@ TEST(JobsApiTest, RefusalsSayWhy)
     EXPECT_EQ(korvane_module_open_file(kModule.c_str(), 0, 0x2u, &module, &error), KORVANE_INVALID_ARGUMENT);
     EXPECT_EQ(module, nullptr);
 
-    // A module from bytes searches and resolves, but makes no signature.
+    // A module from bytes searches and makes signatures as one from its file.
     const std::vector<uint8_t> file = BuildWithFunctions({{"alpha", "55 89E5 B801000000 5D C3"}});
     ASSERT_EQ(korvane_module_open_image(file.data(), file.size(), KORVANE_LAYOUT_FILE, 0, KORVANE_RULES_DEFAULT,
                                         &module, &error),
               KORVANE_OK);
     const uint64_t address = 0x401000;
     korvane_signatures* signatures = nullptr;
-    EXPECT_EQ(korvane_make_signatures(module, &address, 1, nullptr, &signatures, &error), KORVANE_INVALID_ARGUMENT);
-    EXPECT_NE(std::string(error.message).find("opened from its file"), std::string::npos) << error.message;
+    ASSERT_EQ(korvane_make_signatures(module, &address, 1, nullptr, &signatures, &error), KORVANE_OK) << error.message;
+    korvane_signature made;
+    ASSERT_EQ(korvane_signatures_get(signatures, 0, &made), KORVANE_OK);
+    EXPECT_EQ(made.reason, nullptr);
+    EXPECT_EQ(made.match, address);
+    korvane_signatures_free(signatures);
     const uint8_t wildcards[] = {0, 0}, pattern[] = {0x55, 0x89}, solid[] = {0xFF, 0xFF}, odd[] = {0xFF, 0x80};
     korvane_addresses* matches = nullptr;
     EXPECT_EQ(korvane_module_search(module, pattern, wildcards, 2, &matches, &error), KORVANE_INVALID_ARGUMENT);

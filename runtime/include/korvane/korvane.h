@@ -301,9 +301,10 @@ KORVANE_API korvane_status korvane_module_open_file(const char* path, uint64_t b
 
 /* Opens a module from size bytes in a korvane_layout (taken as an int), as
  * korvane_resolve reads them; the bytes are copied, so they may change or go
- * once the call returns. Such a module can be searched and resolved against;
- * the jobs that make signatures, and precise conversions, need a module
- * opened from its file and refuse it with KORVANE_INVALID_ARGUMENT. */
+ * once the call returns. Such a module can be searched, resolved against and
+ * made signatures of (the same as from its file, for the same bytes and
+ * base); korvane_verify and precise conversions need a module opened from its
+ * file and refuse it with KORVANE_INVALID_ARGUMENT. */
 KORVANE_API korvane_status korvane_module_open_image(const void* image, size_t size, int layout, uint64_t base,
                                                      uint32_t rules, korvane_module** module, korvane_error* error);
 
