@@ -243,7 +243,8 @@ ElfFunctionModule BuildElfFunctionModule(bool is64, uint64_t base, const std::ve
     std::vector<uint8_t> text(std::max<size_t>(functions.size(), 1) * kStep, 0xCC);
     for (size_t i = 0; i < functions.size(); ++i) {
         if (functions[i].code.size() > kStep) throw std::length_error("fixture function too large");
-        std::copy(functions[i].code.begin(), functions[i].code.end(), text.begin() + static_cast<std::ptrdiff_t>(i * kStep));
+        const std::vector<uint8_t>& code = functions[i].code;
+        std::copy(code.begin(), code.end(), text.begin() + static_cast<std::ptrdiff_t>(i * kStep));
     }
     module.text = builder.Add(".text", text, 1, elf::kSectionAlloc | elf::kSectionExecutable, 0x1000);
     module.slot = builder.Add(".got", std::vector<uint8_t>(is64 ? 8 : 4, 0), 1, 3, 8);
