@@ -255,7 +255,7 @@ const OptionRow kOptions[] = {
     {nullptr, "--name", "NAME", Group::Output, kSignatureJobs, false,
      "with --format yara: the rule's name (default signature_ADDRESS)", StoreRuleName},
     {nullptr, "--scan", "FILE", Group::Output, kSignatureJobs, false,
-     "search FILE for the signature: a PE file's sections (hits as addresses), else the whole file", StoreScan},
+     "search FILE for the signature: a PE or ELF module's sections (hits as addresses), else the whole file", StoreScan},
     {nullptr, "--json", nullptr, Group::Output, kEveryJob, false,
      "print JSON (one object, or one per line for a batch or --verify) instead of text", StoreJson},
     {nullptr, "--find", "PATTERN", Group::Find, kFindJob, false,

@@ -73,7 +73,7 @@ void AddMatches(const FileScan& scan, const std::string& leadsNowhere, Signature
     for (const SignatureMatch& match : scan.matches) {
         const std::string address = MatchAddressText(scan, match);
         Json item;
-        if (scan.isPe) {
+        if (scan.isModule) {
             output.text += "  " + address + "  " + EscapeControlCharacters(WideToUtf8(match.section)) + "\n";
             item["address"] = address;
             item["section"] = WideToUtf8(match.section);
@@ -122,9 +122,9 @@ void KeepAnchoredMatches(const std::vector<Anchor>& anchors, FileScan& scan, Sig
 std::string CheckMatchesInModule(const std::vector<Anchor>& anchors, const ResolveRecord* resolve, FileScan& scan,
                                  SignatureOutput& output)
 {
-    if (anchors.empty() && (resolve == nullptr || !scan.isPe)) return {};
-    if (!scan.isPe) {
-        output.error = "an anchored signature's anchors can only be followed in a PE file";
+    if (anchors.empty() && (resolve == nullptr || !scan.isModule)) return {};
+    if (!scan.isModule) {
+        output.error = "an anchored signature's anchors can only be followed in a PE or ELF module";
         return {};
     }
     if (!anchors.empty()) KeepAnchoredMatches(anchors, scan, output);

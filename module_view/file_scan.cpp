@@ -16,8 +16,8 @@ FileScan ScanFile(const std::wstring& path, const SignaturePattern& pattern, uin
     }
     auto module = std::make_unique<ModuleView>();
     const std::string refusal = module->OpenFile(std::move(file), moduleBase);
-    scan.isPe = module->IsPe();
-    if (!scan.isPe) {
+    scan.isModule = module->IsModule();
+    if (!scan.isModule) {
         for (size_t hit : FindSignature(module->Data(), module->Size(), pattern)) scan.matches.push_back({hit, L""});
         return scan;
     }

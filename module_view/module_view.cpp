@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "input/utf8_text.h"
+#include "module_view/elf_module_facts.h"
 #include "pe/export_table.h"
 #include "pe/module_check.h"
 #include "pe/open_problem.h"
@@ -24,8 +25,11 @@ std::string ModuleView::OpenFile(FileBytes file, uint64_t moduleBase)
     owned = std::move(file.bytes);
     TakeBytes(owned.data(), owned.size());
     if (pe.OpenBytes(bytes, size, file.path) == 0) return "cannot open the module '" + WideToUtf8(file.path) + "'";
-    if (!ProbePe()) return "the module file is not a PE file";
-    return OpenPe(ImageLayout::File, moduleBase);
+    if (ProbePe()) return OpenPe(ImageLayout::File, moduleBase);
+    if (HasElfMagic()) {
+        return OpenElf(ImageLayout::File, moduleBase, "the module '" + WideToUtf8(file.path) + "'", "the module file");
+    }
+    return "the module file is not a PE file";
 }
 
 std::string ModuleView::OpenBytes(const uint8_t* data, size_t byteCount, ImageLayout layout, uint64_t moduleBase)
@@ -35,9 +39,12 @@ std::string ModuleView::OpenBytes(const uint8_t* data, size_t byteCount, ImageLa
     if (pe.OpenBytes(data, byteCount) == 0) {
         return byteCount == 0 ? "the image is empty" : "the image is 4 GiB or larger";
     }
-    if (!ProbePe()) return "the image is not a PE module";
-    if (layout == ImageLayout::Mapped) pe.TakeLoadedLayout();
-    return OpenPe(layout, moduleBase);
+    if (ProbePe()) {
+        if (layout == ImageLayout::Mapped) pe.TakeLoadedLayout();
+        return OpenPe(layout, moduleBase);
+    }
+    if (HasElfMagic()) return OpenElf(layout, moduleBase, "the image", "the image");
+    return "the image is not a PE module";
 }
 
 void ModuleView::OpenFacts(const uint8_t* data, size_t byteCount, ModuleFacts moduleFacts)
@@ -50,6 +57,7 @@ void ModuleView::OpenFacts(const uint8_t* data, size_t byteCount, ModuleFacts mo
 void ModuleView::TakeBytes(const uint8_t* data, size_t byteCount)
 {
     isPe = false;
+    isElf = false;
     bytes = data;
     size = byteCount;
     facts = {};
@@ -84,6 +92,29 @@ std::string ModuleView::OpenPe(ImageLayout layout, uint64_t moduleBase)
     for (const ExportedFunction& function : exported) {
         if (!function.name.empty()) found.exportNames.emplace(found.moduleBase + function.rva, function.name);
     }
+    TakeFacts(std::move(found));
+    return {};
+}
+
+bool ModuleView::HasElfMagic() const
+{
+    static const uint8_t magic[] = {0x7F, 'E', 'L', 'F'};
+    return size >= sizeof magic && std::equal(magic, magic + sizeof magic, bytes);
+}
+
+// The facts of an ELF module; a module the reader refuses is still an ELF
+// module, never searched as a plain file. name and holder name the file or
+// the image in a refusal.
+std::string ModuleView::OpenElf(ImageLayout layout, uint64_t moduleBase, const std::string& name,
+                                const std::string& holder)
+{
+    isElf = true;
+    const ElfLayout elfLayout = layout == ImageLayout::File ? ElfLayout::File : ElfLayout::Loaded;
+    const std::string problem = elf.OpenBytes(bytes, size, elfLayout, moduleBase);
+    if (!problem.empty()) return "cannot read " + name + ": " + problem;
+    ModuleFacts found;
+    std::string refusal = ReadElfModuleFacts(elf, moduleBase, holder, found);
+    if (!refusal.empty()) return refusal;
     TakeFacts(std::move(found));
     return {};
 }

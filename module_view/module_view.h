@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "elf/elf_image.h"
 #include "engine/signature_set_scanner.h"
 #include "pe/file_bytes.h"
 #include "pe/import_table.h"
@@ -23,9 +24,10 @@
 // exports by address.
 //
 // The facts themselves are format-neutral; a format reader gathers them
-// (ModuleFacts). For a PE module the view also keeps the PE reader, for what
-// only the maker asks of a PE file (its relocations, function table and
-// export table as written).
+// (ModuleFacts): the PE reader for a PE module, the ELF reader for an ELF
+// executable or shared object (elf_module_facts.h). The view also keeps the
+// format's reader, for what only the maker asks of a module (its
+// relocations, function table and exports as written).
 //
 // A file is read into the view's own memory once (pe/file_bytes.h), so its
 // bytes cannot change under a search and no read needs a fault guard. Lent
@@ -33,8 +35,8 @@
 // view is opened once; several threads may read it.
 
 enum class ImageLayout {
-    File,    // a PE file's bytes as stored: each section at its file offset
-    Mapped,  // as the loader mapped it: each section at its virtual address
+    File,    // a module file's bytes as stored: each section at its file offset
+    Mapped,  // as the loader mapped it: each section at its address less the module base
 };
 
 // What a format reader knows of a module, in any format.
@@ -53,9 +55,9 @@ public:
     ModuleView(const ModuleView&) = delete;
     ModuleView& operator=(const ModuleView&) = delete;
 
-    // Reads the PE file at path once; moduleBase 0 takes its ImageBase.
-    // Returns an empty text on success, else why the module cannot be used
-    // (UTF-8), naming the file.
+    // Reads the PE or ELF file at path once; moduleBase 0 takes its ImageBase
+    // (an ELF module's link-time base). Returns an empty text on success,
+    // else why the module cannot be used (UTF-8), naming the file.
     std::string OpenFile(const std::wstring& path, uint64_t moduleBase);
     // The same for a file already read whole, which the view keeps.
     std::string OpenFile(FileBytes file, uint64_t moduleBase);
@@ -64,7 +66,8 @@ public:
     // view is used. moduleBase is where the module lies: for the File layout
     // the absolute addresses in the bytes are moved from the headers'
     // ImageBase to it; a Mapped image's are taken as already relocated to it,
-    // as the loader does. 0 means the headers' ImageBase.
+    // as the loader does. 0 means the headers' ImageBase (an ELF module's
+    // link-time base).
     std::string OpenBytes(const uint8_t* bytes, size_t size, ImageLayout layout, uint64_t moduleBase);
 
     // Views lent bytes whose facts a reader of another format gathered.
@@ -92,9 +95,10 @@ public:
     std::optional<std::vector<uint8_t>> ReadAt(uint64_t address, size_t count) const;
 
     // The import whose address table slot lies at a loaded address, as
-    // "dll!name" or "dll!#N"; none for any other address.
+    // "dll!name" or "dll!#N" in a PE module, "name@VERSION" or "name" for a
+    // GOT slot of an ELF module; none for any other address.
     const std::string* ImportAt(uint64_t slotAddress) const { return facts.imports.At(slotAddress); }
-    // The addresses of the slots of an import ("dll!name"), in no particular order.
+    // The addresses of the slots of an import (as ImportAt names it), in no particular order.
     std::vector<uint64_t> ImportSlotsOf(const std::string& key) const { return facts.imports.SlotsOf(key); }
 
     // The name the module exports address under, if it exports it by name.
@@ -107,14 +111,24 @@ public:
     // call (only the maker asks for it); nullptr for a module of another
     // format or none at all.
     const PeImage* Pe() const;
+    // Whether an ELF reader with its headers is behind the view, also when
+    // the module was refused.
+    bool IsElf() const { return isElf; }
+    // Whether a reader of either format is behind the view: the module is
+    // searched by section, never as a plain file.
+    bool IsModule() const { return isPe || isElf; }
+    // That ELF reader; nullptr for a module of another format or none.
+    const ElfImage* Elf() const { return isElf ? &elf : nullptr; }
 
-    // Every byte the view holds, in its layout: for a file that is no PE
-    // module, the file as read.
+    // Every byte the view holds, in its layout: for a file that is neither a
+    // PE nor an ELF module, the file as read.
     const uint8_t* Data() const { return bytes; }
     size_t Size() const { return size; }
 
 private:
     std::string OpenPe(ImageLayout layout, uint64_t moduleBase);
+    std::string OpenElf(ImageLayout layout, uint64_t moduleBase, const std::string& name, const std::string& holder);
+    bool HasElfMagic() const;
     void TakeBytes(const uint8_t* data, size_t size);
     void TakeFacts(ModuleFacts moduleFacts);
     bool ProbePe();
@@ -125,6 +139,8 @@ private:
     mutable PeImage pe;  // its relocation set is read when first asked for
     mutable std::once_flag relocationsRead;
     bool isPe = false;  // pe holds PE headers and a section map
+    ElfImage elf;
+    bool isElf = false;  // elf holds an ELF module's headers
     ModuleFacts facts;
     std::vector<ByteBlock> blocks;
 };

@@ -126,6 +126,15 @@ ImportSlots::ImportSlots(const PeImage& image, uint64_t base) : moduleBase(base)
     for (const auto& [slotRva, key] : keys) slotsByKey.emplace(key, slotRva);
 }
 
+ImportSlots::ImportSlots(uint64_t base, const std::vector<std::pair<uint64_t, std::string>>& keysBySlot)
+    : moduleBase(base) {
+    for (const auto& [slot, key] : keysBySlot) {
+        if (slot < moduleBase || slot - moduleBase > UINT32_MAX) continue;
+        keys.emplace(static_cast<uint32_t>(slot - moduleBase), key);
+    }
+    for (const auto& [slotRva, key] : keys) slotsByKey.emplace(key, slotRva);
+}
+
 std::vector<uint64_t> ImportSlots::SlotsOf(const std::string& key) const {
     std::vector<uint64_t> slots;
     const auto [first, last] = slotsByKey.equal_range(key);

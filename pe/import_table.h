@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "pe/pe_image.h"
@@ -43,6 +44,10 @@ public:
     // Reads the image's import table (as ReadImportTable) for the module at
     // moduleBase.
     ImportSlots(const PeImage& image, uint64_t moduleBase);
+    // Slots another format's reader named: each key by its slot's address
+    // with the module at moduleBase. A slot below the base or 4 GiB or more
+    // above it is left out, as is a second key for one slot.
+    ImportSlots(uint64_t moduleBase, const std::vector<std::pair<uint64_t, std::string>>& keysBySlot);
 
     // "dll!name" or "dll!#N" of the import whose slot lies at slotAddress;
     // nullptr for any other address.

@@ -391,6 +391,7 @@ std::string SignatureMaker::Open(const MakerModuleOptions& options) {
 
 std::string SignatureMaker::Open(std::shared_ptr<const ModuleView> view, ConvertOptions wildcards) {
     module.reset();
+    if (view->IsElf()) return "the signature maker reads PE modules only";
     if (!view->IsPe()) return "the module file is not a PE file";
     auto opened = std::make_unique<Module>(std::move(view));
     const PeImage& image = opened->image;

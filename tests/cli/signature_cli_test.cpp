@@ -5,6 +5,7 @@
 
 #include "child_process.h"
 #include "pe_fixture.h"
+#include "tests/elf/elf_fixture.h"
 
 namespace {
 
@@ -114,6 +115,9 @@ TEST(SignatureCliTest, HitAddressesFollowTheImageOrTheModuleBase)
 {
     TempFile pe32(ScanFixture(false));
     TempFile pe64(ScanFixture(true));
+    const std::vector<ElfFunction> twice = {{"f", {0xAB, 0x00, 0xAB}}, {"g", {0xAB, 0x01, 0xAB}}};
+    TempFile elf64(BuildElfFunctionModule(true, 0, twice).file);
+    TempFile elf32(BuildElfFunctionModule(false, 0x8048000, twice).file);
     struct Case {
         std::vector<std::string> arguments;
         std::string matches;
@@ -131,6 +135,15 @@ TEST(SignatureCliTest, HitAddressesFollowTheImageOrTheModuleBase)
          "{\"address\": \"100011FD\", \"section\": \".text\"}, "
          "{\"address\": \"10002001\", \"section\": \".data\"}, "
          "{\"address\": \"100030FD\", \"section\": \".tail\"}]"},
+        {{"--scan", elf64.FsPath().string()},
+         "[{\"address\": \"000000001000\", \"section\": \".text\"}, "
+         "{\"address\": \"000000001040\", \"section\": \".text\"}]"},
+        {{"--scan", elf64.FsPath().string(), "--module-base", "7F0000000000"},
+         "[{\"address\": \"7F0000001000\", \"section\": \".text\"}, "
+         "{\"address\": \"7F0000001040\", \"section\": \".text\"}]"},
+        {{"--scan", elf32.FsPath().string()},
+         "[{\"address\": \"08049000\", \"section\": \".text\"}, "
+         "{\"address\": \"08049040\", \"section\": \".text\"}]"},
     };
     for (const Case& testCase : cases) {
         std::vector<std::string> arguments{"--json", "--find", "\"\\xAB\\x00\\xAB\" \"x?x\""};
@@ -157,7 +170,8 @@ TEST(SignatureCliTest, SectionNamesAreShownEscaped)
     EXPECT_EQ(outcome.standardOutput, "Pattern: AB 90\nMatches: 1 (unique)\n  00401000  \\x1B[2J\\n\n");
 }
 
-// Any file that is no PE image is searched whole, hits as file offsets.
+// Any file that is neither a PE nor an ELF module is searched whole, hits as
+// file offsets.
 TEST(SignatureCliTest, OtherFilesGiveFileOffsets)
 {
     TempFile raw(std::vector<uint8_t>{0x4D, 0x5A, 0x90, 0xE8, 0x01, 0x02, 0x03, 0x04, 0xC3});
@@ -216,6 +230,10 @@ TEST(SignatureCliTest, RefusalsNameWhatIsWrongAndPrintNothing)
     const std::string missing = UniqueTempPath().string();
     TempFile damaged(DamagedSectionCount(true));
     const std::string damagedFile = damaged.FsPath().string();
+    std::vector<uint8_t> cutElf = BuildElfFunctionModule(true, 0, {}).file;
+    cutElf.resize(0x30);
+    TempFile cut(cutElf);
+    const std::string cutFile = cut.FsPath().string();
     const RefusalCase cases[] = {
         {{"--find", "FF 1G", "--scan", file}, 1,
          "korvane: invalid pattern: cannot read '1G' as a byte: expected two hex digits or a wildcard\n"},
@@ -229,6 +247,9 @@ TEST(SignatureCliTest, RefusalsNameWhatIsWrongAndPrintNothing)
         {{"--find", "90", "--scan", damagedFile}, 1,
          "korvane: cannot search '" + damagedFile + "': the module file is cut short: 'AAAAAAAA' needs its bytes up to "
          "offset 0x82828282, the file ends at 0x600\n"},
+        {{"--find", "90", "--scan", cutFile}, 1,
+         "korvane: cannot search '" + cutFile + "': cannot read the module '" + cutFile +
+             "': the file is cut short in its ELF header\n"},
         {{"--scan", UniqueTempPath().parent_path().string(), "90"}, 1,
          "korvane: cannot open '" + UniqueTempPath().parent_path().string() + "' to search it: it is a folder, not a file\n"},
         {{"--find", "48 8B ?C", "-f", "x64dbg,c"}, 1,

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
+
+#include "elf/elf_format.h"
 
 static constexpr uint64_t kHeadersRoom = 0x200;  // the ELF header and program headers
 
@@ -216,4 +219,68 @@ std::vector<uint8_t> LoadedLayoutOf(const std::vector<uint8_t>& file, const ElfI
                     segment.fileSize);
     }
     return loadedBytes;
+}
+
+std::vector<uint8_t> VersionNeedBytes(StringTable& strings) {
+    std::vector<uint8_t> bytes;
+    AppendU16(bytes, 1);
+    AppendU16(bytes, 1);
+    AppendU32(bytes, strings.Add("libc.so.6"));
+    AppendU32(bytes, 16);
+    AppendU32(bytes, 0);
+    AppendU32(bytes, 0);
+    AppendU16(bytes, 0);
+    AppendU16(bytes, 2);
+    AppendU32(bytes, strings.Add("GLIBC_2.2.5"));
+    AppendU32(bytes, 0);
+    return bytes;
+}
+
+ElfFunctionModule BuildElfFunctionModule(bool is64, uint64_t base, const std::vector<ElfFunction>& functions) {
+    constexpr size_t kStep = 0x40;
+    ElfFunctionModule module;
+    ElfBuilder builder(is64, base);
+    std::vector<uint8_t> text(std::max<size_t>(functions.size(), 1) * kStep, 0xCC);
+    for (size_t i = 0; i < functions.size(); ++i) {
+        if (functions[i].code.size() > kStep) throw std::length_error("fixture function too large");
+        const std::vector<uint8_t>& code = functions[i].code;
+        std::copy(code.begin(), code.end(), text.begin() + static_cast<std::ptrdiff_t>(i * kStep));
+    }
+    module.text = builder.Add(".text", text, 1, elf::kSectionAlloc | elf::kSectionExecutable, 0x1000);
+    module.slot = builder.Add(".got", std::vector<uint8_t>(is64 ? 8 : 4, 0), 1, 3, 8);
+
+    StringTable strings;
+    std::vector<FixtureSymbol> symbols;
+    for (size_t i = 0; i < functions.size(); ++i) {
+        FixtureSymbol symbol;
+        symbol.name = strings.Add(functions[i].name);
+        symbol.value = module.text + i * kStep;
+        symbols.push_back(symbol);
+    }
+    FixtureSymbol puts;
+    puts.name = strings.Add("puts");
+    puts.section = elf::kSectionUndefined;
+    symbols.push_back(puts);
+    const std::vector<uint8_t> needs = VersionNeedBytes(strings);
+    std::vector<uint8_t> versions(2 * (symbols.size() + 1), 0);
+    for (size_t i = 1; i <= functions.size(); ++i) versions[2 * i] = 1;
+    versions[2 * symbols.size()] = 2;
+    const uint32_t putsIndex = static_cast<uint32_t>(symbols.size());
+    const std::vector<uint8_t> relocations =
+        RelocationBytes(is64, is64, {{module.slot, elf::kRelocationGlobalData, putsIndex}});
+    const uint64_t relocationTable = builder.Add(is64 ? ".rela.dyn" : ".rel.dyn", relocations,
+                                                 is64 ? elf::kSectionRela : elf::kSectionRel, 2, 8);
+    builder.AddDynamic(elf::kDynamicStrings, builder.Add(".dynstr", strings.Bytes(), elf::kSectionStrings));
+    builder.AddDynamic(elf::kDynamicSymbols, builder.Add(".dynsym", SymbolBytes(is64, symbols), 11));
+    builder.AddDynamic(elf::kDynamicVersionSymbols, builder.Add(".gnu.version", versions));
+    builder.AddDynamic(elf::kDynamicVersionNeeds, builder.Add(".gnu.version_r", needs));
+    std::vector<uint8_t> hash;
+    AppendU32(hash, 1);
+    AppendU32(hash, putsIndex + 1);
+    for (uint32_t word = 0; word <= putsIndex + 1; ++word) AppendU32(hash, 0);
+    builder.AddDynamic(elf::kDynamicHash, builder.Add(".hash", hash, 5, 2, 4));
+    builder.AddDynamic(is64 ? elf::kDynamicRela : elf::kDynamicRel, relocationTable);
+    builder.AddDynamic(is64 ? elf::kDynamicRelaSize : elf::kDynamicRelSize, relocations.size());
+    module.file = builder.Build();
+    return module;
 }

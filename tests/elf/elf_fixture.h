@@ -97,3 +97,22 @@ private:
 // The bytes of a file in the loaded layout: each segment at its address
 // minus the link-time base, zeros elsewhere.
 std::vector<uint8_t> LoadedLayoutOf(const std::vector<uint8_t>& file, const ElfImage& image);
+
+// The version need of one symbol: GLIBC_2.2.5 of libc.so.6, version index 2.
+std::vector<uint8_t> VersionNeedBytes(StringTable& strings);
+
+// A shared object linked at base whose .text, at base + 0x1000, holds the
+// functions' code at 0x40-byte steps (the gaps filled with int3), each
+// exported under its name through .dynsym; and whose .got holds one slot the
+// loader fills with puts@GLIBC_2.2.5. A function longer than its step throws
+// std::length_error.
+struct ElfFunction {
+    std::string name;
+    std::vector<uint8_t> code;
+};
+struct ElfFunctionModule {
+    std::vector<uint8_t> file;
+    uint64_t text = 0;  // the first function's address
+    uint64_t slot = 0;  // puts's GOT slot
+};
+ElfFunctionModule BuildElfFunctionModule(bool is64, uint64_t base, const std::vector<ElfFunction>& functions);

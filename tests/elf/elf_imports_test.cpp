@@ -25,22 +25,6 @@ std::vector<uint8_t> U32(uint64_t value) {
     return bytes;
 }
 
-// One needed version: GLIBC_2.2.5 of libc.so.6, version index 2.
-std::vector<uint8_t> VersionNeeds(StringTable& strings) {
-    std::vector<uint8_t> bytes;
-    AppendU16(bytes, 1);
-    AppendU16(bytes, 1);
-    AppendU32(bytes, strings.Add("libc.so.6"));
-    AppendU32(bytes, 16);
-    AppendU32(bytes, 0);
-    AppendU32(bytes, 0);
-    AppendU16(bytes, 0);
-    AppendU16(bytes, 2);
-    AppendU32(bytes, strings.Add("GLIBC_2.2.5"));
-    AppendU32(bytes, 0);
-    return bytes;
-}
-
 struct ImportModule {
     std::vector<uint8_t> file;
     uint64_t pltEntry = 0, pltSecEntry = 0, pltGotEntry = 0;
@@ -82,7 +66,7 @@ ImportModule X8664ImportModule(bool withSectionHeaders) {
         symbols[i].section = i == 2 ? 1 : 0;
         symbols[i].value = i == 2 ? plt : 0;
     }
-    const std::vector<uint8_t> needs = VersionNeeds(strings);
+    const std::vector<uint8_t> needs = VersionNeedBytes(strings);
     std::vector<uint8_t> versions;
     for (uint16_t version : std::initializer_list<uint16_t>{0, 2, 1, 1, 2}) AppendU16(versions, version);
     const std::vector<uint8_t> relaDyn = RelocationBytes(

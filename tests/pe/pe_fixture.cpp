@@ -295,7 +295,7 @@ FixtureSection CodeSection(uint32_t rawOffset, uint32_t size) {
 static constexpr uint32_t kSlot = 0x40;
 static constexpr uint32_t kTextSize = 0x200;
 
-static std::vector<uint8_t> HexBytes(const std::string& text) {
+std::vector<uint8_t> HexBytes(const std::string& text) {
     std::vector<uint8_t> bytes;
     std::string digits;
     for (char c : text) {

@@ -166,6 +166,9 @@ struct FixtureFunction {
 
 std::vector<uint8_t> BuildWithFunctions(const std::vector<FixtureFunction>& functions);
 
+// The bytes of hexadecimal text, blanks allowed.
+std::vector<uint8_t> HexBytes(const std::string& text);
+
 // Where the function at index lies in such a build.
 constexpr uint64_t FixtureFunctionAddress(size_t index) {
     return 0x401000 + 0x40 * index;

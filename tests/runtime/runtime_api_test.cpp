@@ -14,6 +14,7 @@
 #include "pe/pe_image.h"
 #include "maker_fixture.h"
 #include "pe_fixture.h"
+#include "tests/elf/elf_fixture.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -110,6 +111,26 @@ std::vector<uint8_t> MapLikeTheLoader(const std::vector<uint8_t>& file, uint32_t
     return mapped;
 }
 
+// The same functions in a 32-bit shared object linked at the same base, so
+// that .text lies where the PE build's does.
+std::vector<uint8_t> ElfWithFunctions()
+{
+    std::vector<ElfFunction> functions;
+    for (const FixtureFunction& function : kFunctions) functions.push_back({function.name, HexBytes(function.code)});
+    return BuildElfFunctionModule(false, 0x400000, functions).file;
+}
+
+// The shared object as the loader maps it at base, the pushed value
+// relocated there by hand.
+std::vector<uint8_t> LoadElfLikeTheLoader(const std::vector<uint8_t>& file, uint32_t base)
+{
+    ElfImage image;
+    EXPECT_EQ(image.OpenBytes(file.data(), file.size(), ElfLayout::File), "");
+    std::vector<uint8_t> loaded = LoadedLayoutOf(file, image);
+    PutU32(loaded, FixtureFunctionAddress(2) + 1 - 0x400000, 0x1000 + base);
+    return loaded;
+}
+
 bool operator==(const Outcome& a, const Outcome& b)
 {
     return a.status == b.status && a.address == b.address && a.matchCount == b.matchCount;
@@ -137,6 +158,7 @@ std::vector<Outcome> Expected(uint64_t alpha)
 TEST(RuntimeApiTest, ResolvesEveryEntryInBothLayoutsAtAnyBase)
 {
     const std::vector<uint8_t> file = BuildWithFunctions(kFunctions);
+    const std::vector<uint8_t> elf = ElfWithFunctions();
     const Collection collection;
     ASSERT_EQ(korvane_collection_size(collection.handle), 7u);
     struct Case {
@@ -151,6 +173,10 @@ TEST(RuntimeApiTest, ResolvesEveryEntryInBothLayoutsAtAnyBase)
         {"file taken at another base", file, KORVANE_LAYOUT_FILE, 0x10000000, 0x10001000},
         {"mapped at its image base", MapLikeTheLoader(file, 0x400000), KORVANE_LAYOUT_MAPPED, 0, 0x401000},
         {"mapped and relocated", MapLikeTheLoader(file, 0x10000000), KORVANE_LAYOUT_MAPPED, 0x10000000, 0x10001000},
+        {"ELF file at its link-time base", elf, KORVANE_LAYOUT_FILE, 0, 0x401000},
+        {"ELF file taken at another base", elf, KORVANE_LAYOUT_FILE, 0x10000000, 0x10001000},
+        {"ELF module loaded at another base", LoadElfLikeTheLoader(elf, 0x10000000), KORVANE_LAYOUT_MAPPED,
+         0x10000000, 0x10001000},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Resolve(collection.handle, c.image, c.layout, c.base), Expected(c.alpha)) << c.what;
