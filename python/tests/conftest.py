@@ -17,11 +17,8 @@ REAL_MODULES = os.environ.get("KORVANE_REAL_MODULES", os.path.join(ROOT, "build"
 
 def real_module(version):
     """libvips-42.dll of the 64-bit sharp build, when it was fetched."""
-    for root in (REAL_MODULES, "/work/main/build/modules"):
-        path = os.path.join(root, "img-sharp-win32-x64-" + version, "package", "lib", "libvips-42.dll")
-        if os.path.exists(path):
-            return path
-    return None
+    path = os.path.join(REAL_MODULES, "img-sharp-win32-x64-" + version, "package", "lib", "libvips-42.dll")
+    return path if os.path.exists(path) else None
 
 
 def cli(*arguments):
