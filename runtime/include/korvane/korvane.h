@@ -93,7 +93,7 @@ typedef enum korvane_status {
     KORVANE_CANNOT_READ = 2,       /* the collection file could not be read */
     KORVANE_BAD_COLLECTION = 3,    /* the collection was refused (on loading, or by a resolve: see
                                       korvane_resolve); the message names the line */
-    KORVANE_BAD_IMAGE = 4,         /* the image is not a PE module that can be searched */
+    KORVANE_BAD_IMAGE = 4,         /* the image is not a PE or ELF module that can be searched */
     KORVANE_OUT_OF_MEMORY = 5,
     KORVANE_INTERNAL_ERROR = 6     /* a fault of the library itself; please report it */
 } korvane_status;
@@ -133,13 +133,14 @@ KORVANE_API void korvane_collection_free(korvane_collection* collection);
 
 /* How the bytes of an image are laid out. */
 typedef enum korvane_layout {
-    /* A PE file's bytes as stored: each section at its file offset, as read
-     * from disk. Absolute addresses in the code are those of the file's own
-     * ImageBase. */
+    /* A PE or ELF file's bytes as stored: each section at its file offset,
+     * as read from disk. Absolute addresses in the code are those of the
+     * file's own ImageBase (an ELF file's link-time base). */
     KORVANE_LAYOUT_FILE = 0,
     /* An image as the loader mapped it: each section at its virtual address,
-     * size at least the headers' SizeOfImage for every section to be found.
-     * Absolute addresses in the code are taken as relocated for the base. */
+     * size at least the headers' SizeOfImage (an ELF module: its loadable
+     * segments' extent) for every section to be found. Absolute addresses in
+     * the code are taken as relocated for the base. */
     KORVANE_LAYOUT_MAPPED = 1
 } korvane_layout;
 
@@ -155,13 +156,13 @@ typedef struct korvane_resolution korvane_resolution;
  * layout: a korvane_layout value (taken as an int, so that any other value
  * can be refused, with KORVANE_INVALID_ARGUMENT, before it is ever used).
  * base: the address the module lies at, reported addresses are for it; 0
- * means the file's ImageBase. With KORVANE_LAYOUT_FILE absolute addresses
+ * means the file's ImageBase (an ELF module's link-time base). With KORVANE_LAYOUT_FILE absolute addresses
  * read from the code are moved from the ImageBase to base; with
  * KORVANE_LAYOUT_MAPPED they are taken as they are, since the loader already
  * relocated them to base.
  *
  * Refused with KORVANE_BAD_IMAGE, as `korvane --verify` and `--scan` refuse
- * the file: an image that is no PE module, one cut short (a section claims
+ * the file: an image that is no PE or ELF module, one cut short (a section claims
  * bytes past size, as when a damaged section count reads code as section
  * headers), and a base at which its sections would run past the top of the
  * address space of its width. Refused with KORVANE_BAD_COLLECTION: a
