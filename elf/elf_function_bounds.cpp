@@ -106,8 +106,11 @@ bool UnwindTableReader::ReadFdeBody(EhFrameReader& record, uint64_t cieAddress, 
         return false;
     }
     ++bounds.entriesRead;
-    const uint64_t limit = image.Is64() ? UINT64_MAX : UINT32_MAX;
-    if (length != 0 && length - 1 <= limit - begin) bounds.ranges.push_back({begin, begin + length});
+    // A range must end past its start without wrapping: at most at the top of
+    // a 64-bit address space, at most at 4 GiB for a 32-bit module.
+    const bool fits = image.Is64() ? length <= UINT64_MAX - begin
+                                   : begin <= UINT32_MAX && length - 1 <= UINT32_MAX - begin;
+    if (length != 0 && fits) bounds.ranges.push_back({begin, begin + length});
     return true;
 }
 

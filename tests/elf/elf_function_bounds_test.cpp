@@ -183,3 +183,32 @@ TEST(ElfFunctionBounds, ADamagedRecordKeepsTheOthersAndSaysWhy) {
         EXPECT_EQ(bounds.ranges.size(), c.rangesLeft);
     }
 }
+
+TEST(ElfFunctionBounds, ARangeThatWouldRunPastTheAddressSpaceIsLeftOut) {
+    struct Case {
+        const char* name;
+        bool is64;
+        uint8_t encoding;
+        Fde edge;
+        std::vector<Range> ranges;
+    };
+    const Case cases[] = {
+        {"64-bit, to 2^64", true, kUdata8, {0, 0xFFFFFFFFFFFFFF00, 0x100}, {{0x1000, 0x1040}}},
+        {"64-bit, just below 2^64", true, kUdata8, {0, 0xFFFFFFFFFFFFFF00, 0xFF},
+         {{0x1000, 0x1040}, {0xFFFFFFFFFFFFFF00, 0xFFFFFFFFFFFFFFFF}}},
+        {"32-bit, to 4 GiB", false, kUdata4, {0, 0xFFFFFF00, 0x100}, {{0x1000, 0x1040}, {0xFFFFFF00, 0x100000000}}},
+        {"32-bit, past 4 GiB", false, kUdata4, {0, 0xFFFFFF00, 0x101}, {{0x1000, 0x1040}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> file =
+            UnwindModule(c.is64, {{"zR", {c.encoding}, c.encoding}}, {{0, 0x1000, 0x40}, c.edge}, false);
+        ElfImage image;
+        ASSERT_EQ(image.OpenBytes(file.data(), file.size(), ElfLayout::File), "");
+        const ElfFunctionBounds bounds = ReadElfFunctionBounds(image);
+        EXPECT_EQ(bounds.entriesRead, 2u);
+        std::vector<Range> found;
+        for (const ElfFunctionRange& range : bounds.ranges) found.emplace_back(range.begin, range.end);
+        EXPECT_EQ(found, c.ranges);
+    }
+}
