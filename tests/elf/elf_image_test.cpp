@@ -110,13 +110,15 @@ TEST(ElfImageOpen, MapsAFileAndSaysWhyAMissingOneCannotBeRead) {
     EXPECT_FALSE(image.Is64());
     EXPECT_EQ(image.LinkBase(), 0x8048000u);
     EXPECT_EQ(ReadElfSearchedSections(image).size(), 2u);
-    std::filesystem::remove(path);
-    // Opening again forgets the first module.
+    // Opening again forgets the first module and lets go of its file, which
+    // Windows would otherwise refuse to remove.
     const std::vector<uint8_t> other = SmallModule(true, false);
     ASSERT_EQ(image.OpenBytes(other.data(), other.size(), ElfLayout::File), "");
     EXPECT_TRUE(image.Is64());
     EXPECT_EQ(image.LoadSegments().size(), 1u);
     EXPECT_TRUE(image.SectionHeaders().empty());
+    std::error_code removeError;
+    EXPECT_TRUE(std::filesystem::remove(path, removeError)) << removeError.message();
     ElfImage missing;
     EXPECT_EQ(missing.Open(path.wstring()), "no such file");
 }
