@@ -75,3 +75,8 @@ korvane_status AtBoundary(korvane_error* error, Body body) noexcept
 korvane_status ResolveImage(const korvane_collection* collection, const void* image, size_t size,
                             ImageLayout layout, uint64_t base, korvane_resolution** resolution,
                             korvane_error* error);
+
+// Resolves a collection against a module already viewed, such as a
+// korvane_module's: its headers and imports are not read again.
+korvane_status ResolveInView(const korvane_collection* collection, const ModuleView& module,
+                             korvane_resolution** resolution, korvane_error* error);

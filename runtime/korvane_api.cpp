@@ -102,6 +102,16 @@ korvane_status ResolveImage(const korvane_collection* collection, const void* im
     ModuleView module;
     const std::string refused = module.OpenBytes(static_cast<const uint8_t*>(image), size, layout, base);
     if (!refused.empty()) return Report(error, KORVANE_BAD_IMAGE, refused);
+    return ResolveInView(collection, module, resolution, error);
+}
+
+korvane_status ResolveInView(const korvane_collection* collection, const ModuleView& module,
+                             korvane_resolution** resolution, korvane_error* error)
+{
+    if (resolution != nullptr) *resolution = nullptr;
+    if (collection == nullptr || resolution == nullptr) {
+        return Report(error, KORVANE_INVALID_ARGUMENT, "a collection and a place for the resolution are needed");
+    }
     auto made = std::make_unique<korvane_resolution>();
     made->entries = collection->entries;
     made->names = collection->names;

@@ -148,8 +148,7 @@ KORVANE_API korvane_status korvane_resolve_in_module(const korvane_collection* c
             if (resolution != nullptr) *resolution = nullptr;
             return Report(error, KORVANE_INVALID_ARGUMENT, "a module is needed");
         }
-        return ResolveImage(collection, module->bytes.data(), module->bytes.size(), module->layout,
-                            module->requestedBase, resolution, error);
+        return ResolveInView(collection, *module->view, resolution, error);
     });
 }
 

@@ -49,7 +49,6 @@ korvane_status OpenModule(std::optional<std::wstring> path, std::vector<uint8_t>
     opened->requestedBase = base;
     opened->rules = rules;
     opened->bytes = std::move(bytes);
-    opened->layout = layout;
     const std::string refused = opened->view->OpenBytes(opened->bytes.data(), opened->bytes.size(), layout, base);
     if (!refused.empty()) {
         const std::string named = opened->path ? "the module '" + WideToUtf8(*opened->path) + "': " : "";

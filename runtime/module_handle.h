@@ -20,7 +20,6 @@ struct korvane_module {
     uint64_t requestedBase = 0;        // as given: 0 takes the file's ImageBase
     uint32_t rules = KORVANE_RULES_DEFAULT;
     std::vector<uint8_t> bytes;        // the file's bytes, or the image's as copied
-    ImageLayout layout = ImageLayout::File;
     std::shared_ptr<ModuleView> view = std::make_shared<ModuleView>();  // over bytes, shared with the maker
 
     // The maker serves one thread at a time; it is opened on first use, and
