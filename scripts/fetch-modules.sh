@@ -7,15 +7,17 @@
 #   scripts/fetch-modules.sh [PACKAGE@VERSION ...]
 #
 # Without arguments: the 32-bit and 64-bit builds of libvips-42.dll in two
-# consecutive releases, and the x86-64 Linux build of libvips-cpp.so in two
-# consecutive releases. Safe to run again: what is there is not fetched twice.
+# consecutive patch releases and the minor release after them, and the x86-64
+# Linux build of libvips-cpp.so in two consecutive releases. Safe to run again: what is there is not fetched twice.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=("$@")
 if [ ${#packages[@]} -eq 0 ]; then
   packages=(@img/sharp-win32-ia32@0.33.4 @img/sharp-win32-ia32@0.33.5
+            @img/sharp-win32-ia32@0.34.0
             @img/sharp-win32-x64@0.33.4 @img/sharp-win32-x64@0.33.5
+            @img/sharp-win32-x64@0.34.0
             @img/sharp-libvips-linux-x64@1.2.0 @img/sharp-libvips-linux-x64@1.2.1)
 fi
 
