@@ -93,11 +93,10 @@ KORVANE_API korvane_status korvane_module_open_loaded(void* loaded, uint32_t rul
     return AtBoundary(error, [&] {
         if (module != nullptr) *module = nullptr;
         if (module == nullptr) return Report(error, KORVANE_INVALID_ARGUMENT, "a place for the module is needed");
-        const uint8_t* image = nullptr;
-        size_t size = 0;
-        const korvane_status found = FindLoadedModule(loaded, &image, &size, error);
-        if (found != KORVANE_OK) return found;
-        return OpenCopy(image, size, ImageLayout::Mapped, reinterpret_cast<uintptr_t>(image), rules, module, error);
+        LoadedModule found;
+        const korvane_status status = FindLoadedModule(loaded, found, error);
+        if (status != KORVANE_OK) return status;
+        return OpenCopy(found.image, found.size, ImageLayout::Mapped, found.base, rules, module, error);
     });
 }
 

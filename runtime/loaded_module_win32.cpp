@@ -4,6 +4,9 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <string>
+
+#include "input/utf8_text.h"
 #include "runtime/c_boundary.h"
 #include "runtime/loaded_module.h"
 
@@ -32,7 +35,7 @@ bool AllPagesReadable(const uint8_t* start, size_t size)
 
 }  // namespace
 
-korvane_status FindLoadedModule(void* module, const uint8_t** image, size_t* size, korvane_error* error)
+korvane_status FindLoadedModule(void* module, LoadedModule& found, korvane_error* error)
 {
     MODULEINFO information{};
     // The loader's own record of the module's extent, not the headers'
@@ -46,21 +49,20 @@ korvane_status FindLoadedModule(void* module, const uint8_t** image, size_t* siz
     if (!AllPagesReadable(base, information.SizeOfImage)) {
         return Report(error, KORVANE_BAD_IMAGE, "a page of the module's image cannot be read");
     }
-    *image = base;
-    *size = information.SizeOfImage;
+    found.image = base;
+    found.size = information.SizeOfImage;
+    found.base = reinterpret_cast<uintptr_t>(base);
     return KORVANE_OK;
 }
 
-extern "C" KORVANE_API korvane_status korvane_resolve_module(const korvane_collection* collection, void* module,
-                                                             korvane_resolution** resolution, korvane_error* error)
+korvane_status FindLoadedModuleNamed(const char* name, void** module, korvane_error* error)
 {
-    return AtBoundary(error, [&] {
-        if (resolution != nullptr) *resolution = nullptr;
-        const uint8_t* base = nullptr;
-        size_t size = 0;
-        const korvane_status found = FindLoadedModule(module, &base, &size, error);
-        if (found != KORVANE_OK) return found;
-        return ResolveImage(collection, base, size, ImageLayout::Mapped, reinterpret_cast<uintptr_t>(base),
-                            resolution, error);
-    });
+    std::wstring wideName;
+    if (!Utf8ToWide(name, wideName)) return Report(error, KORVANE_INVALID_ARGUMENT, "the name is not UTF-8");
+    HMODULE handle = GetModuleHandleW(wideName.c_str());
+    if (handle == nullptr) {
+        return Report(error, KORVANE_INVALID_ARGUMENT, std::string("no module named ") + name + " is loaded in this process");
+    }
+    *module = handle;
+    return KORVANE_OK;
 }

@@ -543,9 +543,14 @@ class Module:
         return cls(_call(_lib().korvane_module_open_image, data, len(data), int(layout), base, int(rules)))
 
     @classmethod
-    def from_loaded(cls, handle: int, rules: Rule = Rule.DEFAULT) -> "Module":
-        """On Windows, a module loaded in this process, by its HMODULE."""
-        return cls(_call(_lib().korvane_module_open_loaded, ctypes.c_void_p(handle), int(rules)))
+    def from_loaded(cls, module: Union[int, str], rules: Rule = Rule.DEFAULT) -> "Module":
+        """A module loaded in this process, copied as the loader mapped it: by
+        its handle (an HMODULE on Windows, a dlopen handle elsewhere, such as
+        ``ctypes.CDLL(...)._handle``) or by its file name or path."""
+        lib = _lib()
+        if isinstance(module, str):
+            module = _call(lib.korvane_loaded_module, module.encode()).value
+        return cls(_call(lib.korvane_module_open_loaded, ctypes.c_void_p(module), int(rules)))
 
     def close(self) -> None:
         """Frees the module once calls that use it have returned; later calls raise ClosedError."""

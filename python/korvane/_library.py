@@ -8,7 +8,7 @@ import sys
 from typing import List, Optional
 
 INTERFACE_MAJOR = 1
-INTERFACE_MINOR = 1
+INTERFACE_MINOR = 2
 
 _ENVIRONMENT = "KORVANE_LIBRARY"
 
@@ -155,6 +155,7 @@ def _declare(library: ctypes.CDLL) -> None:
         "korvane_module_open_file": (S, [text, u64, u32, PP, E]),
         "korvane_module_open_image": (S, [P, size, ctypes.c_int, u64, u32, PP, E]),
         "korvane_module_open_loaded": (S, [P, u32, PP, E]),
+        "korvane_loaded_module": (S, [text, PP, E]),
         "korvane_module_is_x64": (ctypes.c_int, [P]),
         "korvane_module_base": (u64, [P]),
         "korvane_module_free": (None, [P]),

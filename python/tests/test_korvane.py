@@ -1,6 +1,7 @@
 """The package against the command line's JSON on real modules, then its
 errors, a module closed while in use, and threads resolving at once."""
 
+import ctypes
 import os
 import threading
 
@@ -110,6 +111,7 @@ def test_formats_search_and_conversion():
     (lambda: korvane.Pattern(b"\x55", b"\xf0").format(korvane.Format.IDA), korvane.InvalidArgumentError, "half-byte"),
     (lambda: korvane.convert(b"\xff\xff"), korvane.InvalidArgumentError, "no instruction decodes"),
     (lambda: korvane.Collection.load("/nonexistent.jsonl"), korvane.CannotReadError, "cannot be read"),
+    (lambda: korvane.Module.from_loaded("korvane-none.so"), korvane.InvalidArgumentError, "no module named"),
 ])
 def test_errors_carry_the_librarys_message(call, error, words):
     with pytest.raises(error) as raised:
@@ -124,6 +126,16 @@ def test_a_module_from_bytes_works_as_one_from_its_file(wine_module):
     address = from_file.collection(exports=True)[0].address
     assert module.signature(address).line() == from_file.signature(address).line()
     assert module.search("48 89 5C 24 ?? 57") == from_file.search("48 89 5C 24 ?? 57")
+
+
+@pytest.mark.skipif(os.name == "nt", reason="reads a shared object of this system")
+def test_a_loaded_shared_object_by_handle_and_by_name():
+    library = ctypes.CDLL("libm.so.6")
+    cos = ctypes.cast(library.cos, ctypes.c_void_p).value
+    code = " ".join("%02X" % byte for byte in ctypes.string_at(cos, 24))
+    for loaded in (library._handle, "libm.so.6"):
+        with korvane.Module.from_loaded(loaded) as module:
+            assert cos in module.search(code)
 
 
 def test_a_module_closed_while_in_use(wine_module):

@@ -467,11 +467,9 @@ TEST(RuntimeApiTest, RefusesAnImageWithAStatusAndAMessage)
     resolve("no collection", KORVANE_INVALID_ARGUMENT, "", [&](korvane_resolution** r, korvane_error* e) {
         return korvane_resolve(nullptr, file.data(), file.size(), KORVANE_LAYOUT_FILE, 0, r, e);
     });
-#ifndef _WIN32
-    resolve("a module handle outside Windows", KORVANE_INVALID_ARGUMENT, "", [&](korvane_resolution** r, korvane_error* e) {
+    resolve("no module handle", KORVANE_INVALID_ARGUMENT, "not a module loaded", [&](korvane_resolution** r, korvane_error* e) {
         return korvane_resolve_module(collection.handle, nullptr, r, e);
     });
-#endif
 }
 
 // Several threads resolve one collection at once, half of them against the

@@ -177,13 +177,23 @@ KORVANE_API korvane_status korvane_resolve(const korvane_collection* collection,
                                            int layout, uint64_t base, korvane_resolution** resolution,
                                            korvane_error* error);
 
-/* On Windows: resolves against a module loaded in the calling process, by
- * its handle (an HMODULE, as LoadLibraryW or GetModuleHandleW return it).
- * The module is read as the loader mapped it, at the address it is loaded
- * at, for its whole SizeOfImage. Elsewhere it returns
+/* Resolves against a module loaded in the calling process, by its handle:
+ * on Windows an HMODULE, as LoadLibraryW or GetModuleHandleW return it,
+ * read for its whole SizeOfImage; elsewhere a handle dlopen returned
+ * (dlopen(NULL, ...) for the program itself), read from the loadable
+ * segments the dynamic linker mapped readable, with zeros in the gaps
+ * between them. The module is read as the loader mapped it, at the address
+ * it is loaded at. A handle of no module loaded now is refused with
  * KORVANE_INVALID_ARGUMENT. */
 KORVANE_API korvane_status korvane_resolve_module(const korvane_collection* collection, void* module,
                                                   korvane_resolution** resolution, korvane_error* error);
+
+/* The handle of a module loaded in the calling process, by its file name
+ * ("libm.so.6", "kernel32.dll") or path (UTF-8), for korvane_resolve_module
+ * and korvane_module_open_loaded. No reference is taken: the handle is good
+ * while whoever loaded the module keeps it loaded. KORVANE_INVALID_ARGUMENT
+ * when no loaded module has that name. Since 1.2. */
+KORVANE_API korvane_status korvane_loaded_module(const char* name, void** module, korvane_error* error);
 
 /* What became of one entry. An anchored entry (kind "anchored") resolves
  * like any other, its places being only those where its pattern matches AND
@@ -238,10 +248,12 @@ KORVANE_API void korvane_resolution_free(korvane_resolution* resolution);
  * Interface version. The interface only grows within a major version: a
  * program built against MAJOR.MINOR runs with any library whose
  * korvane_interface_version() has the same major and a minor at least as
- * high. 1.0 resolved collections; 1.1 adds every other job below.
+ * high. 1.0 resolved collections; 1.1 adds every other job below; 1.2
+ * finds loaded modules by name and reads loaded shared objects outside
+ * Windows.
  */
 #define KORVANE_VERSION_MAJOR 1
-#define KORVANE_VERSION_MINOR 1
+#define KORVANE_VERSION_MINOR 2
 
 /* The interface version of the library actually loaded, as
  * (major << 16) | minor. */
@@ -309,9 +321,9 @@ KORVANE_API korvane_status korvane_module_open_file(const char* path, uint64_t b
 KORVANE_API korvane_status korvane_module_open_image(const void* image, size_t size, int layout, uint64_t base,
                                                      uint32_t rules, korvane_module** module, korvane_error* error);
 
-/* On Windows: a module loaded in the calling process (an HMODULE), read as
- * korvane_resolve_module reads it and copied as korvane_module_open_image
- * copies. Elsewhere KORVANE_INVALID_ARGUMENT. */
+/* A module loaded in the calling process, by its handle (an HMODULE on
+ * Windows, a dlopen handle elsewhere), read as korvane_resolve_module reads
+ * it and copied as korvane_module_open_image copies. */
 KORVANE_API korvane_status korvane_module_open_loaded(void* loaded, uint32_t rules, korvane_module** module,
                                                       korvane_error* error);
 
