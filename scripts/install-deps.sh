@@ -14,11 +14,14 @@ native_packages=(cmake ninja-build g++ pkg-config libcapstone-dev googletest
 windows_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix llvm lld wine64
                   fonts-wine xvfb xauth fonts-wqy-microhei imagemagick xdotool)
 check_packages=(yara python3-pefile python3-pytest python3-setuptools python3-pip)
+# 32-bit shared objects of Debian's own, for the ELF reader's and maker's
+# checks against real i386 objects (through the i386 architecture).
+i386_packages=(libc6:i386 libstdc++6:i386 zlib1g:i386)
 
 want=("${native_packages[@]}")
 case "${1:-all}" in
   native) ;;
-  all) want+=("${windows_packages[@]}" "${check_packages[@]}") ;;
+  all) want+=("${windows_packages[@]}" "${check_packages[@]}" "${i386_packages[@]}") ;;
   *) echo "usage: $0 [native|all]" >&2; exit 2 ;;
 esac
 
@@ -35,7 +38,13 @@ source_list=/etc/apt/sources.list.d/korvane-src.sources
 need_source_entry=0
 if [ "${1:-all}" = all ] && [ ! -f "$source_list" ]; then need_source_entry=1; fi
 
+need_i386=0
+if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  need_i386=1
+fi
+
 if [ ${#missing[@]} -gt 0 ] || [ $need_source_entry -eq 1 ]; then
+  if [ $need_i386 -eq 1 ]; then as_root dpkg --add-architecture i386; fi
   if [ $need_source_entry -eq 1 ]; then
     as_root tee "$source_list" >/dev/null <<'SRC'
 Types: deb-src
