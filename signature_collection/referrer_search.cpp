@@ -37,7 +37,8 @@ public:
         const auto low = static_cast<uint16_t>(value);
         words[low >> 6] |= uint64_t{1} << (low & 63);
     }
-    bool Has(uint16_t low) const { return ((words[low >> 6] >> (low & 63)) & 1) != 0; }
+    // 1 when the low bits are wanted, else 0.
+    uint64_t Bit(uint16_t low) const { return (words[low >> 6] >> (low & 63)) & 1; }
 
 private:
     std::array<uint64_t, 0x10000 / 64> words{};
@@ -58,8 +59,8 @@ void ForEachCandidate(const ByteBlock& block, const LowBits& relative, const Low
         for (size_t k = 0; k < count; ++k) {
             const size_t i = stretch + k;
             const uint16_t low = ReadLittleEndian16(block.data + i);
-            const bool wanted = relative.Has(static_cast<uint16_t>(base + i + low)) || absolute.Has(low);
-            candidates |= uint64_t{wanted} << k;
+            const uint64_t wanted = relative.Bit(static_cast<uint16_t>(base + i + low)) | absolute.Bit(low);
+            candidates |= wanted << k;
         }
         for (; candidates != 0; candidates &= candidates - 1) {
             found(stretch + static_cast<size_t>(__builtin_ctzll(candidates)));
