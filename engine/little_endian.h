@@ -22,6 +22,11 @@ inline uint32_t ReadLittleEndian32(const uint8_t* bytes) {
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
+// Eight bytes, spelled out so that compilers make one load of them.
+inline uint64_t ReadLittleEndian64(const uint8_t* bytes) {
+    return static_cast<uint64_t>(ReadLittleEndian32(bytes)) | static_cast<uint64_t>(ReadLittleEndian32(bytes + 4)) << 32;
+}
+
 // The same value read as a signed offset, as rel32 and disp32 fields hold it.
 inline int32_t ReadSignedLittleEndian32(const uint8_t* bytes) {
     return static_cast<int32_t>(ReadLittleEndian32(bytes));

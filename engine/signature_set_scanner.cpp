@@ -24,10 +24,10 @@ uint16_t PairAt(const uint8_t* bytes)
     return ReadLittleEndian16(bytes);
 }
 
-// Compilers make one load of it.
 uint64_t LoadWord(const uint8_t* bytes)
 {
-    return ReadLittleEndian(bytes, kWindow);
+    static_assert(kWindow == 8, "the window is one 64-bit word");
+    return ReadLittleEndian64(bytes);
 }
 
 std::vector<uint32_t> SamplePairCounts(const std::vector<ByteBlock>& blocks)
@@ -124,25 +124,46 @@ KeyPairFile FileKeyPairs(const std::vector<const SignaturePattern*>& patterns, c
     return file;
 }
 
+// Tries the key pairs filed under the pair at position at of the block.
+void TryKeyPairs(const KeyPairFile& file, const std::vector<const SignaturePattern*>& patterns,
+                 const ByteBlock& block, size_t at, const std::vector<size_t>& listed,
+                 std::vector<SignatureMatches>& results)
+{
+    const uint16_t pair = PairAt(block.data + at);
+    for (uint32_t a = file.start[pair]; a < file.start[pair + 1]; ++a) {
+        const KeyPair& key = file.keys[a];
+        if (at < key.offset) continue;
+        const size_t start = at - key.offset;
+        if (key.length > block.size - start) continue;
+        const size_t window = start + key.window;
+        if (kWindow <= block.size - window &&
+            ((LoadWord(block.data + window) ^ key.windowBytes) & key.windowMask) != 0) {
+            continue;
+        }
+        if (patterns[key.pattern]->MatchesAt(block.data + start, block.size - start)) {
+            Record(results[key.pattern], block.address + start, listed[key.pattern]);
+        }
+    }
+}
+
+// A bit for each of count (at most 64) positions from bytes whose pair has
+// key pairs filed. Gathered without a branch: about one position in ten has,
+// at random, which a branch per position would guess wrong often.
+uint64_t FiledPositions(const KeyPairFile& file, const uint8_t* bytes, size_t count)
+{
+    uint64_t filed = 0;
+    for (size_t k = 0; k < count; ++k) filed |= uint64_t{file.Has(PairAt(bytes + k))} << k;
+    return filed;
+}
+
 void ScanBlock(const KeyPairFile& file, const std::vector<const SignaturePattern*>& patterns, const ByteBlock& block,
                const std::vector<size_t>& listed, std::vector<SignatureMatches>& results)
 {
-    for (size_t at = 0; at + 1 < block.size; ++at) {
-        const uint16_t pair = PairAt(block.data + at);
-        if (!file.Has(pair)) continue;
-        for (uint32_t a = file.start[pair]; a < file.start[pair + 1]; ++a) {
-            const KeyPair& key = file.keys[a];
-            if (at < key.offset) continue;
-            const size_t start = at - key.offset;
-            if (key.length > block.size - start) continue;
-            const size_t window = start + key.window;
-            if (kWindow <= block.size - window &&
-                ((LoadWord(block.data + window) ^ key.windowBytes) & key.windowMask) != 0) {
-                continue;
-            }
-            if (patterns[key.pattern]->MatchesAt(block.data + start, block.size - start)) {
-                Record(results[key.pattern], block.address + start, listed[key.pattern]);
-            }
+    const size_t positions = block.size < 2 ? 0 : block.size - 1;
+    for (size_t stretch = 0; stretch < positions; stretch += 64) {
+        uint64_t filed = FiledPositions(file, block.data + stretch, std::min<size_t>(64, positions - stretch));
+        for (; filed != 0; filed &= filed - 1) {
+            TryKeyPairs(file, patterns, block, stretch + static_cast<size_t>(__builtin_ctzll(filed)), listed, results);
         }
     }
 }

@@ -4,10 +4,27 @@
 
 #include "engine/little_endian.h"
 
-PairCensus::PairCensus(const std::vector<ByteBlock>& blocks) : counts(0x10000)
+namespace {
+
+constexpr size_t kPairCount = 0x10000;
+// Runs of one byte (zeroes, padding) count one pair over and over; in turns
+// over two tables those increments need not wait for each other.
+constexpr size_t kTables = 2;
+
+}  // namespace
+
+PairCensus::PairCensus(const std::vector<ByteBlock>& blocks) : counts(kPairCount)
 {
+    std::vector<uint32_t> tables(kTables * kPairCount);
     for (const ByteBlock& block : blocks) {
-        for (size_t i = 0; i + 1 < block.size; ++i) ++counts[ReadLittleEndian16(block.data + i)];
+        size_t i = 0;
+        for (; i + kTables < block.size; i += kTables) {
+            for (size_t t = 0; t < kTables; ++t) ++tables[t * kPairCount + ReadLittleEndian16(block.data + i + t)];
+        }
+        for (; i + 1 < block.size; ++i) ++tables[ReadLittleEndian16(block.data + i)];
+    }
+    for (size_t t = 0; t < kTables; ++t) {
+        for (size_t pair = 0; pair < kPairCount; ++pair) counts[pair] += tables[t * kPairCount + pair];
     }
 }
 

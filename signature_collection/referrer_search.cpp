@@ -37,23 +37,35 @@ public:
         const auto low = static_cast<uint16_t>(value);
         words[low >> 6] |= uint64_t{1} << (low & 63);
     }
-    bool Has(uint16_t low) const { return ((words[low >> 6] >> (low & 63)) & 1) != 0; }
+    // 1 when the low bits are wanted, else 0.
+    uint64_t Bit(uint16_t low) const { return (words[low >> 6] >> (low & 63)) & 1; }
 
 private:
     std::array<uint64_t, 0x10000 / 64> words{};
 };
 
-// The offsets in the block that may hold a wanted field: a rel32 one whose
-// target's low bits, or an absolute one whose value's low bits, are wanted.
-std::vector<size_t> Candidates(const ByteBlock& block, const LowBits& relative, const LowBits& absolute)
+// Calls found with each offset in the block that may hold a wanted field: a
+// rel32 one whose target's low bits, or an absolute one whose value's low
+// bits, are wanted. The offsets of 64 places are gathered as bits first, so
+// that the walk over every place takes no branch.
+template <typename Found>
+void ForEachCandidate(const ByteBlock& block, const LowBits& relative, const LowBits& absolute, Found found)
 {
-    std::vector<size_t> candidates;
+    const size_t places = block.size < 4 ? 0 : block.size - 3;
     const auto base = static_cast<uint16_t>(block.address);
-    for (size_t i = 0; i + 4 <= block.size; ++i) {
-        const uint16_t low = ReadLittleEndian16(block.data + i);
-        if (relative.Has(static_cast<uint16_t>(base + i + low)) || absolute.Has(low)) candidates.push_back(i);
+    for (size_t stretch = 0; stretch < places; stretch += 64) {
+        const size_t count = std::min<size_t>(64, places - stretch);
+        uint64_t candidates = 0;
+        for (size_t k = 0; k < count; ++k) {
+            const size_t i = stretch + k;
+            const uint16_t low = ReadLittleEndian16(block.data + i);
+            const uint64_t wanted = relative.Bit(static_cast<uint16_t>(base + i + low)) | absolute.Bit(low);
+            candidates |= wanted << k;
+        }
+        for (; candidates != 0; candidates &= candidates - 1) {
+            found(stretch + static_cast<size_t>(__builtin_ctzll(candidates)));
+        }
     }
-    return candidates;
 }
 
 }  // namespace
@@ -99,14 +111,14 @@ ReferrerSearch FindReferrers(const std::vector<WantedReferrer>& wanted, size_t o
         kept.push_back(place - wanted[w].field.field);
     };
     for (const ByteBlock& block : blocks) {
-        for (size_t i : Candidates(block, relativeLow, absoluteLow)) {
+        ForEachCandidate(block, relativeLow, absoluteLow, [&](size_t i) {
             const uint8_t* bytes = block.data + i;
             const uint64_t place = block.address + i;
             auto keepHere = [&](size_t w) { keep(w, place); };
             relative.Look(Rel32Target(place, bytes, x64), keepHere);
             absolute32.Look(ReadLittleEndian32(bytes), keepHere);
-            if (i + 8 <= block.size) absolute64.Look(ReadLittleEndian(bytes, 8), keepHere);
-        }
+            if (i + 8 <= block.size) absolute64.Look(ReadLittleEndian64(bytes), keepHere);
+        });
     }
     for (std::vector<uint64_t>& kept : found.matches) {
         std::sort(kept.begin(), kept.end());
