@@ -7,13 +7,16 @@ namespace {
 bool IsStackPointer(x86_reg reg) { return reg == X86_REG_RSP || reg == X86_REG_ESP; }
 bool IsFramePointer(x86_reg reg) { return reg == X86_REG_RBP || reg == X86_REG_EBP; }
 
-bool IsStackSlot(const cs_x86_op& operand) {
-    return operand.type == X86_OP_MEM && IsStackPointer(operand.mem.base) && operand.mem.index == X86_REG_INVALID;
+// A slot off the stack pointer, or off the frame pointer once the entry has
+// taken it from the stack pointer.
+bool IsStackSlot(const cs_x86_op& operand, bool framePointerSet) {
+    return operand.type == X86_OP_MEM && operand.mem.index == X86_REG_INVALID &&
+           (IsStackPointer(operand.mem.base) || (framePointerSet && IsFramePointer(operand.mem.base)));
 }
 
 // Whether the instruction only sets up the frame; its frame fields (the
 // lowered size, a save's displacement) go to fields.
-bool SetsUpFrame(const cs_insn& decoded, bool x64, std::vector<EncodingField>& fields) {
+bool SetsUpFrame(const cs_insn& decoded, bool x64, bool& framePointerSet, std::vector<EncodingField>& fields) {
     const cs_x86& x86 = decoded.detail->x86;
     const EncodingFields encoding = ReadEncodingFields(decoded.bytes, decoded.size, x64);
     switch (decoded.id) {
@@ -30,6 +33,7 @@ bool SetsUpFrame(const cs_insn& decoded, bool x64, std::vector<EncodingField>& f
         // mov rbp, rsp
         if (x86.op_count == 2 && x86.operands[0].type == X86_OP_REG && IsFramePointer(x86.operands[0].reg) &&
             x86.operands[1].type == X86_OP_REG && IsStackPointer(x86.operands[1].reg)) {
+            framePointerSet = true;
             return true;
         }
         [[fallthrough]];
@@ -38,16 +42,20 @@ bool SetsUpFrame(const cs_insn& decoded, bool x64, std::vector<EncodingField>& f
     case X86_INS_MOVDQA:
     case X86_INS_MOVDQU:
         // A register saved in a stack slot.
-        if (x86.op_count != 2 || !IsStackSlot(x86.operands[0]) || x86.operands[1].type != X86_OP_REG) return false;
+        if (x86.op_count != 2 || !IsStackSlot(x86.operands[0], framePointerSet) ||
+            x86.operands[1].type != X86_OP_REG) {
+            return false;
+        }
         fields.push_back(encoding.displacement);
         return true;
     case X86_INS_LEA:
         // lea rbp, [rsp + disp]
         if (x86.op_count != 2 || x86.operands[0].type != X86_OP_REG || !IsFramePointer(x86.operands[0].reg) ||
-            !IsStackSlot(x86.operands[1])) {
+            !IsStackSlot(x86.operands[1], false)) {
             return false;
         }
         fields.push_back(encoding.displacement);
+        framePointerSet = true;
         return true;
     default:
         return false;
@@ -59,12 +67,13 @@ bool SetsUpFrame(const cs_insn& decoded, bool x64, std::vector<EncodingField>& f
 EntryBoilerplate FindEntryBoilerplate(InstructionRun& run, CodeDecoder& decoder, const SearchSpace& space,
                                       size_t maxInstructions) {
     EntryBoilerplate entry;
+    bool framePointerSet = false;
     for (size_t i = 0; i < maxInstructions && run.Reach(i + 1); ++i) {
         const size_t start = run.Position() + run.Start(i);
         const cs_insn* decoded =
             decoder.Decode(space.Bytes() + start, space.RangeEnd(start) - start, space.AddressOf(start));
         std::vector<EncodingField> fields;
-        if (decoded == nullptr || !SetsUpFrame(*decoded, decoder.IsX64(), fields)) break;
+        if (decoded == nullptr || !SetsUpFrame(*decoded, decoder.IsX64(), framePointerSet, fields)) break;
         for (const EncodingField& field : fields) {
             for (size_t b = 0; b < field.size; ++b) entry.frameBytes.push_back(run.Start(i) + field.offset + b);
         }

@@ -40,6 +40,15 @@ constexpr size_t kMaxReferrers = 64;
 // address cost seconds. Measured on the exports of two large DLLs, no inner
 // signature started further in than this.
 constexpr size_t kMaxInnerStarts = 64;
+// An inner signature leads back to the address by a fixed offset: the
+// further in it starts, the more code in between the next build may grow or
+// shrink, and it then leads into the middle of its own function or another.
+constexpr size_t kMaxInnerOffset = 64;
+// A reference signature's anchor on its target's code holds its first
+// instructions up to this many solid bytes (frame bytes left out), within the
+// target's function: enough to tell one function from a sibling entry that
+// the next build may call from the same place.
+constexpr size_t kTargetAnchorSolidBytes = 16;
 // A referring instruction is often common with what follows it (call, add
 // esp, ret); a few instructions of the same function before it give the
 // context. Further back than this the decode of the bytes grows doubtful.
@@ -125,6 +134,9 @@ struct SignatureMaker::Module {
     // The instruction that the site belongs to, when it refers to address.
     std::optional<Referrer> ReferrerAt(const ReferenceSite& site, uint64_t address) const;
     MadeSignature Describe(const SignatureCandidate& candidate) const;
+    // What identifies the address a reference signature leads to: its own
+    // code, or its string. None when it is neither.
+    std::optional<Anchor> TargetAnchor(size_t position, const ResolveRecord& resolve);
     NoSignatureReason WhyNoSignature(size_t position, const MakeOptions& options, const Attempts& attempts) const;
     UniquePrefix StandApart(InstructionRun& run, size_t first, const UniquePrefix& unique, size_t maxLength,
                             SearchMethod method, const EntryBoilerplate& entry = {},
@@ -328,6 +340,36 @@ MadeSignature SignatureMaker::Module::Describe(const SignatureCandidate& candida
     return made;
 }
 
+// The referring field leads to the target; the anchor holds where it leads
+// to the same code or text. A call from the same place in the next build to
+// another entry into the same body, or to a sibling, then finds nothing
+// rather than the wrong function.
+std::optional<Anchor> SignatureMaker::Module::TargetAnchor(size_t position, const ResolveRecord& resolve) {
+    Anchor anchor;
+    anchor.field = resolve;
+    if (!space.RangeOf(position).executable) {
+        std::optional<FoundText> text = TextAt(space.Bytes() + position, space.RangeEnd(position) - position,
+                                               space.AddressOf(position),
+                                               [&](uint64_t first, uint64_t end) { return PatchesAny(first, end); });
+        if (!text) return std::nullopt;
+        anchor.target = text->target;
+        anchor.text = std::move(text->text);
+        return anchor;
+    }
+    InstructionRun run = RunFrom(position, false);
+    const EntryBoilerplate entry = EntryOf(run);
+    SignaturePattern code;
+    for (size_t count = 1; run.Reach(count); ++count) {
+        code = WithoutFrameBytes(PrefixPattern(run, 0, count), entry, 0);
+        const auto solid = static_cast<size_t>(std::count(code.mask.begin(), code.mask.end(), uint8_t{0xFF}));
+        if (solid >= kTargetAnchorSolidBytes) break;
+    }
+    if (code.Size() == 0) return std::nullopt;
+    anchor.target = AnchorTarget::Signature;
+    anchor.pattern = std::move(code);
+    return anchor;
+}
+
 // What stood in the way, so that the user knows what would help: a longer
 // limit only when the limit stopped the search; when the code is the same as
 // elsewhere up to its function's end, where that is, and that a signature may
@@ -476,7 +518,8 @@ std::optional<SignatureCandidate> SignatureMaker::Module::InnerCandidate(size_t 
     std::optional<SignatureCandidate> merelyUnique;
     size_t bestFirst = 0;
     UniquePrefix best;
-    for (size_t first = 1; first <= kMaxInnerStarts && run.InFunction(first) && (!best.found || best.length > 1);
+    for (size_t first = 1; first <= kMaxInnerStarts && run.InFunction(first) && run.Start(first) <= kMaxInnerOffset &&
+                           (!best.found || best.length > 1);
          ++first) {
         const size_t limit = best.found ? best.length - 1 : options.maxLength;
         const UniquePrefix unique = search.Find(run, first, limit);
@@ -614,6 +657,11 @@ MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
     if (ranking.Best()) {
         result.made = true;
         result.signature = m.Describe(*ranking.Best());
+        if (result.signature.kind == SignatureKind::Reference) {
+            if (std::optional<Anchor> anchor = m.TargetAnchor(*position, result.signature.resolve)) {
+                result.signature.anchors.push_back(std::move(*anchor));
+            }
+        }
         result.signature.address = address;
         return result;
     }
