@@ -1,5 +1,7 @@
 #include "signature_maker/entry_boilerplate.h"
 
+#include <algorithm>
+
 #include "engine/encoding_fields.h"
 
 namespace {
@@ -82,10 +84,29 @@ EntryBoilerplate FindEntryBoilerplate(InstructionRun& run, CodeDecoder& decoder,
     return entry;
 }
 
-SignaturePattern WithoutFrameBytes(const SignaturePattern& pattern, const EntryBoilerplate& entry,
+std::vector<size_t> StackDisplacements(InstructionRun& run, CodeDecoder& decoder, const SearchSpace& space,
+                                       size_t count) {
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < count && run.Reach(i + 1); ++i) {
+        const size_t start = run.Position() + run.Start(i);
+        const cs_insn* decoded =
+            decoder.Decode(space.Bytes() + start, space.RangeEnd(start) - start, space.AddressOf(start));
+        if (decoded == nullptr) break;
+        const cs_x86& x86 = decoded->detail->x86;
+        const bool offStack = std::any_of(x86.operands, x86.operands + x86.op_count, [](const cs_x86_op& operand) {
+            return operand.type == X86_OP_MEM && (IsStackPointer(operand.mem.base) || IsFramePointer(operand.mem.base));
+        });
+        if (!offStack) continue;
+        const EncodingField field = ReadEncodingFields(decoded->bytes, decoded->size, decoder.IsX64()).displacement;
+        for (size_t b = 0; b < field.size; ++b) offsets.push_back(run.Start(i) + field.offset + b);
+    }
+    return offsets;
+}
+
+SignaturePattern WithoutFrameBytes(const SignaturePattern& pattern, const std::vector<size_t>& frameBytes,
                                    size_t patternOffset) {
     SignaturePattern masked = pattern;
-    for (size_t offset : entry.frameBytes) {
+    for (size_t offset : frameBytes) {
         if (offset < patternOffset || offset - patternOffset >= masked.Size()) continue;
         masked.mask[offset - patternOffset] = 0;
         masked.bytes[offset - patternOffset] = 0;

@@ -27,9 +27,15 @@ struct EntryBoilerplate {
 EntryBoilerplate FindEntryBoilerplate(InstructionRun& run, CodeDecoder& decoder, const SearchSpace& space,
                                       size_t maxInstructions);
 
+// The offsets from the run's position of the displacements off the stack or
+// frame pointer in its first count instructions: like frame bytes, they move
+// whenever the frame does.
+std::vector<size_t> StackDisplacements(InstructionRun& run, CodeDecoder& decoder, const SearchSpace& space,
+                                       size_t count);
+
 // The pattern of instructions first .. on of the run, with the frame bytes
 // among them made wildcards: what a near twin is looked for with.
-SignaturePattern WithoutFrameBytes(const SignaturePattern& pattern, const EntryBoilerplate& entry,
+SignaturePattern WithoutFrameBytes(const SignaturePattern& pattern, const std::vector<size_t>& frameBytes,
                                    size_t patternOffset);
 
 // Solid bytes of the pattern (starting at patternOffset into the run) that

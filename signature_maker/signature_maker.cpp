@@ -45,10 +45,13 @@ constexpr size_t kMaxInnerStarts = 64;
 // shrink, and it then leads into the middle of its own function or another.
 constexpr size_t kMaxInnerOffset = 64;
 // A reference signature's anchor on its target's code holds its first
-// instructions up to this many solid bytes (frame bytes left out), within the
-// target's function: enough to tell one function from a sibling entry that
-// the next build may call from the same place.
+// instructions up to this many solid bytes (displacements off the stack left
+// out), within the target's function: enough to tell one function from a
+// sibling entry that the next build may call from the same place.
 constexpr size_t kTargetAnchorSolidBytes = 16;
+// Fewer (a one-jump stub's opcode) tell nothing of the target, and a stub
+// often becomes a function of its own in the next build: no anchor then.
+constexpr size_t kMinTargetAnchorSolidBytes = 4;
 // A referring instruction is often common with what follows it (call, add
 // esp, ret); a few instructions of the same function before it give the
 // context. Further back than this the decode of the bytes grows doubtful.
@@ -245,7 +248,7 @@ UniquePrefix SignatureMaker::Module::StandApart(InstructionRun& run, size_t firs
         const SignaturePattern pattern = PrefixPattern(run, first, count);
         if (pattern.Size() > maxLength) return {false, 0, 0, true};
         if (SolidBytesPastEntry(pattern, run, entry, run.Start(first)) < minSolidPastEntry) continue;
-        const SignaturePattern margin = WithoutFrameBytes(pattern, entry, run.Start(first));
+        const SignaturePattern margin = WithoutFrameBytes(pattern, entry.frameBytes, run.Start(first));
         const bool near = method == SearchMethod::Naive
                               ? HasNearMatchPlain(space, margin, own, kNearMismatches)
                               : HasNearMatch(space, method == SearchMethod::Narrowing ? &index : nullptr, margin,
@@ -357,14 +360,16 @@ std::optional<Anchor> SignatureMaker::Module::TargetAnchor(size_t position, cons
         return anchor;
     }
     InstructionRun run = RunFrom(position, false);
-    const EntryBoilerplate entry = EntryOf(run);
+    const std::vector<size_t> frameSizes = EntryOf(run).frameBytes;
     SignaturePattern code;
-    for (size_t count = 1; run.Reach(count); ++count) {
-        code = WithoutFrameBytes(PrefixPattern(run, 0, count), entry, 0);
-        const auto solid = static_cast<size_t>(std::count(code.mask.begin(), code.mask.end(), uint8_t{0xFF}));
-        if (solid >= kTargetAnchorSolidBytes) break;
+    size_t solid = 0;
+    for (size_t count = 1; solid < kTargetAnchorSolidBytes && run.Reach(count); ++count) {
+        std::vector<size_t> frameBytes = StackDisplacements(run, *decoder, space, count);
+        frameBytes.insert(frameBytes.end(), frameSizes.begin(), frameSizes.end());
+        code = WithoutFrameBytes(PrefixPattern(run, 0, count), frameBytes, 0);
+        solid = static_cast<size_t>(std::count(code.mask.begin(), code.mask.end(), uint8_t{0xFF}));
     }
-    if (code.Size() == 0) return std::nullopt;
+    if (solid < kMinTargetAnchorSolidBytes) return std::nullopt;
     anchor.target = AnchorTarget::Signature;
     anchor.pattern = std::move(code);
     return anchor;

@@ -235,6 +235,51 @@ TEST(SignatureMaker, FindsEachKindOfSignatureWithEveryMethod) {
     }
 }
 
+// A caller's reference names its target by the target's own code, so the
+// same call site leading to another function in the next build is no match,
+// while a target whose frame grew still is.
+TEST(SignatureMaker, ReferenceAnchorsWhatItLeadsTo) {
+    // push ebx; sub esp, N; mov eax, 55667788; mov edx, 99AABBCC; xor eax, eax; inc eax; add esp, N;
+    // pop ebx; ret
+    auto target = [](uint8_t frame) {
+        return Bytes{0x53, 0x83, 0xEC, frame, 0xB8, 0x88, 0x77, 0x66, 0x55, 0xBA, 0xCC, 0xBB, 0xAA, 0x99,
+                     0x31, 0xC0, 0x40, 0x83, 0xC4, frame, 0x5B, 0xC3};
+    };
+    auto build = [&](const Bytes& calledCode) {
+        // The caller, the function it calls, and a twin of that function so that only a caller leads to it.
+        return BuildMakerModule({false, {{0x1000, Join({kUniqueMov, {0xE8}, Rel32(0x100A, 0x1100), kRet})},
+                                         {0x1100, calledCode}, {0x1140, target(0x20)}}});
+    };
+    TempFile old(build(target(0x20)));
+    SignatureMaker maker;
+    ASSERT_EQ(maker.Open({old.Path(), 0, kReplaceRelocations | kReplaceStructOffsets}), "");
+    const MakeResult result = maker.Make(0x401100);
+    ASSERT_TRUE(result.made) << result.error;
+    ASSERT_EQ(result.signature.kind, SignatureKind::Reference);
+    ASSERT_EQ(result.signature.anchors.size(), 1u);
+    const Anchor& anchor = result.signature.anchors[0];
+    EXPECT_EQ(anchor.target, AnchorTarget::Signature);
+    EXPECT_EQ(FormatEngineSignatureText(anchor.pattern), L"53 83 EC ?? B8 88 77 66 55 BA CC BB AA 99 31 C0 40 ");
+    EXPECT_EQ(anchor.field.field, result.signature.resolve.field);
+
+    const struct {
+        const char* name;
+        Bytes calledCode;
+        bool holds;
+    } nextBuilds[] = {
+        {"the same target", target(0x20), true},
+        {"its frame grown", target(0x30), true},
+        {"another function called from the same place", {0x31, 0xC0, 0xC3}, false},
+    };
+    for (const auto& next : nextBuilds) {
+        SCOPED_TRACE(next.name);
+        TempFile file(build(next.calledCode));
+        ModuleView view;
+        ASSERT_EQ(view.OpenFile(file.Path(), 0), "");
+        EXPECT_EQ(AnchorHolds(anchor, result.signature.match, view), next.holds);
+    }
+}
+
 TEST(SignatureMaker, RowsListTheSignaturesInstructions) {
     const Bytes code = Join({{0xA1, 0x00, 0x20, 0x40, 0x00}, kUniqueMov, kRet});
     TempFile file(BuildMakerModule({false, {{0x1000, code}, {0x1020, {0xA1, 0x04, 0x20, 0x40, 0x00, 0xC3}}},
