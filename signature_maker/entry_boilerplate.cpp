@@ -25,6 +25,7 @@ bool SetsUpFrame(const cs_insn& decoded, bool x64, bool& framePointerSet, std::v
     case X86_INS_PUSH:
         return x86.op_count == 1 && x86.operands[0].type == X86_OP_REG;
     case X86_INS_SUB:
+    case X86_INS_AND:  // the stack aligned: and esp, -16
         if (x86.op_count != 2 || x86.operands[0].type != X86_OP_REG || !IsStackPointer(x86.operands[0].reg) ||
             x86.operands[1].type != X86_OP_IMM) {
             return false;

@@ -10,7 +10,8 @@
 
 // The code a compiler puts at a function's entry only to set up its frame:
 // pushes of registers, the frame pointer taken from the stack pointer, the
-// stack pointer lowered (`sub rsp, imm`) and registers saved at displacements
+// stack pointer lowered (`sub rsp, imm`) or aligned (`and esp, imm`) and
+// registers saved at displacements
 // off the stack pointer. The next build of a function whose locals or saved
 // registers changed keeps these instructions but changes their numbers, and a
 // neighbour's entry often takes the old ones. So the sizes and displacements

@@ -6,9 +6,13 @@
 
 namespace {
 
+// A string with a digit in it is often a version or a source file's line
+// ("../glib-2.81.1/glib/gmem.c:407"), which the next build changes: it names
+// the function no better than a caller does.
 bool AnchoredOnOwnString(const SignatureCandidate& candidate) {
     return std::any_of(candidate.anchors.begin(), candidate.anchors.end(), [](const Anchor& anchor) {
-        return anchor.target == AnchorTarget::String || anchor.target == AnchorTarget::Utf16String;
+        const bool text = anchor.target == AnchorTarget::String || anchor.target == AnchorTarget::Utf16String;
+        return text && std::none_of(anchor.text.begin(), anchor.text.end(), [](char c) { return c >= '0' && c <= '9'; });
     });
 }
 
