@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # How many signatures of a collection survive the next build of their module.
 # Makes the collection on the 32-bit libvips-42.dll of @img/sharp-win32-ia32
-# 0.33.4 (every export), verifies it against 0.33.5, updates what broke, and
+# 0.33.4 (every export), verifies it against 0.33.5 (or any two builds given,
+# a patch pair or a minor pair alike), updates what broke, and
 # counts per export name present in both builds:
 #   survived   unique, leading to the same-named export of the new build, or
 #              to the code that export jumps to when the new build made it a
@@ -11,6 +12,10 @@
 # and after --update, of those not unique: updated right, located right (at
 # the same-named export or the body its stub jumps to), wrong, still
 # missing; "found again" is survived + updated right + located right.
+# Each wrong one is listed by name with its signature (kind, pattern,
+# anchors) and, where the builds tell, a cause: the name's new code jumping
+# or calling to the place found (its body moved under another name), the
+# start of another function, or a place inside one (x64: its .pdata range).
 #
 #   scripts/survival-report.sh [MAKER_OPTION ...] [OLD_PACKAGE NEW_PACKAGE]
 #
@@ -63,8 +68,15 @@ import pefile
 
 def open_pe(path):
     pe = pefile.PE(path, fast_load=True)
-    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_EXPORT']])
+    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_EXPORT'],
+                                           pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_EXCEPTION']])
     return pe
+
+def function_ranges(pe):
+    """The .pdata ranges of a 64-bit module as sorted (begin, end) addresses; empty for 32-bit."""
+    base = pe.OPTIONAL_HEADER.ImageBase
+    return sorted((base + e.struct.BeginAddress, base + e.struct.EndAddress)
+                  for e in getattr(pe, "DIRECTORY_ENTRY_EXCEPTION", []))
 
 def exports(pe):
     base = pe.OPTIONAL_HEADER.ImageBase
@@ -100,6 +112,45 @@ def behind_stub(line):
 def right(line):
     return at_export(line) or behind_stub(line)
 
+new_ranges = function_ranges(new_pe)
+new_names = {address: name for name, address in new_exports.items()}
+
+def branches_to(pe, address, target, reach=64):
+    """Whether a call or jmp rel32 among the first bytes at address leads to target."""
+    base = pe.OPTIONAL_HEADER.ImageBase
+    try:
+        code = pe.get_data(address - base, reach)
+    except pefile.PEFormatError:
+        return False
+    for i in range(len(code) - 4):
+        if code[i] in (0xE8, 0xE9) and address + i + 5 + int.from_bytes(code[i + 1:i + 5], "little", signed=True) == target:
+            return True
+    return False
+
+def cause(line, made):
+    """What the builds tell of why a unique match leads elsewhere."""
+    resolved = int(line["resolved"], 16)
+    if branches_to(new_pe, new_exports[line["name"]], resolved):
+        return "only looks wrong: the name's new code calls or jumps to the place found (its body moved)"
+    kind = made.get("kind")
+    where = new_names.get(resolved)
+    holder = next((r for r in new_ranges if r[0] <= resolved < r[1]), None)
+    if where is None and holder is not None and holder[0] == resolved:
+        where = f"the function at {holder[0]:X}"
+    if kind == "reference":
+        return f"its referring instruction now leads to {where or 'another place'}"
+    if where is not None:
+        return f"the start of another function ({where}) fits the pattern"
+    if holder is not None:
+        inside = new_names.get(holder[0], f"{holder[0]:X}")
+        return f"lands {resolved - holder[0]} bytes into {inside}" + (", a fixed offset into changed code" if kind == "inner" else "")
+    return "lands at no known function start"
+
+def described(made):
+    anchors = "; ".join(next((f'{key} "{a[key]}"' for key in ("string", "import", "signature") if key in a), "?")
+                        for a in made.get("anchors", []))
+    return (f'{made.get("kind")}, "{made.get("signature", "").strip()}"' + (f", anchors: {anchors}" if anchors else ""))
+
 verified = [l for l in lines("verify.jsonl") if l["name"] in old_exports and l["name"] in new_exports]
 updated = {l["name"]: l for l in lines("update.jsonl")}
 total = len(verified)
@@ -117,8 +168,8 @@ for line in verified:
         else:
             before["wrong"] += 1
             made = collection.get(line["name"], {})
-            wrong_names.append(f'{line["name"]} ({made.get("kind")}, "{made.get("signature", "").strip()}" '
-                               f'-> {line["resolved"]} {line["export"] or "(no export)"})')
+            wrong_names.append(f'{line["name"]} ({described(made)} -> {line["resolved"]} '
+                               f'{line["export"] or "(no export)"}): {cause(line, made)}')
         continue
     before["no signature" if status == "unsigned" else status] += 1
     placed = updated.get(line["name"])

@@ -191,12 +191,14 @@ Anchor ReadAnchor(const Json& object)
     return anchor;
 }
 
-// An anchored signature holds one anchor at least; no other kind has any.
+// An anchored signature holds one anchor at least; a reference signature
+// may hold one on what it leads to; no other kind has any.
 std::vector<Anchor> ReadAnchors(const Json& line, SignatureKind kind)
 {
     const Json* anchors = Find(line, "anchors");
-    if (kind != SignatureKind::Anchored) {
-        if (anchors != nullptr) throw LineFault{"\"anchors\" belong to an anchored signature only"};
+    if (kind == SignatureKind::Reference && anchors == nullptr) return {};
+    if (kind != SignatureKind::Anchored && kind != SignatureKind::Reference) {
+        if (anchors != nullptr) throw LineFault{"\"anchors\" belong to an anchored or a reference signature only"};
         return {};
     }
     if (anchors == nullptr || !anchors->is_array() || anchors->empty()) {
@@ -351,12 +353,13 @@ Json SignatureJson(const MadeSignature& made)
     json["resolve"] = ResolveJson(made.resolve);
     // An anchored pattern alone is not unique: its anchors and how many places
     // it matches without them go with it, so that no reader takes it for one.
-    if (made.kind == SignatureKind::Anchored) {
+    // A reference's anchor tells what it leads to.
+    if (!made.anchors.empty()) {
         Json anchors = Json::array();
         for (const Anchor& anchor : made.anchors) anchors.push_back(AnchorJson(anchor));
         json["anchors"] = std::move(anchors);
-        json["patternMatches"] = made.patternMatches;
     }
+    if (made.kind == SignatureKind::Anchored) json["patternMatches"] = made.patternMatches;
     return json;
 }
 

@@ -38,6 +38,7 @@ bool InstructionRun::DecodeNext() {
     }
     const size_t index = starts.size();
     starts.push_back(decodedEnd);
+    flowEnds.push_back(flow.endsFlow);
     decodedEnd += size;
     if (functionCount) return true;
     if (bound.end) {
@@ -55,6 +56,7 @@ bool InstructionRun::DecodeNext() {
     }
     if (functionCount && *functionCount == index && !crossFunctions) {
         starts.pop_back();
+        flowEnds.pop_back();
         pattern.bytes.resize(decodedEnd - size);
         pattern.mask.resize(decodedEnd - size);
         decodedEnd -= size;

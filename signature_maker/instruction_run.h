@@ -46,6 +46,9 @@ public:
     size_t Start(size_t index) const { return starts[index]; }
     size_t End(size_t index) const { return index + 1 < starts.size() ? starts[index + 1] : decodedEnd; }
 
+    // Whether nothing falls through after instruction index (ret, jmp, int3, ud2).
+    bool EndsFlow(size_t index) const { return flowEnds[index]; }
+
     // Whether instruction index (which must be reachable) lies in the function
     // the run starts in.
     bool InFunction(size_t index);
@@ -65,6 +68,7 @@ private:
     FunctionBound bound;
     bool crossFunctions;
     std::vector<size_t> starts;
+    std::vector<bool> flowEnds;  // per instruction
     size_t decodedEnd = 0;
     SignaturePattern pattern;
     bool ended = false;                        // nothing more can be decoded

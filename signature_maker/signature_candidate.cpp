@@ -1,17 +1,31 @@
 #include "signature_maker/signature_candidate.h"
 
+#include <algorithm>
+
 #include "signature_maker/unique_prefix_search.h"
 
 namespace {
 
-int RankOf(SignatureKind kind) {
-    switch (kind) {
+// A string with a digit in it is often a version or a source file's line
+// ("../glib-2.81.1/glib/gmem.c:407"), which the next build changes: it names
+// the function no better than a caller does.
+bool AnchoredOnOwnString(const SignatureCandidate& candidate) {
+    return std::any_of(candidate.anchors.begin(), candidate.anchors.end(), [](const Anchor& anchor) {
+        const bool text = anchor.target == AnchorTarget::String || anchor.target == AnchorTarget::Utf16String;
+        return text && std::none_of(anchor.text.begin(), anchor.text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    });
+}
+
+constexpr int kReferenceRank = 3;
+
+int RankOf(const SignatureCandidate& candidate) {
+    switch (candidate.kind) {
     case SignatureKind::Direct: return 0;
     case SignatureKind::Inner: return 1;
-    case SignatureKind::Reference: return 2;
-    case SignatureKind::Anchored: return 3;
+    case SignatureKind::Reference: return kReferenceRank;
+    case SignatureKind::Anchored: return AnchoredOnOwnString(candidate) ? 2 : 4;
     }
-    return 4;
+    return 5;
 }
 
 }  // namespace
@@ -30,9 +44,13 @@ SignatureCandidate CandidateFrom(const InstructionRun& run, size_t first, size_t
 
 bool Outranks(const SignatureCandidate& a, const SignatureCandidate& b) {
     if (a.standsApart != b.standsApart) return a.standsApart;
-    return RankOf(a.kind) < RankOf(b.kind);
+    return RankOf(a) < RankOf(b);
 }
 
 void CandidateRanking::Offer(std::optional<SignatureCandidate> candidate) {
     if (candidate && (!best || Outranks(*candidate, *best))) best = std::move(candidate);
+}
+
+bool CandidateRanking::Settled() const {
+    return best && best->standsApart && RankOf(*best) < kReferenceRank;
 }

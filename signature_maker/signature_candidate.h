@@ -18,9 +18,12 @@
 //
 // The rule: a candidate that stands apart outranks one that is merely
 // unique; among equals the earlier kind wins, in the order direct, inner,
-// reference, anchored. Plain kinds come before anchored since a plain pattern
+// anchored on a string of the function's own, reference, anchored on
+// anything else. Plain kinds come before anchored since a plain pattern
 // works in every tool and an anchored one only in ours; a direct signature
 // before the others since it leads to the address with nothing to follow.
+// A function's own string names it better than any place that calls it,
+// which may call another function in the next build.
 
 struct SignatureCandidate {
     SignatureKind kind = SignatureKind::Direct;
@@ -40,13 +43,14 @@ SignatureCandidate CandidateFrom(const InstructionRun& run, size_t first, size_t
 // Whether a ranks above b by the rule.
 bool Outranks(const SignatureCandidate& a, const SignatureCandidate& b);
 
-// Keeps the best candidate offered. The maker offers the kinds in the rule's
-// order, so once the best stands apart no later kind can outrank it, and
-// the kinds after it need not be searched.
+// Keeps the best candidate offered. The maker offers direct, inner, anchored
+// and then reference, so once the best stands apart and ranks above a
+// reference no later kind can outrank it, and the kinds after it need not
+// be searched.
 class CandidateRanking {
 public:
     void Offer(std::optional<SignatureCandidate> candidate);
-    bool Settled() const { return best && best->standsApart; }
+    bool Settled() const;
     const std::optional<SignatureCandidate>& Best() const { return best; }
 
 private:

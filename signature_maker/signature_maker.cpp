@@ -18,6 +18,7 @@
 #include "signature_maker/byte_pair_index.h"
 #include "signature_maker/code_boundaries.h"
 #include "signature_maker/code_decoder.h"
+#include "signature_maker/entry_boilerplate.h"
 #include "signature_maker/instruction_run.h"
 #include "signature_maker/near_match_search.h"
 #include "signature_maker/reference_index.h"
@@ -39,6 +40,18 @@ constexpr size_t kMaxReferrers = 64;
 // address cost seconds. Measured on the exports of two large DLLs, no inner
 // signature started further in than this.
 constexpr size_t kMaxInnerStarts = 64;
+// An inner signature leads back to the address by a fixed offset: the
+// further in it starts, the more code in between the next build may grow or
+// shrink, and it then leads into the middle of its own function or another.
+constexpr size_t kMaxInnerOffset = 64;
+// A reference signature's anchor on its target's code holds its first
+// instructions up to this many solid bytes (displacements off the stack left
+// out), within the target's function: enough to tell one function from a
+// sibling entry that the next build may call from the same place.
+constexpr size_t kTargetAnchorSolidBytes = 16;
+// Fewer (a one-jump stub's opcode) tell nothing of the target, and a stub
+// often becomes a function of its own in the next build: no anchor then.
+constexpr size_t kMinTargetAnchorSolidBytes = 4;
 // A referring instruction is often common with what follows it (call, add
 // esp, ret); a few instructions of the same function before it give the
 // context. Further back than this the decode of the bytes grows doubtful.
@@ -46,6 +59,13 @@ constexpr size_t kMaxLeadBytes = 32;
 // The other places a refusal counts: in a section of one repeated byte,
 // counting all of them cost each address a pass over hundreds of thousands.
 constexpr size_t kMaxCountedPlaces = 1000;
+// A compiler's entry pushes up to eight registers, saves a few more in
+// stack slots and lowers the stack pointer: more is no entry boilerplate.
+constexpr size_t kMaxEntryInstructions = 16;
+// A function's own signature holds at least this many solid bytes past its
+// entry boilerplate: the entry alone is shared by every function with the
+// same saved registers, and only its frame numbers told them apart.
+constexpr size_t kMinSolidPastEntry = 4;
 // Earlier starts over all referrers together: up to 32 per referrer, they
 // would otherwise allow some two thousand searches for one address.
 constexpr size_t kMaxLeadStarts = 256;
@@ -117,9 +137,17 @@ struct SignatureMaker::Module {
     // The instruction that the site belongs to, when it refers to address.
     std::optional<Referrer> ReferrerAt(const ReferenceSite& site, uint64_t address) const;
     MadeSignature Describe(const SignatureCandidate& candidate) const;
+    // What identifies the address a reference signature leads to: its own
+    // code, or its string. None when it is neither.
+    std::optional<Anchor> TargetAnchor(size_t position, const ResolveRecord& resolve);
     NoSignatureReason WhyNoSignature(size_t position, const MakeOptions& options, const Attempts& attempts) const;
     UniquePrefix StandApart(InstructionRun& run, size_t first, const UniquePrefix& unique, size_t maxLength,
-                            SearchMethod method) const;
+                            SearchMethod method, const EntryBoilerplate& entry = {},
+                            size_t minSolidPastEntry = 0) const;
+    // The frame set-up at the entry of the function that starts at the run's position.
+    EntryBoilerplate EntryOf(InstructionRun& run) const {
+        return FindEntryBoilerplate(run, *decoder, space, kMaxEntryInstructions);
+    }
     bool IsRelocated(uint64_t address) const {
         return address >= moduleBase && address - moduleBase <= 0xFFFFFFFFu &&
                image.IsRelocatedRva(static_cast<uint32_t>(address - moduleBase)) != 0;
@@ -171,15 +199,16 @@ std::optional<SignaturePattern> SignatureMaker::Module::CalleePattern(uint64_t a
     if (position && space.RangeOf(*position).executable && boundaries->InstructionStartAt(*position) == position) {
         InstructionRun run = RunFrom(*position, false);
         UniquePrefix direct = UniquePrefixSearch(space, &index, method).Find(run, 0, maxLength);
-        if (direct.found) direct = StandApart(run, 0, direct, maxLength, method);
+        if (direct.found) direct = StandApart(run, 0, direct, maxLength, method, EntryOf(run), kMinSolidPastEntry);
         if (direct.found) pattern = PrefixPattern(run, 0, direct.instructionCount);
     }
     calleePatterns.emplace(address, pattern);
     return pattern;
 }
 
-// Only after every plain kind: a plain pattern works in every tool, an
-// anchored one only here.
+// After direct and inner: a plain pattern works in every tool, an anchored
+// one only here. Before references only when anchored on the function's own
+// string (see CandidateRanking).
 std::optional<SignatureCandidate> SignatureMaker::Module::AnchoredCandidate(size_t position,
                                                                           const MakeOptions& options,
                                                                           SearchMethod method, Attempts&) {
@@ -208,16 +237,21 @@ std::optional<SignatureCandidate> SignatureMaker::Module::AnchoredCandidate(size
 
 // Grows a unique prefix, within its run and the limit, until no other place
 // comes near it; not found when the run or the limit ends first.
+// Frame bytes of the entry do not count toward the margin, and the
+// signature grows until it holds minSolidPastEntry solid bytes past the entry.
 UniquePrefix SignatureMaker::Module::StandApart(InstructionRun& run, size_t first, const UniquePrefix& unique,
-                                                size_t maxLength, SearchMethod method) const {
+                                                size_t maxLength, SearchMethod method, const EntryBoilerplate& entry,
+                                                size_t minSolidPastEntry) const {
     const size_t own = run.Position() + run.Start(first);
     for (size_t count = unique.instructionCount;; ++count) {
         if (!run.Reach(first + count)) return {};
         const SignaturePattern pattern = PrefixPattern(run, first, count);
         if (pattern.Size() > maxLength) return {false, 0, 0, true};
+        if (SolidBytesPastEntry(pattern, run, entry, run.Start(first)) < minSolidPastEntry) continue;
+        const SignaturePattern margin = WithoutFrameBytes(pattern, entry.frameBytes, run.Start(first));
         const bool near = method == SearchMethod::Naive
-                              ? HasNearMatchPlain(space, pattern, own, kNearMismatches)
-                              : HasNearMatch(space, method == SearchMethod::Narrowing ? &index : nullptr, pattern,
+                              ? HasNearMatchPlain(space, margin, own, kNearMismatches)
+                              : HasNearMatch(space, method == SearchMethod::Narrowing ? &index : nullptr, margin,
                                              own, kNearMismatches);
         if (!near) return {true, count, pattern.Size()};
     }
@@ -307,6 +341,38 @@ MadeSignature SignatureMaker::Module::Describe(const SignatureCandidate& candida
     made.anchors = candidate.anchors;
     made.patternMatches = candidate.patternMatches;
     return made;
+}
+
+// The referring field leads to the target; the anchor holds where it leads
+// to the same code or text. A call from the same place in the next build to
+// another entry into the same body, or to a sibling, then finds nothing
+// rather than the wrong function.
+std::optional<Anchor> SignatureMaker::Module::TargetAnchor(size_t position, const ResolveRecord& resolve) {
+    Anchor anchor;
+    anchor.field = resolve;
+    if (!space.RangeOf(position).executable) {
+        std::optional<FoundText> text = TextAt(space.Bytes() + position, space.RangeEnd(position) - position,
+                                               space.AddressOf(position),
+                                               [&](uint64_t first, uint64_t end) { return PatchesAny(first, end); });
+        if (!text) return std::nullopt;
+        anchor.target = text->target;
+        anchor.text = std::move(text->text);
+        return anchor;
+    }
+    InstructionRun run = RunFrom(position, false);
+    const std::vector<size_t> frameSizes = EntryOf(run).frameBytes;
+    SignaturePattern code;
+    size_t solid = 0;
+    for (size_t count = 1; solid < kTargetAnchorSolidBytes && run.Reach(count); ++count) {
+        std::vector<size_t> frameBytes = StackDisplacements(run, *decoder, space, count);
+        frameBytes.insert(frameBytes.end(), frameSizes.begin(), frameSizes.end());
+        code = WithoutFrameBytes(PrefixPattern(run, 0, count), frameBytes, 0);
+        solid = static_cast<size_t>(std::count(code.mask.begin(), code.mask.end(), uint8_t{0xFF}));
+    }
+    if (solid < kMinTargetAnchorSolidBytes) return std::nullopt;
+    anchor.target = AnchorTarget::Signature;
+    anchor.pattern = std::move(code);
+    return anchor;
 }
 
 // What stood in the way, so that the user knows what would help: a longer
@@ -435,7 +501,7 @@ std::optional<SignatureCandidate> SignatureMaker::Module::DirectCandidate(size_t
         attempts.directOverLimit = unique.overLimit;
         return std::nullopt;
     }
-    const UniquePrefix apart = StandApart(run, 0, unique, options.maxLength, method);
+    const UniquePrefix apart = StandApart(run, 0, unique, options.maxLength, method, EntryOf(run), kMinSolidPastEntry);
     attempts.directOverLimit = apart.overLimit;
     const UniquePrefix& chosen = apart.found ? apart : unique;
     return CandidateFrom(run, 0, chosen.instructionCount, SignatureKind::Direct, {}, apart.found);
@@ -453,10 +519,12 @@ std::optional<SignatureCandidate> SignatureMaker::Module::InnerCandidate(size_t 
     auto resolveFrom = [&](size_t first) {
         return ResolveRecord{ResolveType::Delta, -static_cast<int64_t>(run.Start(first)), 0, 0};
     };
+    const EntryBoilerplate entry = EntryOf(run);
     std::optional<SignatureCandidate> merelyUnique;
     size_t bestFirst = 0;
     UniquePrefix best;
-    for (size_t first = 1; first <= kMaxInnerStarts && run.InFunction(first) && (!best.found || best.length > 1);
+    for (size_t first = 1; first <= kMaxInnerStarts && run.InFunction(first) && run.Start(first) <= kMaxInnerOffset &&
+                           (!best.found || best.length > 1);
          ++first) {
         const size_t limit = best.found ? best.length - 1 : options.maxLength;
         const UniquePrefix unique = search.Find(run, first, limit);
@@ -466,7 +534,7 @@ std::optional<SignatureCandidate> SignatureMaker::Module::InnerCandidate(size_t 
                 merelyUnique = CandidateFrom(run, first, unique.instructionCount, SignatureKind::Inner,
                                              resolveFrom(first), false);
             }
-            apart = StandApart(run, first, unique, limit, method);
+            apart = StandApart(run, first, unique, limit, method, entry);
         }
         if (apart.found) {
             best = apart;
@@ -479,10 +547,27 @@ std::optional<SignatureCandidate> SignatureMaker::Module::InnerCandidate(size_t 
     return CandidateFrom(run, bestFirst, best.instructionCount, SignatureKind::Inner, resolveFrom(bestFirst), true);
 }
 
+namespace {
+
+// The bytes of a reference signature's run up to the end of the referring
+// instruction's block: the first instruction from it on after which nothing
+// falls through. Code after that (the next case of a switch, the next
+// block a jump leads to) is no part of the call's context, and a new case
+// inserted before it in the next build takes the signature along.
+size_t BlockLength(InstructionRun& run, size_t referring) {
+    for (size_t i = referring; run.Reach(i + 1); ++i) {
+        if (run.EndsFlow(i)) return run.End(i);
+    }
+    return std::numeric_limits<size_t>::max();
+}
+
+}  // namespace
+
 std::optional<SignatureCandidate> SignatureMaker::Module::ReferrerCandidate(
     const Referrer& referrer, size_t limit, const MakeOptions& options, SearchMethod method,
     std::optional<SignatureCandidate>& merelyUnique) {
     InstructionRun run = RunFrom(referrer.start, options.crossFunctions);
+    limit = std::min(limit, BlockLength(run, referrer.leadInstructions));
     UniquePrefix found = UniquePrefixSearch(space, &index, method).Find(run, 0, limit);
     // A signature that ends before the referring instruction does not lead to the address.
     const size_t cover = referrer.leadInstructions + 1;
@@ -562,11 +647,12 @@ MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
         result.error = "address " + AddressName(address, m.x64) + " lies outside every section's raw data";
         return result;
     }
-    // The kinds in the ranking's order: each is searched only while none
-    // before it stands apart.
+    // The kinds as the ranking settles them: each is searched only while
+    // none before it stands apart above a reference (an anchored one only
+    // when anchored on the function's own string).
     static constexpr Module::KindSearch kKindsInRankOrder[] = {
-        &Module::DirectCandidate, &Module::InnerCandidate, &Module::ReferenceCandidate,
-        &Module::AnchoredCandidate};
+        &Module::DirectCandidate, &Module::InnerCandidate, &Module::AnchoredCandidate,
+        &Module::ReferenceCandidate};
     CandidateRanking ranking;
     Attempts attempts;
     for (Module::KindSearch kind : kKindsInRankOrder) {
@@ -576,6 +662,11 @@ MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
     if (ranking.Best()) {
         result.made = true;
         result.signature = m.Describe(*ranking.Best());
+        if (result.signature.kind == SignatureKind::Reference) {
+            if (std::optional<Anchor> anchor = m.TargetAnchor(*position, result.signature.resolve)) {
+                result.signature.anchors.push_back(std::move(*anchor));
+            }
+        }
         result.signature.address = address;
         return result;
     }

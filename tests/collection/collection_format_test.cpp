@@ -74,10 +74,19 @@ TEST(CollectionFormatTest, ReadsEachKindOfAnchor)
         "{\"type\": \"rel32\", \"field\": 6, \"end\": 10, \"string\": \"\u00e9t\u00e9\", \"encoding\": \"utf16\"}, "
         "{\"type\": \"abs64\", \"field\": 2, \"import\": \"ws2_32.dll!#23\"}, "
         "{\"type\": \"rel32\", \"field\": 6, \"end\": 10, \"signature\": \"55 8B EC ??\"}], "
-        "\"patternMatches\": 155}";
+        "\"patternMatches\": 155}\n"
+        // A reference's anchor on the code it leads to.
+        "{\"mode\": \"x86\", \"signature\": \"E8 ?? ?? ?? ?? 85 C0 \", \"address\": \"10002000\", "
+        "\"kind\": \"reference\", \"resolve\": {\"type\": \"rel32\", \"field\": 1, \"end\": 5}, \"anchors\": ["
+        "{\"type\": \"rel32\", \"field\": 1, \"end\": 5, \"signature\": \"53 83 EC ?? 8B 44 24 ??\"}]}";
     const CollectionRead read = ReadCollection(text);
     ASSERT_TRUE(read.Ok()) << read.error;
-    ASSERT_EQ(read.entries.size(), 1u);
+    ASSERT_EQ(read.entries.size(), 2u);
+    const CollectionEntry& reference = read.entries[1];
+    EXPECT_EQ(reference.kind, SignatureKind::Reference);
+    ASSERT_EQ(reference.anchors.size(), 1u);
+    EXPECT_EQ(reference.anchors[0].target, AnchorTarget::Signature);
+    EXPECT_EQ(reference.anchors[0].field.end, 5u);
     const std::vector<Anchor>& anchors = read.entries[0].anchors;
     ASSERT_EQ(anchors.size(), 4u);
     EXPECT_EQ(anchors[0].target, AnchorTarget::String);
@@ -132,7 +141,7 @@ TEST(CollectionFormatTest, RefusesTheWholeTextAtTheFirstBadLine)
         {"{\"mode\": \"x86\", \"signature\": \"55 \", \"address\": \"1000\", \"kind\": \"guess\"}",
          "\"kind\" must be \"direct\", \"inner\", \"reference\" or \"anchored\""},
         {"{" + base + ", \"resolve\": {\"delta\": 0}, \"anchors\": []}",
-         "\"anchors\" belong to an anchored signature only"},
+         "\"anchors\" belong to an anchored or a reference signature only"},
         {"{" + anchored + "}", "\"anchors\" must be a list of one anchor or more"},
         {"{" + anchored + ", \"anchors\": []}", "\"anchors\" must be a list of one anchor or more"},
         {"{" + anchored + ", \"anchors\": [{\"type\": \"abs32\", \"field\": 1}]}",

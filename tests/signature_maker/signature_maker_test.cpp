@@ -160,6 +160,29 @@ std::vector<MakerCase> Cases() {
         {"without .pdata the same code is one function",
          {true, {{0x1000, Join({{0x31, 0xC0, 0x90}, kUniqueMov, kRet})}, {0x1010, {0x31, 0xC0, 0x90, 0xC3}}}},
          0x140001000, {}, true, SignatureKind::Direct, 0x140001000, L"31 C0 90 B9 44 33 22 11 ", Delta(0), ""},
+        // The next build lowers the stack by 0x30 in the second function and
+        // by 0x20 in another: only the first body tells them apart.
+        {"a margin in frame bytes only does not stand apart",
+         {true, {{0x1000, Join({{0x53, 0x48, 0x83, 0xEC, 0x20, 0x48, 0x89, 0x4C, 0x24, 0x28}, kUniqueMov,
+                                {0x48, 0x83, 0xC4, 0x20, 0x5B}, kRet})},
+                 {0x1040, Join({{0x53, 0x48, 0x83, 0xEC, 0x30, 0x48, 0x89, 0x4C, 0x24, 0x38}, xorRet})}}},
+         0x140001000, {}, true, SignatureKind::Direct, 0x140001000,
+         L"53 48 83 EC 20 48 89 4C 24 28 B9 44 33 22 11 ", Delta(0), ""},
+        {"entry code alone is no function's signature: a caller",
+         {false, {{0x1000, {0x53, 0x83, 0xEC, 0x20, 0x89, 0x4C, 0x24, 0x28, 0xC3}},
+                  {0x1020, Join({{0xE8}, Rel32(0x1025, 0x1000), kUniqueMov, kRet})}}},
+         0x401000, {}, true, SignatureKind::Reference, 0x401020, L"E8 ?? ?? ?? ?? B9 44 33 22 11 ",
+         {ResolveType::Rel32, 0, 1, 5}, ""},
+        // The case after the call's jmp would make the call unique, and a
+        // case inserted in front of it in the next build takes it along.
+        {"a caller's signature stays in the call's own block",
+         {false, {{0x1000, Join({kUniqueMov, {0xE8}, Rel32(0x100A, 0x1100), {0xEB, 0x05},
+                                 {0xBA, 0x88, 0x77, 0x66, 0x55}, kRet})},
+                  {0x1020, Join({{0xB9, 0x11, 0x11, 0x11, 0x11, 0xE8}, Rel32(0x102A, 0x1110), {0xEB, 0x05},
+                                 {0xBA, 0x11, 0x11, 0x11, 0x11}, kRet})},
+                  {0x1100, xorRet}, {0x1110, xorRet}}},
+         0x401100, {}, true, SignatureKind::Reference, 0x401000, L"B9 44 33 22 11 E8 ",
+         {ResolveType::Rel32, 0, 6, 10}, ""},
         {"outside every section", {false, {{0x1000, xorRet}}}, 0x403000, {}, false, {}, 0, L"", {},
          "address 00403000 lies outside every section's raw data"},
     };
@@ -209,6 +232,51 @@ TEST(SignatureMaker, FindsEachKindOfSignatureWithEveryMethod) {
             if (method.index) maker.BuildIndex();
             ExpectCase(c, maker.Make(c.address, c.options));
         }
+    }
+}
+
+// A caller's reference names its target by the target's own code, so the
+// same call site leading to another function in the next build is no match,
+// while a target whose frame grew still is.
+TEST(SignatureMaker, ReferenceAnchorsWhatItLeadsTo) {
+    // push ebx; sub esp, N; mov eax, 55667788; mov edx, 99AABBCC; xor eax, eax; inc eax; add esp, N;
+    // pop ebx; ret
+    auto target = [](uint8_t frame) {
+        return Bytes{0x53, 0x83, 0xEC, frame, 0xB8, 0x88, 0x77, 0x66, 0x55, 0xBA, 0xCC, 0xBB, 0xAA, 0x99,
+                     0x31, 0xC0, 0x40, 0x83, 0xC4, frame, 0x5B, 0xC3};
+    };
+    auto build = [&](const Bytes& calledCode) {
+        // The caller, the function it calls, and a twin of that function so that only a caller leads to it.
+        return BuildMakerModule({false, {{0x1000, Join({kUniqueMov, {0xE8}, Rel32(0x100A, 0x1100), kRet})},
+                                         {0x1100, calledCode}, {0x1140, target(0x20)}}});
+    };
+    TempFile old(build(target(0x20)));
+    SignatureMaker maker;
+    ASSERT_EQ(maker.Open({old.Path(), 0, kReplaceRelocations | kReplaceStructOffsets}), "");
+    const MakeResult result = maker.Make(0x401100);
+    ASSERT_TRUE(result.made) << result.error;
+    ASSERT_EQ(result.signature.kind, SignatureKind::Reference);
+    ASSERT_EQ(result.signature.anchors.size(), 1u);
+    const Anchor& anchor = result.signature.anchors[0];
+    EXPECT_EQ(anchor.target, AnchorTarget::Signature);
+    EXPECT_EQ(FormatEngineSignatureText(anchor.pattern), L"53 83 EC ?? B8 88 77 66 55 BA CC BB AA 99 31 C0 40 ");
+    EXPECT_EQ(anchor.field.field, result.signature.resolve.field);
+
+    const struct {
+        const char* name;
+        Bytes calledCode;
+        bool holds;
+    } nextBuilds[] = {
+        {"the same target", target(0x20), true},
+        {"its frame grown", target(0x30), true},
+        {"another function called from the same place", {0x31, 0xC0, 0xC3}, false},
+    };
+    for (const auto& next : nextBuilds) {
+        SCOPED_TRACE(next.name);
+        TempFile file(build(next.calledCode));
+        ModuleView view;
+        ASSERT_EQ(view.OpenFile(file.Path(), 0), "");
+        EXPECT_EQ(AnchorHolds(anchor, result.signature.match, view), next.holds);
     }
 }
 
