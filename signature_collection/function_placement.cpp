@@ -165,7 +165,7 @@ private:
     Code Decode(uint64_t address) const
     {
         Code code;
-        DecodedCode decoded = maker.DecodeAt(address, kDecodedBytes, false);
+        DecodedCode decoded = DecodeFunction(maker, address, kDecodedBytes);
         if (decoded.rows.empty()) return code;
         const auto raw = contents.ReadAt(address, decoded.pattern.Size());
         if (!raw) return code;
