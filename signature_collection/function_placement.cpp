@@ -102,6 +102,21 @@ bool AlikeTexts(const std::string& first, const std::string& second)
     return 4 * same >= 3 * first.size();
 }
 
+// Texts that differ only in their numbers, as a version in a message or in
+// a source path does ('vips-8.15' and 'vips-8.16.1'): each run of digits reads as one.
+bool AlikeButNumbers(const std::string& first, const std::string& second)
+{
+    const auto digitsFolded = [](const std::string& text) {
+        std::string folded;
+        for (char c : text) {
+            const bool digit = c >= '0' && c <= '9';
+            if (!digit || folded.empty() || folded.back() != '#') folded += digit ? '#' : c;
+        }
+        return folded;
+    };
+    return digitsFolded(first) == digitsFolded(second);
+}
+
 bool SameField(const ResolveRecord& first, const ResolveRecord& second)
 {
     return first.type == second.type && first.field == second.field && first.end == second.end;
@@ -448,7 +463,8 @@ private:
         const std::optional<FoundText> other = newBuild.TextAt(to);
         if (!other) return -1;
         if (other->target == text->target && other->text == text->text) return 1;
-        const bool changed = other->target == text->target && AlikeTexts(text->text, other->text);
+        const bool changed = other->target == text->target &&
+                             (AlikeTexts(text->text, other->text) || AlikeButNumbers(text->text, other->text));
         return changed && !oldBuild.HoldsText(*other) ? 0 : -1;
     }
 
