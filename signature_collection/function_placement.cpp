@@ -103,18 +103,22 @@ bool AlikeTexts(const std::string& first, const std::string& second)
 }
 
 // Texts that differ only in their numbers, as a version in a message or in
-// a source path does ('vips-8.15' and 'vips-8.16.1'): each run of digits reads as one.
+// a source path does ('vips-8.15' and 'vips-8.16.1'): each number, dots
+// between its digits included, reads as one.
 bool AlikeButNumbers(const std::string& first, const std::string& second)
 {
-    const auto digitsFolded = [](const std::string& text) {
+    const auto numbersFolded = [](const std::string& text) {
         std::string folded;
+        bool inNumber = false;
         for (char c : text) {
             const bool digit = c >= '0' && c <= '9';
-            if (!digit || folded.empty() || folded.back() != '#') folded += digit ? '#' : c;
+            if (digit && !inNumber) folded += '#';
+            inNumber = digit || (inNumber && c == '.');
+            if (!inNumber) folded += c;
         }
         return folded;
     };
-    return digitsFolded(first) == digitsFolded(second);
+    return numbersFolded(first) == numbersFolded(second);
 }
 
 bool SameField(const ResolveRecord& first, const ResolveRecord& second)
