@@ -438,6 +438,15 @@ MakerModule MessageBuild(uint32_t shift, const std::string& message)
             {{0x2000, Text(message)}}};
 }
 
+// alpha, gamma and beta; gamma moved on by a few bytes in a later build.
+MakerModule GammaBetweenBuild(uint32_t shift, uint32_t gammaShift)
+{
+    return {false,
+            {{0x1000 + shift, HexBytes(kAlpha.code)},
+             {0x1040 + shift + gammaShift, HexBytes(kGamma.code)},
+             {0x1080 + shift, HexBytes(kBeta.code)}}};
+}
+
 }  // namespace
 
 // Builds without exports or a function table, where nothing but the code
@@ -455,6 +464,12 @@ TEST(CollectionVerifierTest, UpdatePlacesEntriesOfBuildsWithoutExports)
          MessageBuild(0, "libvips 8.15 (gamma)"),
          MessageBuild(0x10, "libvips 8.16.1 (gamma)"),
          {{0x1000, true, 0x1010}, {0x1040, false, 0x1050}, {0x1080, true, 0x1090}}},
+        // Neither neighbour's distance holds, but the unchanged code lies
+        // a few bytes from where both of them put it.
+        {"a function a few bytes from where its neighbours put it",
+         GammaBetweenBuild(0, 0),
+         GammaBetweenBuild(0x10, 8),
+         {{0x1000, true, 0x1010}, {0x1040, false, 0x1058}, {0x1080, true, 0x1090}}},
         {"not a function whose message says something else",
          MessageBuild(0, "libvips 8.15 (gamma)"),
          MessageBuild(0x10, "libvips 8.15 (delta, beta)"),
