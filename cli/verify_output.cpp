@@ -36,8 +36,9 @@ std::string FormatVerifyTable(const std::vector<CollectionEntry>& entries,
 {
     TextTable table({"name", "address", "status", "matches", "resolved", "export", "signature"},
                     {false, false, false, true, false, false, false});
-    const EntryStatus statuses[] = {EntryStatus::Unique,   EntryStatus::Ambiguous, EntryStatus::Missing,
-                                    EntryStatus::Unsigned, EntryStatus::Updated,   EntryStatus::Located};
+    const EntryStatus statuses[] = {EntryStatus::Unique,  EntryStatus::Ambiguous, EntryStatus::Missing,
+                                    EntryStatus::Unsigned, EntryStatus::Updated,  EntryStatus::Located,
+                                    EntryStatus::Suspect};
     size_t counts[std::size(statuses)] = {};
     for (size_t i = 0; i < entries.size(); ++i) {
         table.AddRow(FormatTableRow(entries[i], verdicts[i], newX64));
@@ -45,6 +46,8 @@ std::string FormatVerifyTable(const std::vector<CollectionEntry>& entries,
     }
     std::string summary;
     for (EntryStatus status : statuses) {
+        // Only an update tells a suspect match, and then rarely: listed where there is one.
+        if (status == EntryStatus::Suspect && counts[static_cast<size_t>(status)] == 0) continue;
         summary += (summary.empty() ? "" : ", ") + std::string(EntryStatusName(status)) + " " +
                    std::to_string(counts[static_cast<size_t>(status)]);
     }

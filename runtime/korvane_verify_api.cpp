@@ -33,7 +33,8 @@ KORVANE_API const char* korvane_verdict_status_name(korvane_verdict_status statu
     case KORVANE_VERDICT_MISSING:
     case KORVANE_VERDICT_UNSIGNED:
     case KORVANE_VERDICT_UPDATED:
-    case KORVANE_VERDICT_LOCATED: return EntryStatusName(static_cast<EntryStatus>(status));
+    case KORVANE_VERDICT_LOCATED:
+    case KORVANE_VERDICT_SUSPECT: return EntryStatusName(static_cast<EntryStatus>(status));
     }
     return "unknown";
 }

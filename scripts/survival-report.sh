@@ -8,10 +8,12 @@
 #              to the code that export jumps to when the new build made it a
 #              stub ('jmp rel32' to the moved body: counted apart as well)
 #   wrong      unique, leading anywhere else
-#   ambiguous, missing, no signature (the collection held none)
+#   ambiguous, missing, suspect, no signature (the collection held none)
 # and after --update, of those not unique: updated right, located right (at
 # the same-named export or the body its stub jumps to), wrong, still
-# missing; "found again" is survived + updated right + located right.
+# missing; "found again" is survived + updated right + located right; and
+# what --update, which checks each unique match against the old code, made
+# of the wrong ones (suspect, placed right, or still unique).
 # Each wrong one is listed by name with its signature (kind, pattern,
 # anchors) and, where the builds tell, a cause: the name's new code jumping
 # or calling to the place found (its body moved under another name), the
@@ -158,6 +160,7 @@ collection = {l.get("name"): l for l in lines("collection.jsonl")}
 before = dict.fromkeys(("survived", "wrong", "ambiguous", "missing", "no signature"), 0)
 after = dict.fromkeys(("updated right", "located right", "wrong", "still missing"), 0)
 stub_bodies = 0
+wrong_after = dict.fromkeys(("suspect", "placed right", "unique", "updated", "located", "missing"), 0)
 wrong_names, update_wrong_names, doubts = [], [], {}
 for line in verified:
     status = line["status"]
@@ -167,6 +170,8 @@ for line in verified:
             stub_bodies += 0 if at_export(line) else 1
         else:
             before["wrong"] += 1
+            placed = updated.get(line["name"], {})
+            wrong_after[placed.get("status") if not right(placed) else "placed right"] += 1
             made = collection.get(line["name"], {})
             wrong_names.append(f'{line["name"]} ({described(made)} -> {line["resolved"]} '
                                f'{line["export"] or "(no export)"}): {cause(line, made)}')
@@ -196,6 +201,9 @@ for key, count in after.items():
     print(f"{key:20} {count:7} {share(count)}")
 found = before["survived"] + after["updated right"] + after["located right"]
 print(f"{'found again':20} {found:7} {share(found)}")
+# --update checks a unique match against the old code: a wrong one should
+# come out suspect or placed right, never still unique.
+print("the wrong by default, after --update: " + ", ".join(f"{key} {count}" for key, count in wrong_after.items() if count))
 print(f"{'wrong in all':20} {before['wrong'] + after['wrong']:7} {share(before['wrong'] + after['wrong'])}")
 for note, count in sorted(doubts.items(), key=lambda item: -item[1]):
     print(f"still missing, {note or 'no reason given'}: {count}")

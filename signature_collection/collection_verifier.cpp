@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "signature_collection/code_similarity.h"
 #include "signature_collection/function_placement.h"
+#include "signature_collection/function_start.h"
 #include "signature_collection/signature_resolution.h"
 
 const char* EntryStatusName(EntryStatus status)
@@ -14,11 +16,22 @@ const char* EntryStatusName(EntryStatus status)
     case EntryStatus::Unsigned: return "unsigned";
     case EntryStatus::Updated: return "updated";
     case EntryStatus::Located: return "located";
+    case EntryStatus::Suspect: return "suspect";
     }
     return "missing";
 }
 
 namespace {
+
+// A unique match whose code is less like the old function's than this is
+// suspect. Well below what the update asks of a place: a function changed
+// much in place is still the update's to confirm, but code that shares only
+// a few instructions with the old is not to be trusted as a match.
+constexpr double kMinMatchSimilarity = 0.4;
+// Fewer instructions on either side say too little: a one-jump function whose
+// jump now goes through an import slot shares no instruction with the old,
+// and a function the new build emptied to a 'ret' is still the function.
+constexpr size_t kMinJudgedInstructions = 6;
 
 std::string OpenBuild(const MakerModuleOptions& options, std::shared_ptr<ModuleView>& view, SignatureMaker& maker,
                       const char* which)
@@ -81,6 +94,18 @@ bool CollectionVerifier::StandsApartInNewBuild(const CollectionEntry& entry, con
     return !entry.anchors.empty() || newMaker.StandsApart(entry.pattern, verdict.matches.front());
 }
 
+bool CollectionVerifier::UnlikeOldCode(const CollectionEntry& entry, const EntryVerdict& verdict) const
+{
+    const DecodedCode before = DecodeFunction(oldMaker, entry.address, kComparedCodeBytes);
+    if (before.rows.size() < kMinJudgedInstructions) return false;
+    // A function the new build made a jump to its moved body is judged by that body.
+    uint64_t place = *verdict.resolved;
+    if (const auto body = LoneJumpTarget(*newView, place, newMaker.IsX64())) place = *body;
+    const DecodedCode after = DecodeFunction(newMaker, place, kComparedCodeBytes);
+    if (after.rows.size() < kMinJudgedInstructions) return false;
+    return CodeSimilarity(before, after) < kMinMatchSimilarity;
+}
+
 void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries,
                                 const std::vector<std::vector<uint64_t>>& matches, const std::vector<bool>& settled,
                                 std::vector<EntryVerdict>& verdicts, const EntryDone& entryDone)
@@ -112,6 +137,10 @@ void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries,
         // What an update cannot place is missing, even where it matched
         // several places, or once but too near others to be trusted.
         if (!placements[q].newAddress) {
+            if (verdict.status == EntryStatus::Suspect) {
+                verdict.note += placements[q].doubt;
+                continue;
+            }
             if (verdict.status == EntryStatus::Unique) {
                 verdict.note = "its signature matches once, but within one byte of other places; ";
                 verdict.resolved.reset();
@@ -122,6 +151,7 @@ void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries,
             continue;
         }
         verdict.resolved = *placements[q].newAddress;
+        verdict.note.clear();
         verdict.clues = placements[q].clues;
         verdict.exportName.reset();
         if (const std::string* name = newView->ExportNameAt(*verdict.resolved)) verdict.exportName = *name;
@@ -149,8 +179,15 @@ std::vector<EntryVerdict> CollectionVerifier::Verify(const std::vector<Collectio
     std::vector<bool> settled;
     for (size_t i = 0; i < entries.size(); ++i) {
         verdicts.push_back(VerdictOf(entries[i], resolutions[i]));
-        const bool unique = verdicts.back().status == EntryStatus::Unique;
-        settled.push_back(!setup.oldBuild || (unique && StandsApartInNewBuild(entries[i], verdicts.back())));
+        EntryVerdict& verdict = verdicts.back();
+        if (setup.oldBuild && verdict.status == EntryStatus::Unique && UnlikeOldCode(entries[i], verdict)) {
+            verdict.status = EntryStatus::Suspect;
+            verdict.resolved.reset();
+            verdict.exportName.reset();
+            verdict.note = "its one match holds code unlike the old function's; ";
+        }
+        const bool unique = verdict.status == EntryStatus::Unique;
+        settled.push_back(!setup.oldBuild || (unique && StandsApartInNewBuild(entries[i], verdict)));
         // An entry an update will place is done only once it has been.
         if (entryDone && settled.back()) entryDone();
     }

@@ -26,9 +26,12 @@ enum class EntryStatus {
     Unsigned,   // the collection held no signature for it; with an update, not placed either
     Updated,    // placed by an update and given a fresh signature
     Located,    // placed by an update, but no signature tells its place apart
+    // One match, but its code does not resemble the old function's, and an
+    // update found no other place: it may well be another function.
+    Suspect,
 };
 
-// "unique", "ambiguous", "missing", "unsigned", "updated", "located".
+// "unique", "ambiguous", "missing", "unsigned", "updated", "located", "suspect".
 const char* EntryStatusName(EntryStatus status);
 
 // Matches listed per entry; the count says how many there were in all.
@@ -79,6 +82,9 @@ private:
     // A unique entry's signature, or its anchors, tell its match apart from
     // every place that comes near it in the new build.
     bool StandsApartInNewBuild(const CollectionEntry& entry, const EntryVerdict& verdict) const;
+    // A unique entry's match leads to code unlike the old function's: a
+    // signature that fits other code by chance, or code reordered around it.
+    bool UnlikeOldCode(const CollectionEntry& entry, const EntryVerdict& verdict) const;
     // matches: every place the entry's signature matches, for the entries
     // not settled (unique and standing apart) before the update.
     void Update(const std::vector<CollectionEntry>& entries, const std::vector<std::vector<uint64_t>>& matches,

@@ -39,6 +39,10 @@ constexpr double kMinMargin = 0.3;
 // from more places says little about where one of its callers went.
 constexpr size_t kMaxCallSites = 24;
 constexpr size_t kMaxRounds = 12;
+// Bytes either side of a neighbour's predicted place searched for the old
+// code itself: code between them that grew or shrank by a few instructions
+// moves the place by as much.
+constexpr uint64_t kNearbyBytes = 48;
 
 // What a clue says and how much it weighs. The weights reflect how rarely a
 // clue points at a wrong place on its own: a call of a placed caller or a
@@ -88,6 +92,7 @@ struct Code {
     std::vector<CodeToken> tokens;        // of the first kComparedCodeBytes
     std::vector<size_t> starts, ends;     // instruction offsets
     std::vector<uint8_t> raw;             // the bytes themselves, wildcards included
+    SignaturePattern compared;            // the first kComparedCodeBytes as a pattern, wildcards and all
     std::vector<Call> calls;              // rel32 calls and jumps, in order
     std::vector<std::optional<Referent>> referents;  // per instruction
 };
@@ -100,6 +105,25 @@ bool AlikeTexts(const std::string& first, const std::string& second)
     size_t same = 0;
     for (size_t i = 0; i < first.size(); ++i) same += first[i] == second[i] ? 1 : 0;
     return 4 * same >= 3 * first.size();
+}
+
+// Texts that differ only in their numbers, as a version in a message or in
+// a source path does ('vips-8.15' and 'vips-8.16.1'): each number, dots
+// between its digits included, reads as one.
+bool AlikeButNumbers(const std::string& first, const std::string& second)
+{
+    const auto numbersFolded = [](const std::string& text) {
+        std::string folded;
+        bool inNumber = false;
+        for (char c : text) {
+            const bool digit = c >= '0' && c <= '9';
+            if (digit && !inNumber) folded += '#';
+            inNumber = digit || (inNumber && c == '.');
+            if (!inNumber) folded += c;
+        }
+        return folded;
+    };
+    return numbersFolded(first) == numbersFolded(second);
 }
 
 bool SameField(const ResolveRecord& first, const ResolveRecord& second)
@@ -165,7 +189,7 @@ private:
     Code Decode(uint64_t address) const
     {
         Code code;
-        DecodedCode decoded = maker.DecodeAt(address, kDecodedBytes, false);
+        DecodedCode decoded = DecodeFunction(maker, address, kDecodedBytes);
         if (decoded.rows.empty()) return code;
         const auto raw = contents.ReadAt(address, decoded.pattern.Size());
         if (!raw) return code;
@@ -179,6 +203,7 @@ private:
         decoded.rows.resize(kept);
         decoded.instructionEnds.resize(kept);
         code.tokens = Tokenize(decoded);
+        code.compared = decoded.pattern.Slice(0, kept == 0 ? 0 : code.ends[kept - 1]);
         const auto isRelocated = [this](uint64_t field) { return maker.IsRelocated(field); };
         for (size_t i = 0; i < code.ends.size(); ++i) {
             const uint64_t instruction = address + code.starts[i];
@@ -232,14 +257,21 @@ struct Candidate {
     std::set<Clue> clues;
     Judgement judgement;
 
-    // Where both placed neighbours kept their distance to it, the place is
-    // fixed by the layout, and code changed more than elsewhere (a new
-    // idiom throughout a group of functions) is still the function.
+    // Where two clues of the layout and the calls agree (both placed
+    // neighbours kept their distance, or a neighbour and a caller), the
+    // place is fixed by the structure, and code changed more than elsewhere
+    // (a new idiom throughout a group of functions) is still the function.
     bool Valid() const
     {
-        const bool framed = clues.count(Clue::Previous) != 0 && clues.count(Clue::Next) != 0;
         return judgement.startsLikeIt && judgement.disagree == 0 &&
-               judgement.similarity >= (framed ? kMinFramedSimilarity : kSameFunctionSimilarity);
+               judgement.similarity >= (StructurallyFixed() ? kMinFramedSimilarity : kSameFunctionSimilarity);
+    }
+
+    bool StructurallyFixed() const
+    {
+        size_t structural = 0;
+        for (Clue clue : {Clue::Previous, Clue::Next, Clue::Caller, Clue::Callee}) structural += clues.count(clue);
+        return structural >= 2;
     }
 
     int Support() const
@@ -353,15 +385,40 @@ private:
     }
 
     // The nearest placed functions before and after keep their distance to
-    // it in the new build, unless code between them grew or shrank.
+    // it in the new build, unless code between them grew or shrank: then the
+    // old code unchanged a few dozen bytes away is where it went.
     void AddNeighbours(uint64_t oldAddress, std::map<uint64_t, Candidate>& candidates)
     {
+        const auto predict = [&](uint64_t place, Clue clue) {
+            candidates[place].clues.insert(clue);
+            for (uint64_t nearby : SameCodeNearby(oldAddress, place)) candidates[nearby].clues.insert(clue);
+        };
         const auto next = oldToNew.upper_bound(oldAddress);
-        if (next != oldToNew.end()) candidates[next->second - (next->first - oldAddress)].clues.insert(Clue::Next);
+        if (next != oldToNew.end()) predict(next->second - (next->first - oldAddress), Clue::Next);
         if (next != oldToNew.begin()) {
             const auto previous = std::prev(next);
-            candidates[previous->second + (oldAddress - previous->first)].clues.insert(Clue::Previous);
+            predict(previous->second + (oldAddress - previous->first), Clue::Previous);
         }
+    }
+
+    // The places within kNearbyBytes of predicted, after the end of a flow
+    // as the old code is, that hold the old code byte for byte (its
+    // wildcards aside).
+    std::vector<uint64_t> SameCodeNearby(uint64_t oldAddress, uint64_t predicted)
+    {
+        std::vector<uint64_t> places;
+        const Code& code = oldBuild.At(oldAddress);
+        if (code.compared.Size() == 0 || !FollowsFlowEnd(oldBuild.Contents(), oldAddress)) return places;
+        const auto window = newBuild.Contents().ReadAt(predicted - kNearbyBytes, 2 * kNearbyBytes + code.compared.Size());
+        if (!window) return places;
+        // Where the old code is at the predicted place, its twins nearby are rivals, not clues.
+        if (code.compared.MatchesAt(window->data() + kNearbyBytes, window->size() - kNearbyBytes)) return places;
+        for (uint64_t offset = 0; offset <= 2 * kNearbyBytes; ++offset) {
+            const uint64_t place = predicted - kNearbyBytes + offset;
+            if (place == predicted || !code.compared.MatchesAt(window->data() + offset, window->size() - offset)) continue;
+            if (FollowsFlowEnd(newBuild.Contents(), place)) places.push_back(place);
+        }
+        return places;
     }
 
     // A call to a placed function sits as far into the function in the new
@@ -448,7 +505,8 @@ private:
         const std::optional<FoundText> other = newBuild.TextAt(to);
         if (!other) return -1;
         if (other->target == text->target && other->text == text->text) return 1;
-        const bool changed = other->target == text->target && AlikeTexts(text->text, other->text);
+        const bool changed = other->target == text->target &&
+                             (AlikeTexts(text->text, other->text) || AlikeButNumbers(text->text, other->text));
         return changed && !oldBuild.HoldsText(*other) ? 0 : -1;
     }
 

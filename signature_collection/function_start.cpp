@@ -1,5 +1,7 @@
 #include "signature_collection/function_start.h"
 
+#include "engine/field_target.h"
+
 uint64_t AlignmentOf(uint64_t address)
 {
     uint64_t alignment = 1;
@@ -13,4 +15,33 @@ bool FollowsFlowEnd(const ModuleView& build, uint64_t address)
     if (!before) return true;  // a section start
     const std::vector<uint8_t>& b = *before;
     return b[4] == 0xC3 || b[4] == 0xCC || b[4] == 0x90 || b[2] == 0xC2 || b[3] == 0xEB || b[0] == 0xE9;
+}
+
+namespace {
+
+// jmp rel32, or jmp through memory (FF /4, after a REX prefix in 64-bit code).
+bool IsUnconditionalJump(const SignaturePattern& code, size_t size, bool x64)
+{
+    if (size >= 1 && code.bytes[0] == 0xE9) return true;
+    const size_t opcode = x64 && size >= 1 && (code.bytes[0] & 0xF0) == 0x40 ? 1 : 0;
+    return size >= opcode + 2 && code.bytes[opcode] == 0xFF && ((code.bytes[opcode + 1] >> 3) & 7) == 4;
+}
+
+}  // namespace
+
+DecodedCode DecodeFunction(const SignatureMaker& maker, uint64_t address, size_t maxBytes)
+{
+    DecodedCode code = maker.DecodeAt(address, maxBytes, false);
+    if (code.rows.size() < 2 || !IsUnconditionalJump(code.pattern, code.instructionEnds[0], code.x64)) return code;
+    code.rows.resize(1);
+    code.instructionEnds.resize(1);
+    code.pattern = code.pattern.Slice(0, code.instructionEnds[0]);
+    return code;
+}
+
+std::optional<uint64_t> LoneJumpTarget(const ModuleView& build, uint64_t address, bool x64)
+{
+    const auto jump = build.ReadAt(address, 5);
+    if (!jump || (*jump)[0] != 0xE9) return std::nullopt;
+    return Rel32Target(address + 5, jump->data() + 1, x64);
 }

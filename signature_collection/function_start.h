@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "module_view/module_view.h"
+#include "signature_maker/signature_maker.h"
 
 // What a place must look like to be where a function begins, judged from the
 // bytes alone, as the update needs it in a build without a function table.
@@ -17,3 +20,14 @@ uint64_t AlignmentOf(uint64_t address);
 // follow each other directly, so where the old code began after such an end,
 // a place in the middle of other code cannot be where it went.
 bool FollowsFlowEnd(const ModuleView& build, uint64_t address);
+
+// The code of the function at address as the update compares it: the
+// maker's decode up to the end of the function, at most maxBytes. A function
+// that begins with an unconditional jump (a tail jump, or a jump through an
+// import slot) is that jump alone: where no function table ends it, the
+// decode follows a forward jump on into the code after it, and identical
+// one-jump functions came out unlike each other.
+DecodedCode DecodeFunction(const SignatureMaker& maker, uint64_t address, size_t maxBytes);
+
+// Where the one-jump function at address leads, when it is a 'jmp rel32'.
+std::optional<uint64_t> LoneJumpTarget(const ModuleView& build, uint64_t address, bool x64);

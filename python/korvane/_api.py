@@ -68,6 +68,7 @@ class VerdictStatus(enum.IntEnum):
     UNSIGNED = 3
     UPDATED = 4
     LOCATED = 5
+    SUSPECT = 6
 
 
 class Format(enum.IntEnum):

@@ -314,6 +314,14 @@ TEST(CollectionVerifierTest, UpdatePlacesEntriesByTheClues)
          {Plain(kGamma), Plain(kAlpha), kFarField, Plain(kBeta)},
          {"far"},
          {{"alpha", "alpha"}, {"far", "far"}, {"beta", "beta"}}},
+        // delta's signature matches once, at code that shares only its
+        // first instructions: neither unique nor placed anywhere.
+        {"not where its one match holds other code",
+         {Plain(kAlpha), Plain(kBeta), Plain(kGamma), Plain(kDelta)},
+         {Plain(kAlpha), Plain(kBeta), Plain(kGamma),
+          {"impostor", "55 89E5 57 56 8B7D08 8B4F04 8B570C 0FAFCA 01C8 8B5F10 31D8 C1E805 894710 25FF000000 83C701 4F C9 C3", {}, ""}},
+         {},
+         {{"alpha", "alpha"}, {"beta", "beta"}, {"gamma", "gamma"}, {"delta", ""}}},
         {"not by one neighbour alone",
          {Plain(kAlpha), kGetter1, Plain(kBeta), kGetter2, Plain(kGamma)},
          {Plain(kAlpha), kGetter1, Plain(kBeta), Plain(kDelta), kGetter2, Plain(kGamma)},
@@ -377,3 +385,124 @@ TEST(CollectionVerifierTest, UpdatePlacesEntriesByTheClues)
 }
 
 }  // namespace
+
+namespace {
+
+// An entry of a build without exports, placed by the update or left unplaced.
+struct BareEntry {
+    uint32_t oldRva = 0;
+    bool signs = true;                // the collection holds a signature for it
+    std::optional<uint32_t> newRva;   // where it must be placed; none: anywhere but
+};
+
+struct BareCase {
+    const char* what;
+    MakerModule oldBuild;
+    MakerModule newBuild;
+    std::vector<BareEntry> entries;
+};
+
+std::vector<uint8_t> Repeated(const std::vector<uint8_t>& instruction, size_t times)
+{
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < times; ++i) bytes.insert(bytes.end(), instruction.begin(), instruction.end());
+    return bytes;
+}
+
+// alpha, a one-jump function to delta, other code, then delta; in the new
+// build all of it 0x10 further on and the other code rewritten.
+MakerModule TailJumpBuild(uint32_t shift, uint8_t otherOpcode)
+{
+    const uint32_t jump = 0x1040 + shift;
+    const uint32_t delta = jump + 5 + 40 * 5 + 1;
+    return {false,
+            {{0x1000 + shift, HexBytes(kAlpha.code)},
+             {jump, Join({{0xE9}, Rel32(jump + 5, delta)})},
+             {jump + 5, Join({Repeated({otherOpcode, 0x10, 0x32, 0x54, 0x76}, 40), {0xC3}})},
+             {delta, HexBytes(kDelta.code)}}};
+}
+
+// alpha, a function that pushes a message, beta; in the new build 0x10
+// further on, the message naming another version.
+MakerModule MessageBuild(uint32_t shift, const std::string& message)
+{
+    const uint32_t pusher = 0x1040 + shift;
+    return {false,
+            {{0x1000 + shift, HexBytes(kAlpha.code)},
+             {pusher, Join({HexBytes("55 89E5 68"), Abs32(0x2000), HexBytes("E8"), Rel32(pusher + 13, 0x1000 + shift),
+                            HexBytes("83C404 5D C3")})},
+             {0x1080 + shift, HexBytes(kBeta.code)}},
+            {pusher + 4},
+            {},
+            {},
+            {{0x2000, Text(message)}}};
+}
+
+// alpha, gamma and beta; gamma moved on by a few bytes in a later build.
+MakerModule GammaBetweenBuild(uint32_t shift, uint32_t gammaShift)
+{
+    return {false,
+            {{0x1000 + shift, HexBytes(kAlpha.code)},
+             {0x1040 + shift + gammaShift, HexBytes(kGamma.code)},
+             {0x1080 + shift, HexBytes(kBeta.code)}}};
+}
+
+}  // namespace
+
+// Builds without exports or a function table, where nothing but the code
+// tells where a function ends.
+TEST(CollectionVerifierTest, UpdatePlacesEntriesOfBuildsWithoutExports)
+{
+    const BareCase cases[] = {
+        // The decode of a forward tail jump ran on into the code after it,
+        // which changed, so the unchanged jump looked unlike itself.
+        {"a one-jump function before changed code",
+         TailJumpBuild(0, 0x05),
+         TailJumpBuild(0x10, 0x35),
+         {{0x1000, true, 0x1010}, {0x1040, false, 0x1050}, {0x1040 + 5 + 201, true, 0x1050 + 5 + 201}}},
+        {"a function whose message names another version",
+         MessageBuild(0, "libvips 8.15 (gamma)"),
+         MessageBuild(0x10, "libvips 8.16.1 (gamma)"),
+         {{0x1000, true, 0x1010}, {0x1040, false, 0x1050}, {0x1080, true, 0x1090}}},
+        // Neither neighbour's distance holds, but the unchanged code lies
+        // a few bytes from where both of them put it.
+        {"a function a few bytes from where its neighbours put it",
+         GammaBetweenBuild(0, 0),
+         GammaBetweenBuild(0x10, 8),
+         {{0x1000, true, 0x1010}, {0x1040, false, 0x1058}, {0x1080, true, 0x1090}}},
+        {"not a function whose message says something else",
+         MessageBuild(0, "libvips 8.15 (gamma)"),
+         MessageBuild(0x10, "libvips 8.15 (delta, beta)"),
+         {{0x1000, true, 0x1010}, {0x1040, false, std::nullopt}, {0x1080, true, 0x1090}}},
+    };
+    for (const BareCase& test : cases) {
+        SCOPED_TRACE(test.what);
+        TempFile oldFile(BuildMakerModule(test.oldBuild));
+        TempFile newFile(BuildMakerModule(test.newBuild));
+        SignatureMaker maker;
+        ASSERT_EQ(maker.Open({oldFile.Path()}), "");
+        std::vector<CollectionEntry> entries;
+        for (const BareEntry& bare : test.entries) {
+            CollectionEntry& entry = entries.emplace_back();
+            entry.address = 0x400000 + bare.oldRva;
+            if (!bare.signs) {
+                entry.error = "no signature";
+                continue;
+            }
+            const MakeResult made = maker.Make(entry.address);
+            ASSERT_TRUE(made.made) << std::hex << entry.address << ": " << made.error;
+            entry.kind = made.signature.kind;
+            entry.resolve = made.signature.resolve;
+            entry.pattern = made.signature.pattern;
+        }
+
+        CollectionVerifier verifier;
+        ASSERT_EQ(verifier.Open({{newFile.Path()}, MakerModuleOptions{oldFile.Path()}, {}}), "");
+        const std::vector<EntryVerdict> verdicts = verifier.Verify(entries);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            SCOPED_TRACE(std::to_string(i) + ": " + EntryStatusName(verdicts[i].status) + ", " + verdicts[i].note);
+            const std::optional<uint32_t>& expected = test.entries[i].newRva;
+            EXPECT_EQ(verdicts[i].resolved, expected ? std::optional<uint64_t>(0x400000 + *expected) : std::nullopt);
+        }
+    }
+}

@@ -499,10 +499,11 @@ typedef enum korvane_verdict_status {
     KORVANE_VERDICT_MISSING = 2,   /* no match (and, with an update, not placed) */
     KORVANE_VERDICT_UNSIGNED = 3,  /* the collection held no signature (and, with an update, not placed) */
     KORVANE_VERDICT_UPDATED = 4,   /* placed by the update, with a fresh signature */
-    KORVANE_VERDICT_LOCATED = 5    /* placed by the update, but no signature tells it apart */
+    KORVANE_VERDICT_LOCATED = 5,   /* placed by the update, but no signature tells it apart */
+    KORVANE_VERDICT_SUSPECT = 6    /* one match, but its code is unlike the old function's, and the update placed it nowhere */
 } korvane_verdict_status;
 
-/* "unique", "ambiguous", "missing", "unsigned", "updated", "located". */
+/* "unique", "ambiguous", "missing", "unsigned", "updated", "located", "suspect". */
 KORVANE_API const char* korvane_verdict_status_name(korvane_verdict_status status);
 
 typedef struct korvane_verification korvane_verification;
