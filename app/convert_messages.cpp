@@ -38,7 +38,9 @@ const wchar_t* TargetFileMessage(TargetFileVerdict verdict)
 {
     switch (verdict) {
     case TargetFileVerdict::CannotOpen: return kCannotOpenMessage;
-    case TargetFileVerdict::NotPe: return kNotPeMessage;
+    case TargetFileVerdict::NotPe:
+    case TargetFileVerdict::Elf32:  // never given to the dialog, which keeps to PE files
+    case TargetFileVerdict::Elf64: return kNotPeMessage;
     case TargetFileVerdict::Pe32:
     case TargetFileVerdict::Pe64: break;
     }

@@ -12,7 +12,7 @@
 // compare the per-address rates (items_per_second).
 //
 //   scripts/fetch-modules.sh && build/native/bench/batch_benchmark
-//   KORVANE_MODULE=/path/to/module.dll build/native/bench/batch_benchmark
+//   KORVANE_MODULE=/path/to/module.dll build/native/bench/batch_benchmark  (a PE or ELF module)
 #include <benchmark/benchmark.h>
 
 #include <capstone/capstone.h>
@@ -21,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-#include "pe/pe_image.h"
+#include "module_view/module_view.h"
 #include "real_module.h"
 #include "signature_maker/signature_maker.h"
 
@@ -58,6 +58,13 @@ const Workload& LoadWorkload() {
         return loaded;
     }();
     return workload;
+}
+
+const ModuleSection* SectionHolding(const ModuleView& view, uint64_t address) {
+    for (const ModuleSection& section : view.Sections()) {
+        if (address >= section.address && address - section.address < section.size) return &section;
+    }
+    return nullptr;
 }
 
 bool Ready(benchmark::State& state, const Workload& workload) {
@@ -115,20 +122,19 @@ void BM_OneByOneWithoutIndex(benchmark::State& state) {
 void BM_BareDecode(benchmark::State& state) {
     const Workload& workload = LoadWorkload();
     if (!Ready(state, workload)) return;
-    PeImage image;
-    image.Open(workload.path);
-    image.BuildSectionMap();
-    const uint64_t imageBase = workload.x64 ? image.ImageBase64() : image.ImageBase32();
+    ModuleView view;
+    view.OpenFile(workload.path, 0);
     csh handle = 0;
     cs_open(CS_ARCH_X86, workload.x64 ? CS_MODE_64 : CS_MODE_32, &handle);
     cs_option(handle, CS_OPT_DETAIL, CS_OPT_ON);
     cs_insn* instruction = cs_malloc(handle);
     for (auto _ : state) {
         for (size_t i = 0; i < workload.addresses.size(); ++i) {
-            const uint32_t offset = image.RvaToOffset(static_cast<uint32_t>(workload.addresses[i] - imageBase));
-            if (offset == 0 || offset == kRvaBeyondRawData) continue;
-            const uint8_t* code = image.View() + offset;
-            size_t size = image.FileSize() - offset;
+            const ModuleSection* section = SectionHolding(view, workload.addresses[i]);
+            if (section == nullptr) continue;
+            const uint64_t offset = workload.addresses[i] - section->address;
+            const uint8_t* code = view.DataOf(*section) + offset;
+            size_t size = section->size - offset;
             uint64_t address = workload.addresses[i];
             for (uint64_t n = 0; n < workload.decoded[i]; ++n) {
                 if (!cs_disasm_iter(handle, &code, &size, &address, instruction)) break;

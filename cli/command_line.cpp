@@ -243,10 +243,10 @@ const OptionRow kOptions[] = {
     {"-w", "--wildcard", "LIST", Group::Convert, kModuleJobs, false,
      "comma-separated: reloc, struct, stack, imm, jump, or all, none (default reloc,struct)", StoreWildcards},
     {nullptr, "--module", "FILE", Group::Convert, kModuleJobs, false,
-     "precise mode: the PE file the code comes from (with --module-base)", StoreModule},
+     "precise mode: the PE or ELF file the code comes from (with --module-base)", StoreModule},
     {nullptr, "--module-base", "ADDR", Group::Convert, kModuleJobs | kFindJob, false,
-     "where the module is loaded (with --at and --update: default its image base; with --find: where --scan's hits "
-     "lie)",
+     "where the module is loaded (with --at and --update: default its image base, an ELF module's link-time base; "
+     "with --find: where --scan's hits lie)",
      StoreModuleBase},
     {"-f", "--format", "FMT", Group::Output, kSignatureJobs, true,
      "also write the signature as ida, x64dbg, c, mask or yara; repeat or comma-separate; refused for an "

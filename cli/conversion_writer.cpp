@@ -259,6 +259,7 @@ ConvertInput BuildConvertInput(const CommandLine& commandLine, const std::string
     if (!commandLine.modulePath.empty()) {
         input.moduleBase = commandLine.moduleBase;
         input.targetFilePath = Utf8ToWideOrReplacement(commandLine.modulePath);
+        input.takesElf = true;
     }
     // The JSON's "normalized" text is written from the bytes, piece by piece.
     input.keepNormalizedText = false;

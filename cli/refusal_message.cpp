@@ -33,9 +33,11 @@ std::string TargetFileText(TargetFileVerdict verdict, const std::string& moduleP
         return "cannot open the module '" + modulePath + "': " +
                DescribeOpenProblem(Utf8ToWideOrReplacement(modulePath));
     case TargetFileVerdict::NotPe:
-        return "the module '" + modulePath + "' is not a PE file";
+        return "the module '" + modulePath + "' is not a PE or ELF file";
     case TargetFileVerdict::Pe32:
     case TargetFileVerdict::Pe64:
+    case TargetFileVerdict::Elf32:
+    case TargetFileVerdict::Elf64:
         break;
     }
     return {};

@@ -9,6 +9,7 @@
 #include "engine/pattern_builder.h"
 #include "input/address_text.h"
 #include "input/byte_text.h"
+#include "elf/elf_image.h"
 #include "pe/pe_image.h"
 
 namespace {
@@ -42,9 +43,9 @@ bool IsCodeAboveModule(uint64_t codeAddress, uint64_t moduleAddress)
     return static_cast<int64_t>(codeAddress) > static_cast<int64_t>(moduleAddress);
 }
 
-bool IsPeVerdict(TargetFileVerdict verdict)
+bool IsModuleVerdict(TargetFileVerdict verdict)
 {
-    return verdict == TargetFileVerdict::Pe32 || verdict == TargetFileVerdict::Pe64;
+    return verdict != TargetFileVerdict::CannotOpen && verdict != TargetFileVerdict::NotPe;
 }
 
 // Tells the conversion's sink the result so far when the build is sure to succeed.
@@ -75,7 +76,7 @@ ConvertError CheckModulePlace(const ConvertInput& input, std::optional<TargetFil
     if (!input.moduleBase) return ConvertError::None;
     if (*input.moduleBase == 0) return ConvertError::ModuleAddress;
     if (!IsCodeAboveModule(input.codeAddress, *input.moduleBase)) return ConvertError::AddressOrder;
-    verdict = CheckTargetFile(input.targetFilePath);
+    verdict = input.takesElf ? CheckModuleFile(input.targetFilePath) : CheckTargetFile(input.targetFilePath);
     return ConvertError::None;
 }
 
@@ -86,7 +87,7 @@ ConvertResult Build(const std::vector<uint8_t>& bytes, const ConvertInput& input
 {
     const ConvertError placeError = CheckModulePlace(input, result.targetFileVerdict);
     if (placeError != ConvertError::None) return Refuse(result, placeError);
-    if (result.targetFileVerdict && !IsPeVerdict(*result.targetFileVerdict)) return result;
+    if (result.targetFileVerdict && !IsModuleVerdict(*result.targetFileVerdict)) return result;
 
     PatternBuilder builder;
     if (input.moduleBase) builder.AttachModule(input.targetFilePath, *input.moduleBase);
@@ -174,4 +175,13 @@ TargetFileVerdict CheckTargetFile(const std::wstring& path)
     if (!image.Open(path)) return TargetFileVerdict::CannotOpen;
     if (!image.IsPe()) return TargetFileVerdict::NotPe;
     return image.Is64() ? TargetFileVerdict::Pe64 : TargetFileVerdict::Pe32;
+}
+
+TargetFileVerdict CheckModuleFile(const std::wstring& path)
+{
+    const TargetFileVerdict verdict = CheckTargetFile(path);
+    if (verdict != TargetFileVerdict::NotPe) return verdict;
+    ElfImage image;
+    if (!image.Open(path).empty()) return verdict;
+    return image.Is64() ? TargetFileVerdict::Elf64 : TargetFileVerdict::Elf32;
 }

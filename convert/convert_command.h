@@ -15,7 +15,8 @@
 // it knows nothing of windows or terminals, and no front end's wording; each
 // front end words the refusals itself.
 
-enum class TargetFileVerdict { CannotOpen, NotPe, Pe32, Pe64 };
+// Elf32 and Elf64 only where the front end takes ELF modules (ConvertInput::takesElf).
+enum class TargetFileVerdict { CannotOpen, NotPe, Pe32, Pe64, Elf32, Elf64 };
 
 // Which check refused the request.
 enum class ConvertError { None, InstructionText, CodeAddress, ModuleAddress, AddressOrder };
@@ -75,6 +76,9 @@ struct ConvertInput {
     uint64_t codeAddress = 0;
     std::optional<uint64_t> moduleBase;  // set: precise mode, with targetFilePath
     std::wstring targetFilePath;
+    // The command line and the library take an ELF module too; the dialog
+    // keeps to PE files.
+    bool takesElf = false;
     bool keepNormalizedText = true;
 };
 
@@ -102,3 +106,5 @@ CheckedAddresses CheckAddresses(const ConvertRequest& request);
 
 // Opens the file as a PE image just long enough to classify it.
 TargetFileVerdict CheckTargetFile(const std::wstring& path);
+// The same, also telling an ELF module's width where CheckTargetFile says NotPe.
+TargetFileVerdict CheckModuleFile(const std::wstring& path);

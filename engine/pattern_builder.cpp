@@ -65,7 +65,7 @@ int PatternBuilder::Build(const uint8_t* code, uint32_t length, ConvertOptions o
 int PatternBuilder::Decode(const uint8_t* code, uint32_t length, ConvertOptions options,
                            uint64_t address, RowSink* sink) {
     Reset();
-    if (moduleBase != 0) {
+    if (attached) {
         options = PreparePreciseMode(options);
     }
     x64Mode = static_cast<int32_t>(options & kX64Mode);
@@ -106,17 +106,29 @@ int PatternBuilder::Decode(const uint8_t* code, uint32_t length, ConvertOptions 
 }
 
 int PatternBuilder::AttachModule(const std::wstring& path, uint64_t base) {
+    attached = true;
     moduleBase = base;
-    return peImage.Open(path);
+    relocationsRead = false;
+    const int opened = peImage.Open(path);
+    elfAttached = opened != 0 && !peImage.IsPe() && elfImage.Open(path).empty();
+    return opened;
 }
 
-// Reads the module's sections and relocations. A 32-bit module, or a file
-// that did not open as a PE image, forces 32-bit decoding: the relocation
+// Reads the module's relocations once. A 32-bit module, or a file that is
+// neither a PE nor an ELF module, forces 32-bit decoding: the relocation
 // verdicts only speak of 32-bit code.
 ConvertOptions PatternBuilder::PreparePreciseMode(ConvertOptions options) {
-    peImage.BuildSectionMap();
-    peImage.BuildRelocationSet();
-    if (!peImage.Is64()) {
+    if (!relocationsRead) {
+        if (elfAttached) {
+            relocations = RelocationFacts::Of(elfImage);
+        } else {
+            peImage.BuildSectionMap();
+            peImage.BuildRelocationSet();
+            relocations = RelocationFacts::Of(peImage);
+        }
+        relocationsRead = true;
+    }
+    if (elfAttached ? !elfImage.Is64() : !peImage.Is64()) {
         options &= ~static_cast<ConvertOptions>(kX64Mode);
     }
     return options;
@@ -139,6 +151,6 @@ void PatternBuilder::MakeRow(const cs_insn& instruction, ConvertOptions options,
     AssignAddressText(row.addressText, instruction.address, x64Mode != 0);
     const EncodingFields fields = ReadEncodingFields(instruction.bytes, instruction.size, x64Mode != 0);
     GroupByteText(instruction.bytes, instruction.size, fields, row.byteText);
-    ApplyWildcardRules(instruction, fields, options, moduleBase, peImage, share);
+    ApplyWildcardRules(instruction, fields, options, moduleBase, attached ? &relocations : nullptr, share);
     AssignAssemblyText(row.assemblyText, instruction);
 }

@@ -11,6 +11,8 @@
 #include "engine/row_sink.h"
 #include "engine/signature_pattern.h"
 #include "engine/signature_share.h"
+#include "elf/elf_image.h"
+#include "module_view/relocation_facts.h"
 #include "pe/pe_image.h"
 
 // Turns one buffer of x86 or x64 code at a given address into listing rows
@@ -22,9 +24,10 @@ public:
     // Makes sure the decoder has its memory functions (decoder_memory.h).
     PatternBuilder();
 
-    // Switches on the precise relocation mode: the code belongs to the PE
-    // file at path, loaded at moduleBase. The module base stays set whatever
-    // happens; returns what opening the file returned (1 or 0).
+    // Switches on the precise relocation mode: the code belongs to the PE or
+    // ELF file at path, loaded at moduleBase (an ELF module's may be 0, its
+    // usual link-time base). Precise mode stays on whatever happens; returns
+    // 1 when the file opened, else 0.
     int AttachModule(const std::wstring& path, uint64_t moduleBase);
 
     // Decodes length bytes at code, the first of them at address, in the
@@ -70,8 +73,13 @@ private:
     // Fills row and share for one instruction, replacing what they held.
     void MakeRow(const cs_insn& instruction, ConvertOptions options, ListingRow& row);
 
-    uint64_t moduleBase = 0;  // non-zero only after AttachModule: precise mode on
-    PeImage peImage;          // the attached module, consulted while moduleBase is set
+    bool attached = false;    // AttachModule was called: precise mode on
+    uint64_t moduleBase = 0;
+    PeImage peImage;          // the attached module, when it is a PE file
+    ElfImage elfImage;        // the attached module, when it is an ELF file
+    bool elfAttached = false;
+    bool relocationsRead = false;
+    RelocationFacts relocations;  // the attached module's, read by the first build
     int32_t x64Mode = 0;  // the build's masked x64 bit
     std::vector<ListingRow> rows;
     SignaturePattern pattern;

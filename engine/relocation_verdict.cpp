@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "engine/little_endian.h"
-#include "pe/pe_image.h"
+#include "module_view/relocation_facts.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ constexpr size_t kImmediateSize = 4;
 } // namespace
 
 RelocationVerdict ComputeRelocationVerdict(const cs_insn& instruction, const EncodingFields& fields, bool x64,
-                                           uint64_t moduleBase, const PeImage& peImage)
+                                           uint64_t moduleBase, const RelocationFacts& module)
 {
     if (x64) return kNotRelocated;
     const EncodingField& immediate = fields.immediates[0];
@@ -23,19 +23,19 @@ RelocationVerdict ComputeRelocationVerdict(const cs_insn& instruction, const Enc
 
     const auto moduleBase32 = static_cast<uint32_t>(moduleBase);
     const auto immediateRva = static_cast<uint32_t>(instruction.address + immediate.offset) - moduleBase32;
-    if (peImage.IsRelocatedRva(immediateRva)) return kRelocatedLocation;
+    if (module.StartsAt(immediateRva)) return kRelocatedLocation;
 
     const uint32_t value = ReadLittleEndian32(instruction.bytes + immediate.offset);
-    if (peImage.IsValueInImage32(value, moduleBase32)) return kValueInImage;
+    if (module.IsValueInImage32(value, moduleBase32)) return kValueInImage;
     return kNotRelocated;
 }
 
 bool IsRelocatedDisplacement(const cs_insn& instruction, const EncodingFields& fields, bool x64,
-                             uint64_t moduleBase, const PeImage& peImage)
+                             uint64_t moduleBase, const RelocationFacts& module)
 {
     const EncodingField& displacement = fields.displacement;
     if (x64 || displacement.size != kImmediateSize) return false;
     const auto fieldRva = static_cast<uint32_t>(instruction.address + displacement.offset) -
                           static_cast<uint32_t>(moduleBase);
-    return peImage.IsRelocatedRva(fieldRva) != 0;
+    return module.StartsAt(fieldRva);
 }

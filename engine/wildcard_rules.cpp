@@ -57,7 +57,7 @@ static void ApplyJumpOffsetRule(const cs_insn& instruction, const EncodingFields
 }
 
 void ApplyWildcardRules(const cs_insn& instruction, const EncodingFields& fields, ConvertOptions options,
-                        uint64_t moduleBase, const PeImage& peImage, SignatureShare& share) {
+                        uint64_t moduleBase, const RelocationFacts* module, SignatureShare& share) {
     const bool x64 = (options & kX64Mode) != 0;
     share.bytes = instruction.bytes;
     // The decoder never makes a longer instruction; the cap only guards the mask.
@@ -74,14 +74,15 @@ void ApplyWildcardRules(const cs_insn& instruction, const EncodingFields& fields
     // Asked by four rules; the answer depends on the instruction alone.
     const bool addressOperand = hasDisplacement && IsAddressOperand(instruction, fields, baseRegister, x64);
     // Only the relocation and immediate rules ask, and only in precise mode.
-    const bool verdictNeeded = moduleBase != 0 && (options & (kReplaceRelocations | kReplaceImmediates));
+    const bool verdictNeeded = module != nullptr && (options & (kReplaceRelocations | kReplaceImmediates));
     const bool relocatedImmediate =
-        verdictNeeded && ComputeRelocationVerdict(instruction, fields, x64, moduleBase, peImage) > 1;
+        verdictNeeded && ComputeRelocationVerdict(instruction, fields, x64, moduleBase, *module) > 1;
     if (options & kReplaceRelocations) {
         // In precise mode the table also names addresses that registers are
         // added to, which the operand text alone cannot tell from offsets.
         const bool relocatedDisplacement =
-            moduleBase != 0 && hasDisplacement && IsRelocatedDisplacement(instruction, fields, x64, moduleBase, peImage);
+            module != nullptr && hasDisplacement &&
+            IsRelocatedDisplacement(instruction, fields, x64, moduleBase, *module);
         ApplyRelocationRule(instruction, fields, addressOperand, relocatedDisplacement, relocatedImmediate, share);
     }
     if (options & kReplaceStructOffsets) {

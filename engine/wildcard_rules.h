@@ -9,7 +9,7 @@
 #include "engine/encoding_fields.h"
 #include "engine/signature_share.h"
 
-class PeImage;
+class RelocationFacts;
 
 // Decides which bytes of an instruction's signature share are wildcards ("??"). A rule
 // takes a whole displacement or a whole immediate field, never part of one,
@@ -31,11 +31,11 @@ class PeImage;
 // fields read in that mode.
 //
 // Sets share to the instruction's bytes, all solid, and clears the mask of
-// every field that a rule options switches on takes. While moduleBase is
-// non-zero (precise mode), peImage's relocation verdict decides whether an
-// immediate is an address.
+// every field that a rule options switches on takes. With a module (precise
+// mode: the code belongs to it, loaded at moduleBase), its relocation facts
+// decide whether an immediate or a displacement is an address.
 void ApplyWildcardRules(const cs_insn& instruction, const EncodingFields& fields, ConvertOptions options,
-                        uint64_t moduleBase, const PeImage& peImage, SignatureShare& share);
+                        uint64_t moduleBase, const RelocationFacts* module, SignatureShare& share);
 
 // Makes bytes offset .. offset+size-1 of the share wildcards. A field that
 // would reach past the end of the instruction leaves the share unchanged

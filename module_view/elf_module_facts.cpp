@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -55,9 +56,17 @@ std::vector<ModuleSection> SectionsAt(const ElfImage& image, uint64_t moduleBase
 
 ImportSlots ImportsAt(const ElfImage& image, uint64_t moduleBase)
 {
+    const ElfImports imports = ReadElfImports(image);
     std::vector<std::pair<uint64_t, std::string>> slots;
-    for (const ElfImportSlot& slot : ReadElfImports(image).slots) {
+    std::unordered_map<uint64_t, std::string> keyBySlot;
+    for (const ElfImportSlot& slot : imports.slots) {
         slots.emplace_back(slot.slot - image.LinkBase() + moduleBase, slot.Key());
+        keyBySlot.emplace(slot.slot, slot.Key());
+    }
+    // A call to a PLT stub calls the import the stub jumps through.
+    for (const ElfPltEntry& entry : imports.pltEntries) {
+        const auto key = keyBySlot.find(entry.slot);
+        if (key != keyBySlot.end()) slots.emplace_back(entry.entry - image.LinkBase() + moduleBase, key->second);
     }
     return ImportSlots(moduleBase, slots);
 }

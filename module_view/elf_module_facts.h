@@ -14,8 +14,9 @@
 // - imageBase: the link-time base in the file layout; in the loaded layout
 //   moduleBase, as the loader has already relocated the bytes to it.
 // - sections: the searched ones of elf/elf_sections.h.
-// - imports: the GOT slots of elf/elf_imports.h, keyed "name@VERSION" or
-//   "name" (never with the "dll!" of a PE import, so the two never clash).
+// - imports: the GOT slots of elf/elf_imports.h, and the PLT stubs that jump
+//   through them, keyed "name@VERSION" or "name" (never with the "dll!" of a
+//   PE import, so the two never clash).
 // - exportNames: the defined functions of elf/elf_exports.h.
 //
 // Returns an empty text, or why the module cannot lie at moduleBase, naming

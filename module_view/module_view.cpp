@@ -126,6 +126,15 @@ const PeImage* ModuleView::Pe() const
     return &pe;
 }
 
+const RelocationFacts& ModuleView::Relocations() const
+{
+    std::call_once(relocationFactsRead, [this] {
+        if (const PeImage* image = Pe()) relocationFacts = RelocationFacts::Of(*image);
+        else if (isElf) relocationFacts = RelocationFacts::Of(elf);
+    });
+    return relocationFacts;
+}
+
 bool ModuleView::Holds(uint64_t address, size_t count) const
 {
     return ViewOffsetAt(facts.sections, address, count).has_value();

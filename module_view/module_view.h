@@ -10,6 +10,7 @@
 
 #include "elf/elf_image.h"
 #include "engine/signature_set_scanner.h"
+#include "module_view/relocation_facts.h"
 #include "pe/file_bytes.h"
 #include "pe/import_table.h"
 #include "pe/module_sections.h"
@@ -27,7 +28,8 @@
 // (ModuleFacts): the PE reader for a PE module, the ELF reader for an ELF
 // executable or shared object (elf_module_facts.h). The view also keeps the
 // format's reader, for what only the maker asks of a module (its
-// relocations, function table and exports as written).
+// relocations, function bounds and exports as written: Relocations() and
+// module_functions.h).
 //
 // A file is read into the view's own memory once (pe/file_bytes.h), so its
 // bytes cannot change under a search and no read needs a fault guard. Lent
@@ -96,9 +98,11 @@ public:
 
     // The import whose address table slot lies at a loaded address, as
     // "dll!name" or "dll!#N" in a PE module, "name@VERSION" or "name" for a
-    // GOT slot of an ELF module; none for any other address.
+    // GOT slot of an ELF module or the PLT stub that jumps through it (a
+    // call to the stub calls the import); none for any other address.
     const std::string* ImportAt(uint64_t slotAddress) const { return facts.imports.At(slotAddress); }
-    // The addresses of the slots of an import (as ImportAt names it), in no particular order.
+    // The addresses of the slots (and PLT stubs) of an import (as ImportAt
+    // names it), in no particular order.
     std::vector<uint64_t> ImportSlotsOf(const std::string& key) const { return facts.imports.SlotsOf(key); }
 
     // The name the module exports address under, if it exports it by name.
@@ -119,6 +123,9 @@ public:
     bool IsModule() const { return isPe || isElf; }
     // That ELF reader; nullptr for a module of another format or none.
     const ElfImage* Elf() const { return isElf ? &elf : nullptr; }
+    // The fields the loader patches, of either format, read on the first
+    // call (only the maker asks); none for a view of neither format.
+    const RelocationFacts& Relocations() const;
 
     // Every byte the view holds, in its layout: for a file that is neither a
     // PE nor an ELF module, the file as read.
@@ -141,6 +148,8 @@ private:
     bool isPe = false;  // pe holds PE headers and a section map
     ElfImage elf;
     bool isElf = false;  // elf holds an ELF module's headers
+    mutable RelocationFacts relocationFacts;
+    mutable std::once_flag relocationFactsRead;
     ModuleFacts facts;
     std::vector<ByteBlock> blocks;
 };

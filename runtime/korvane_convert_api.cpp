@@ -79,6 +79,7 @@ KORVANE_API korvane_status korvane_convert(const void* code, size_t size, uint64
         if (precise != nullptr) {
             input.moduleBase = precise->view->ModuleBase();
             input.targetFilePath = *precise->path;
+            input.takesElf = true;
         }
         auto made = std::make_unique<korvane_conversion>();
         ConversionSink sink(*made);

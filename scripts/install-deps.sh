@@ -13,7 +13,7 @@ native_packages=(cmake ninja-build g++ pkg-config libcapstone-dev googletest
 # llvm: llvm-dlltool writes korvane.lib; lld: the test that links with it.
 windows_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix llvm lld wine64
                   fonts-wine xvfb xauth fonts-wqy-microhei imagemagick xdotool)
-check_packages=(yara python3-pefile python3-pytest python3-setuptools python3-pip)
+check_packages=(yara python3-pefile python3-pyelftools python3-pytest python3-setuptools python3-pip)
 # 32-bit shared objects of Debian's own, for the ELF reader's and maker's
 # checks against real i386 objects (through the i386 architecture).
 i386_packages=(libc6:i386 libstdc++6:i386 zlib1g:i386)

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # How many signatures of a collection survive the next build of their module.
 # Makes the collection on the 32-bit libvips-42.dll of @img/sharp-win32-ia32
-# 0.33.4 (every export), verifies it against 0.33.5 (or any two builds given,
-# a patch pair or a minor pair alike), updates what broke, and
+# 0.33.4 (every export), or on the module of any other pair of packages, PE
+# or ELF (@img/sharp-libvips-linux-x64@1.2.0 @img/sharp-libvips-linux-x64@1.2.1
+# for libvips-cpp.so), a patch pair or a minor pair alike, verifies it
+# against the next build, updates what broke, and
 # counts per export name present in both builds:
 #   survived   unique, leading to the same-named export of the new build, or
 #              to the code that export jumps to when the new build made it a
@@ -18,6 +20,8 @@
 # anchors) and, where the builds tell, a cause: the name's new code jumping
 # or calling to the place found (its body moved under another name), the
 # start of another function, or a place inside one (x64: its .pdata range).
+# For an ELF module it also counts the signatures that hold a byte a dynamic
+# relocation patches as solid (there should be none).
 #
 #   scripts/survival-report.sh [MAKER_OPTION ...] [OLD_PACKAGE NEW_PACKAGE]
 #
@@ -63,42 +67,84 @@ start=$(date +%s.%N)
   > "$out/update.jsonl" || [ $? -eq 3 ]
 echo "--verify --update took $(echo "$(date +%s.%N) - $start" | bc) s" >&2
 
-# pefile reads the export tables independently of the program under test.
+# pefile and pyelftools read the modules independently of the program under test.
 /usr/bin/python3 - "$old" "$new" "$out" <<'PYTHON'
 import json, sys
 import pefile
+from elftools.elf.elffile import ELFFile
+from elftools.elf.relocation import RelocationSection
 
-def open_pe(path):
-    pe = pefile.PE(path, fast_load=True)
-    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_EXPORT'],
-                                           pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_EXCEPTION']])
-    return pe
+class PeModule:
+    def __init__(self, path):
+        self.pe = pefile.PE(path, fast_load=True)
+        self.pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_EXPORT'],
+                                                    pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_EXCEPTION']])
+        self.base = self.pe.OPTIONAL_HEADER.ImageBase
+        self.x64 = self.pe.OPTIONAL_HEADER.Magic == 0x20B
 
-def function_ranges(pe):
-    """The .pdata ranges of a 64-bit module as sorted (begin, end) addresses; empty for 32-bit."""
-    base = pe.OPTIONAL_HEADER.ImageBase
-    return sorted((base + e.struct.BeginAddress, base + e.struct.EndAddress)
-                  for e in getattr(pe, "DIRECTORY_ENTRY_EXCEPTION", []))
+    def exports(self):
+        return {e.name.decode(): self.base + e.address for e in self.pe.DIRECTORY_ENTRY_EXPORT.symbols if e.name}
 
-def exports(pe):
-    base = pe.OPTIONAL_HEADER.ImageBase
-    return {e.name.decode(): base + e.address for e in pe.DIRECTORY_ENTRY_EXPORT.symbols if e.name}
+    def function_ranges(self):
+        """The .pdata ranges of a 64-bit module as sorted (begin, end) addresses; empty for 32-bit."""
+        return sorted((self.base + e.struct.BeginAddress, self.base + e.struct.EndAddress)
+                      for e in getattr(self.pe, "DIRECTORY_ENTRY_EXCEPTION", []))
 
-def stub_target(pe, address):
+    def read(self, address, size):
+        try:
+            return self.pe.get_data(address - self.base, size)
+        except pefile.PEFormatError:
+            return b""
+
+# An ELF module at its link-time base, as the maker takes it by default.
+class ElfModule:
+    def __init__(self, path):
+        self.file = open(path, "rb")
+        self.elf = ELFFile(self.file)
+        self.x64 = self.elf.elfclass == 64
+
+    def exports(self):
+        names = {}
+        for section in (self.elf.get_section_by_name(".dynsym"), self.elf.get_section_by_name(".symtab")):
+            for symbol in section.iter_symbols() if section else ():
+                if symbol["st_info"]["type"] in ("STT_FUNC", "STT_LOOS") and symbol["st_shndx"] != "SHN_UNDEF":
+                    names.setdefault(symbol.name, symbol["st_value"])
+        return names
+
+    def function_ranges(self):
+        return []
+
+    def read(self, address, size):
+        for segment in self.elf.iter_segments():
+            start = segment["p_vaddr"]
+            if segment["p_type"] == "PT_LOAD" and start <= address and address + size <= start + segment["p_filesz"]:
+                return segment.data()[address - start:address - start + size]
+        return b""
+
+    def relocated_bytes(self):
+        word = 8 if self.x64 else 4
+        patched = set()
+        for section in self.elf.iter_sections():
+            if isinstance(section, RelocationSection) and section["sh_flags"] & 2:
+                for relocation in section.iter_relocations():
+                    patched.update(range(relocation["r_offset"], relocation["r_offset"] + word))
+        return patched
+
+def open_module(path):
+    with open(path, "rb") as f:
+        return ElfModule(path) if f.read(4) == b"\x7fELF" else PeModule(path)
+
+def stub_target(module, address):
     """Where an export that is only 'jmp rel32' leads, else None."""
-    base = pe.OPTIONAL_HEADER.ImageBase
-    try:
-        code = pe.get_data(address - base, 5)
-    except pefile.PEFormatError:
-        return None
+    code = module.read(address, 5)
     if len(code) < 5 or code[0] != 0xE9:
         return None
-    width = 0xFFFFFFFFFFFFFFFF if pe.OPTIONAL_HEADER.Magic == 0x20B else 0xFFFFFFFF
+    width = 0xFFFFFFFFFFFFFFFF if module.x64 else 0xFFFFFFFF
     return (address + 5 + int.from_bytes(code[1:5], "little", signed=True)) & width
 
 old_path, new_path, out = sys.argv[1:4]
-new_pe = open_pe(new_path)
-old_exports, new_exports = exports(open_pe(old_path)), exports(new_pe)
+old_module, new_pe = open_module(old_path), open_module(new_path)
+old_exports, new_exports = old_module.exports(), new_pe.exports()
 
 def lines(name):
     with open(f"{out}/{name}") as f:
@@ -114,16 +160,12 @@ def behind_stub(line):
 def right(line):
     return at_export(line) or behind_stub(line)
 
-new_ranges = function_ranges(new_pe)
+new_ranges = new_pe.function_ranges()
 new_names = {address: name for name, address in new_exports.items()}
 
-def branches_to(pe, address, target, reach=64):
+def branches_to(module, address, target, reach=64):
     """Whether a call or jmp rel32 among the first bytes at address leads to target."""
-    base = pe.OPTIONAL_HEADER.ImageBase
-    try:
-        code = pe.get_data(address - base, reach)
-    except pefile.PEFormatError:
-        return False
+    code = module.read(address, reach)
     for i in range(len(code) - 4):
         if code[i] in (0xE8, 0xE9) and address + i + 5 + int.from_bytes(code[i + 1:i + 5], "little", signed=True) == target:
             return True
@@ -207,6 +249,15 @@ print("the wrong by default, after --update: " + ", ".join(f"{key} {count}" for 
 print(f"{'wrong in all':20} {before['wrong'] + after['wrong']:7} {share(before['wrong'] + after['wrong'])}")
 for note, count in sorted(doubts.items(), key=lambda item: -item[1]):
     print(f"still missing, {note or 'no reason given'}: {count}")
+if isinstance(old_module, ElfModule):
+    patched = old_module.relocated_bytes()
+    solid = 0
+    for made in collection.values():
+        if "match" not in made:
+            continue
+        match, pattern = int(made["match"], 16), made["signature"].split()
+        solid += any(byte != "??" and match + i in patched for i, byte in enumerate(pattern))
+    print(f"signatures with a relocated byte solid: {solid}")
 for title, names in (("wrong", wrong_names), ("wrong after update", update_wrong_names)):
     for name in sorted(names)[:40]:
         print(f"{title}: {name}")

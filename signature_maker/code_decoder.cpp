@@ -6,7 +6,7 @@
 #include "engine/hex_text.h"
 #include "engine/listing_text.h"
 #include "engine/wildcard_rules.h"
-#include "pe/pe_image.h"
+#include "module_view/relocation_facts.h"
 
 namespace {
 
@@ -36,9 +36,9 @@ bool IsRelativeJump(const cs_insn& decoded) {
 
 }  // namespace
 
-CodeDecoder::CodeDecoder(bool isX64, ConvertOptions wildcards, uint64_t base, const PeImage& peImage)
+CodeDecoder::CodeDecoder(bool isX64, ConvertOptions wildcards, uint64_t base, const RelocationFacts& relocated)
     : x64(isX64), options((wildcards & ~static_cast<ConvertOptions>(kX64Mode)) | (isX64 ? ConvertOptions{kX64Mode} : ConvertOptions{0})),
-      moduleBase(base), image(peImage) {
+      moduleBase(base), relocations(relocated) {
     InstallDecoderMemoryFunctions();
     if (cs_open(CS_ARCH_X86, x64 ? CS_MODE_64 : CS_MODE_32, &handle) != CS_ERR_OK) return;
     cs_option(handle, CS_OPT_DETAIL, CS_OPT_ON);
@@ -62,7 +62,7 @@ const cs_insn* CodeDecoder::Decode(const uint8_t* code, size_t size, uint64_t ad
 const cs_insn* CodeDecoder::ApplyRules(const uint8_t* code, size_t size, uint64_t address) {
     const cs_insn* decoded = Decode(code, size, address);
     if (decoded == nullptr) return nullptr;
-    ApplyWildcardRules(*decoded, ReadEncodingFields(decoded->bytes, decoded->size, x64), options, moduleBase, image,
+    ApplyWildcardRules(*decoded, ReadEncodingFields(decoded->bytes, decoded->size, x64), options, moduleBase, &relocations,
                        share);
     return decoded;
 }
@@ -79,17 +79,17 @@ size_t CodeDecoder::AppendShare(const uint8_t* code, size_t size, uint64_t addre
     return decoded->size;
 }
 
-// One search of the relocation set per instruction: the slots that begin
-// less than a slot's width before it and before its end.
+// One search of the relocated fields per instruction: the fields that begin
+// less than a field's width before it and before its end.
 bool CodeDecoder::LeavesRelocatedByteSolid(uint64_t address, size_t size) const {
-    const RelocationSet& relocations = image.Relocations();
+    const std::vector<uint32_t>& starts = relocations.Starts();
     const uint64_t rva = address - moduleBase;
-    if (relocations.empty() || rva > 0xFFFFFFFFu) return false;
+    if (starts.empty() || rva > 0xFFFFFFFFu) return false;
     const uint64_t width = x64 ? 8 : 4;
     const uint64_t end = rva + size;
     const uint64_t from = rva >= width - 1 ? rva - (width - 1) : 0;
-    for (auto slot = relocations.lower_bound(static_cast<uint32_t>(from)); slot != relocations.end() && *slot < end;
-         ++slot) {
+    for (auto slot = std::lower_bound(starts.begin(), starts.end(), static_cast<uint32_t>(from));
+         slot != starts.end() && *slot < end; ++slot) {
         for (uint64_t byte = std::max<uint64_t>(*slot, rva); byte < std::min(*slot + width, end); ++byte) {
             if (share.IsSolid(static_cast<size_t>(byte - rva))) return true;
         }

@@ -10,7 +10,7 @@
 #include "engine/signature_pattern.h"
 #include "engine/signature_share.h"
 
-class PeImage;
+class RelocationFacts;
 
 // Decodes a module's code one instruction at a time with the engine's own
 // wildcard rules in precise mode, so that each instruction's share of a
@@ -22,7 +22,7 @@ struct FlowFacts {
     bool endsFlow = false;    // ret, jmp of any kind, int3, ud2: nothing falls through
     bool hasTarget = false;   // a relative jump, conditional or not
     uint64_t target = 0;      // its target
-    // A byte that a base relocation patches is left solid: a decode that does
+    // A byte that a relocation patches is left solid: a decode that does
     // not follow the module's own instruction boundaries, or a field no rule
     // masks. A signature must not hold it, since the bytes differ wherever
     // the module is loaded or rebuilt.
@@ -31,8 +31,9 @@ struct FlowFacts {
 
 class CodeDecoder {
 public:
-    // image must hold its section map and relocation set and outlive the decoder.
-    CodeDecoder(bool x64, ConvertOptions wildcards, uint64_t moduleBase, const PeImage& image);
+    // The code belongs to a module at moduleBase whose relocations (which
+    // must outlive the decoder) are given.
+    CodeDecoder(bool x64, ConvertOptions wildcards, uint64_t moduleBase, const RelocationFacts& relocations);
     ~CodeDecoder();
     CodeDecoder(const CodeDecoder&) = delete;
     CodeDecoder& operator=(const CodeDecoder&) = delete;
@@ -61,7 +62,7 @@ private:
     bool x64;
     ConvertOptions options;
     uint64_t moduleBase;
-    const PeImage& image;
+    const RelocationFacts& relocations;
     csh handle = 0;
     cs_insn* instruction = nullptr;
     uint64_t decodedCount = 0;

@@ -44,11 +44,10 @@ void AddRipRelativeSites(const SearchSpace& space, const SearchRange& range, con
     }
 }
 
-void AddAbsoluteSites(const SearchSpace& space, const PeImage& image, uint64_t moduleBase, bool x64,
-                      const ImageExtent& extent, std::vector<ReferenceSite>& sites) {
+void AddAbsoluteSites(const SearchSpace& space, const RelocationFacts& relocations, uint64_t imageBase,
+                      uint64_t moduleBase, bool x64, const ImageExtent& extent, std::vector<ReferenceSite>& sites) {
     const size_t width = x64 ? 8 : 4;
-    const uint64_t imageBase = image.ImageBase();
-    for (uint32_t rva : image.Relocations()) {
+    for (uint32_t rva : relocations.Starts()) {
         const std::optional<size_t> position = space.PositionOf(moduleBase + rva);
         if (!position || !space.RangeOf(*position).executable) continue;
         if (space.RangeEnd(*position) - *position < width) continue;
@@ -60,17 +59,18 @@ void AddAbsoluteSites(const SearchSpace& space, const PeImage& image, uint64_t m
 
 }  // namespace
 
-void ReferenceIndex::Build(const SearchSpace& space, const PeImage& image, uint64_t moduleBase, bool x64) {
+void ReferenceIndex::Build(const SearchSpace& space, const RelocationFacts& relocations, uint64_t imageBase,
+                           uint64_t moduleBase, bool x64) {
     sites.clear();
     // About one site per hundred bytes of code; guessed once rather than grown step by step.
     sites.reserve(space.Size() / 64);
-    const ImageExtent extent{moduleBase, moduleBase + image.SizeOfImage()};
+    const ImageExtent extent{moduleBase, moduleBase + relocations.ImageSize()};
     for (const SearchRange& range : space.Ranges()) {
         if (!range.executable) continue;
         AddRelativeSites(space, range, extent, x64, sites);
         if (x64) AddRipRelativeSites(space, range, extent, sites);
     }
-    AddAbsoluteSites(space, image, moduleBase, x64, extent, sites);
+    AddAbsoluteSites(space, relocations, imageBase, moduleBase, x64, extent, sites);
     std::sort(sites.begin(), sites.end(), [](const ReferenceSite& a, const ReferenceSite& b) {
         return a.target != b.target ? a.target < b.target : a.position < b.position;
     });

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pe/pe_image.h"
+#include "module_view/relocation_facts.h"
 #include "signature_maker/search_space.h"
 
 // Places in a module's code that may refer to an address, found from the
@@ -13,7 +13,7 @@
 // there and keeps it only when an instruction really refers to the address.
 //
 //   Relative     E8/E9 rel32 and 0F 80..8F rel32 at the site: call, jmp, jcc
-//   Absolute     a base relocation in a code section: the site is the patched field
+//   Absolute     a relocated field in a code section: the site is the patched field
 //   RipRelative  64-bit code: a ModRM byte of the form [rip + disp32] at the site,
 //                entered once per immediate size that may follow the displacement
 //
@@ -31,7 +31,9 @@ struct ReferenceSite {
 
 class ReferenceIndex {
 public:
-    void Build(const SearchSpace& space, const PeImage& image, uint64_t moduleBase, bool x64);
+    // imageBase is the base the absolute addresses in the bytes are written for.
+    void Build(const SearchSpace& space, const RelocationFacts& relocations, uint64_t imageBase, uint64_t moduleBase,
+               bool x64);
     bool Built() const { return built; }
 
     // The sites whose target is address, in position order.

@@ -11,9 +11,8 @@
 #include "engine/hex_text.h"
 #include "engine/operand_tests.h"
 #include "input/utf8_text.h"
-#include "pe/export_table.h"
-#include "pe/function_table.h"
-#include "pe/pe_image.h"
+#include "module_view/module_functions.h"
+#include "module_view/relocation_facts.h"
 #include "signature_maker/anchored_search.h"
 #include "signature_maker/byte_pair_index.h"
 #include "signature_maker/code_boundaries.h"
@@ -94,16 +93,17 @@ struct Attempts {
 }  // namespace
 
 struct SignatureMaker::Module {
-    explicit Module(std::shared_ptr<const ModuleView> moduleView) : view(std::move(moduleView)), image(*view->Pe()) {}
+    explicit Module(std::shared_ptr<const ModuleView> moduleView)
+        : view(std::move(moduleView)), relocations(view->Relocations()), functions(ReadModuleFunctions(*view)) {}
 
     // The build, read once; anchors read it as the collections do.
     std::shared_ptr<const ModuleView> view;
-    const PeImage& image;
+    const RelocationFacts& relocations;
     SearchSpace space;
     BytePairIndex index;
     ReferenceIndex references;
-    std::vector<FunctionRange> functions;
-    std::vector<size_t> functionStarts;  // positions of .pdata ranges and exports, sorted
+    ModuleFunctions functions;
+    std::vector<size_t> functionStarts;  // positions of function ranges and exports, sorted
     uint64_t moduleBase = 0;
     bool x64 = false;
     std::unique_ptr<CodeDecoder> decoder;
@@ -115,12 +115,12 @@ struct SignatureMaker::Module {
 
     void CollectFunctionStarts();
 
-    // The end of the .pdata range that holds position, else the next known
+    // The end of the function range that holds position, else the next known
     // function start after it.
     FunctionBound BoundOf(size_t position) const {
         const uint64_t rva = space.AddressOf(position) - moduleBase;
         const FunctionRange* function =
-            rva <= 0xFFFFFFFFu ? FindFunction(functions, static_cast<uint32_t>(rva)) : nullptr;
+            rva <= 0xFFFFFFFFu ? FindFunction(functions.ranges, static_cast<uint32_t>(rva)) : nullptr;
         if (function != nullptr) return {position + (function->end - static_cast<uint32_t>(rva)), true};
         auto next = std::upper_bound(functionStarts.begin(), functionStarts.end(), position);
         if (next == functionStarts.end()) return {};
@@ -148,15 +148,15 @@ struct SignatureMaker::Module {
     EntryBoilerplate EntryOf(InstructionRun& run) const {
         return FindEntryBoilerplate(run, *decoder, space, kMaxEntryInstructions);
     }
+    // Whether a field that holds an address of the module starts at address.
     bool IsRelocated(uint64_t address) const {
-        return address >= moduleBase && address - moduleBase <= 0xFFFFFFFFu &&
-               image.IsRelocatedRva(static_cast<uint32_t>(address - moduleBase)) != 0;
+        return address >= moduleBase && relocations.AddressStartsAt(address - moduleBase);
     }
     bool PatchesAny(uint64_t first, uint64_t end) const {
         // A field patched there may start up to its width less one before first.
         const uint64_t width = x64 ? 8 : 4;
         for (uint64_t field = first >= width - 1 ? first - (width - 1) : 0; field < end; ++field) {
-            if (IsRelocated(field)) return true;
+            if (field >= moduleBase && relocations.StartsAt(field - moduleBase)) return true;
         }
         return false;
     }
@@ -262,10 +262,8 @@ void SignatureMaker::Module::CollectFunctionStarts() {
         const std::optional<size_t> position = space.PositionOf(address);
         if (position) functionStarts.push_back(*position);
     };
-    for (const FunctionRange& function : functions) add(moduleBase + function.begin);
-    std::vector<ExportedFunction> exported;
-    ReadExportTable(image, exported);
-    for (const ExportedFunction& function : exported) add(moduleBase + function.rva);
+    for (const FunctionRange& function : functions.ranges) add(moduleBase + function.begin);
+    for (const ModuleExport& function : functions.exports) add(moduleBase + function.rva);
     std::sort(functionStarts.begin(), functionStarts.end());
 }
 
@@ -457,17 +455,15 @@ std::string SignatureMaker::Open(const MakerModuleOptions& options) {
 
 std::string SignatureMaker::Open(std::shared_ptr<const ModuleView> view, ConvertOptions wildcards) {
     module.reset();
-    if (view->IsElf()) return "the signature maker reads PE modules only";
-    if (!view->IsPe()) return "the module file is not a PE file";
+    if (!view->IsModule()) return "the module file is not a PE or ELF file";
+    // An ELF shared object is linked to lie at 0; a PE module never is.
+    if (view->IsPe() && view->ModuleBase() == 0) return "the module's image base is 0: give the base it is loaded at";
     auto opened = std::make_unique<Module>(std::move(view));
-    const PeImage& image = opened->image;
     opened->x64 = opened->view->Is64();
     opened->moduleBase = opened->view->ModuleBase();
-    if (opened->moduleBase == 0) return "the module's image base is 0: give the base it is loaded at";
-    if (opened->x64) ReadFunctionTable(image, opened->functions);
     opened->space.Load(*opened->view);
     opened->CollectFunctionStarts();
-    opened->decoder = std::make_unique<CodeDecoder>(opened->x64, wildcards, opened->moduleBase, image);
+    opened->decoder = std::make_unique<CodeDecoder>(opened->x64, wildcards, opened->moduleBase, opened->relocations);
     if (!opened->decoder->IsOpen()) return "the decoder cannot be opened";
     opened->boundaries = std::make_unique<CodeBoundaries>(opened->x64, opened->space, opened->functionStarts);
     module = std::move(opened);
@@ -598,7 +594,7 @@ std::optional<SignatureCandidate> SignatureMaker::Module::ReferenceCandidate(siz
                                                                            const MakeOptions& options,
                                                                            SearchMethod method, Attempts& attempts) {
     IndexForFallbacks(method);
-    if (!references.Built()) references.Build(space, image, moduleBase, x64);
+    if (!references.Built()) references.Build(space, relocations, view->ImageBase(), moduleBase, x64);
     // Referring instructions hold the address itself.
     const uint64_t address = space.AddressOf(position);
     std::set<size_t> tried;
@@ -676,27 +672,16 @@ MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
     return result;
 }
 
-std::string SignatureMaker::ExportTableProblem() const {
-    if (!module) return {};
-    std::vector<ExportedFunction> functions;
-    ExportTableFault fault = ExportTableFault::None;
-    ReadExportTable(module->image, functions, &fault);
-    if (fault == ExportTableFault::None) return {};
-    return std::string("the module's export table is broken: ") + DescribeExportTableFault(fault);
-}
+std::string SignatureMaker::ExportTableProblem() const { return module ? module->functions.exportProblem : std::string(); }
 
 std::vector<NamedAddress> SignatureMaker::ExportedCode() const {
     std::vector<NamedAddress> exported;
     if (!module) return exported;
-    std::vector<ExportedFunction> functions;
-    ReadExportTable(module->image, functions);
-    for (const ExportedFunction& function : functions) {
+    for (const ModuleExport& function : module->functions.exports) {
         const uint64_t address = module->moduleBase + function.rva;
         const std::optional<size_t> position = module->space.PositionOf(address);
         if (!position || !module->space.RangeOf(*position).executable) continue;
-        NamedAddress entry{address, std::nullopt};
-        if (!function.name.empty()) entry.name = function.name;
-        exported.push_back(std::move(entry));
+        exported.push_back({address, function.name});
     }
     return exported;
 }

@@ -15,9 +15,9 @@
 #include "signature_model/resolve_record.h"
 #include "signature_model/signature_kind.h"
 
-// From an address in a PE module to the shortest signature that matches there
-// and nowhere else in the module, searched as the command line's --scan
-// searches a PE file: each section's raw data on its own, hits as loaded
+// From an address in a PE or ELF module to the shortest signature that
+// matches there and nowhere else in the module, searched as the command
+// line's --scan searches a module: each section's raw data on its own, hits as loaded
 // addresses. When the code at the address cannot be made unique, a signature
 // at a later instruction of the same function (inner) or around an
 // instruction that refers to the address (reference) leads to it instead;
@@ -41,7 +41,7 @@
 
 struct MakerModuleOptions {
     std::wstring path;
-    uint64_t moduleBase = 0;  // where the module is loaded; 0 takes the file's own ImageBase
+    uint64_t moduleBase = 0;  // where the module is loaded; 0 takes the file's own ImageBase (ELF: link-time base)
     // The rules that choose wildcards; the mode bit is ignored, since the
     // module's own width decides how its code decodes.
     ConvertOptions wildcards = kReplaceRelocations | kReplaceStructOffsets;
@@ -138,14 +138,15 @@ public:
     SignatureMaker(const SignatureMaker&) = delete;
     SignatureMaker& operator=(const SignatureMaker&) = delete;
 
-    // Reads the module: its sections, relocations and function table. Returns
+    // Reads the module: its sections, relocations, function bounds and exports. Returns
     // an empty text on success, else why the module cannot be used (UTF-8).
     std::string Open(const MakerModuleOptions& options);
-    // The same for a PE module's view, which the maker shares with whoever
-    // else reads the build; its base is the view's.
+    // The same for a PE or ELF module's view, which the maker shares with
+    // whoever else reads the build; its base is the view's (0 only for an ELF
+    // module linked to lie there).
     std::string Open(std::shared_ptr<const ModuleView> view, ConvertOptions wildcards);
 
-    bool IsX64() const;          // the module is PE32+ and its code decodes as 64-bit code
+    bool IsX64() const;          // the module is PE32+ or ELF64 and its code decodes as 64-bit code
     uint64_t ModuleBase() const; // the base actually used, ImageBase when none was given
 
     // Builds the module's byte-pair index once; every later Make answers from
@@ -154,10 +155,11 @@ public:
 
     void SetSearchMethod(SearchMethod method);
 
-    // Whether a base relocation of the module patches the field that starts
-    // at a loaded address.
+    // Whether a relocation of the module patches the field that starts at a
+    // loaded address and that holds an address of the module
+    // (module_view/relocation_facts.h).
     bool IsRelocated(uint64_t address) const;
-    // Whether a base relocation patches any byte from first up to end.
+    // Whether a relocation (or an ELF GOT distance) patches any byte from first up to end.
     bool PatchesAny(uint64_t first, uint64_t end) const;
 
     // How many instructions this maker has decoded so far, for measuring it
@@ -169,10 +171,12 @@ public:
     MakeResult Make(uint64_t address, const MakeOptions& options = {});
 
     // The exported functions that lie in a code section, at the module base,
-    // in export-table order; a function exported by ordinal only has no name.
+    // in export-table order (an ELF module's by address); a function exported
+    // by ordinal only has no name.
     std::vector<NamedAddress> ExportedCode() const;
-    // Why the module names an export table that gives no function (UTF-8);
-    // empty when the table was read or the module names none.
+    // Why the module names an export table that gives no function, or an ELF
+    // symbol table that could not be read whole (UTF-8); empty when the table
+    // was read or the module names none.
     std::string ExportTableProblem() const;
 
     // Every place the pattern matches in the module, searched as --scan

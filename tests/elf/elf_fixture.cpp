@@ -236,7 +236,8 @@ std::vector<uint8_t> VersionNeedBytes(StringTable& strings) {
     return bytes;
 }
 
-ElfFunctionModule BuildElfFunctionModule(bool is64, uint64_t base, const std::vector<ElfFunction>& functions) {
+ElfFunctionModule BuildElfFunctionModule(bool is64, uint64_t base, const std::vector<ElfFunction>& functions,
+                                         const ElfModuleExtras& extras) {
     constexpr size_t kStep = 0x40;
     ElfFunctionModule module;
     ElfBuilder builder(is64, base);
@@ -248,6 +249,15 @@ ElfFunctionModule BuildElfFunctionModule(bool is64, uint64_t base, const std::ve
     }
     module.text = builder.Add(".text", text, 1, elf::kSectionAlloc | elf::kSectionExecutable, 0x1000);
     module.slot = builder.Add(".got", std::vector<uint8_t>(is64 ? 8 : 4, 0), 1, 3, 8);
+    if (extras.pltStub) {
+        // jmp [rip + disp32] to the slot, or jmp [slot] in i386 code that is not position-independent.
+        module.plt = builder.Add(".plt.got", std::vector<uint8_t>(8, 0x90), 1,
+                                 elf::kSectionAlloc | elf::kSectionExecutable, 16);
+        const uint64_t field = is64 ? module.slot - (module.plt + 6) : module.slot;
+        std::vector<uint8_t> stub = {0xFF, 0x25};
+        AppendU32(stub, static_cast<uint32_t>(field));
+        builder.Patch(module.plt, stub);
+    }
 
     StringTable strings;
     std::vector<FixtureSymbol> symbols;
@@ -266,8 +276,9 @@ ElfFunctionModule BuildElfFunctionModule(bool is64, uint64_t base, const std::ve
     for (size_t i = 1; i <= functions.size(); ++i) versions[2 * i] = 1;
     versions[2 * symbols.size()] = 2;
     const uint32_t putsIndex = static_cast<uint32_t>(symbols.size());
-    const std::vector<uint8_t> relocations =
-        RelocationBytes(is64, is64, {{module.slot, elf::kRelocationGlobalData, putsIndex}});
+    std::vector<FixtureRelocation> entries = {{module.slot, elf::kRelocationGlobalData, putsIndex}};
+    entries.insert(entries.end(), extras.relocations.begin(), extras.relocations.end());
+    const std::vector<uint8_t> relocations = RelocationBytes(is64, is64, entries);
     const uint64_t relocationTable = builder.Add(is64 ? ".rela.dyn" : ".rel.dyn", relocations,
                                                  is64 ? elf::kSectionRela : elf::kSectionRel, 2, 8);
     builder.AddDynamic(elf::kDynamicStrings, builder.Add(".dynstr", strings.Bytes(), elf::kSectionStrings));

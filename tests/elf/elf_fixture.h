@@ -110,9 +110,20 @@ struct ElfFunction {
     std::string name;
     std::vector<uint8_t> code;
 };
+// What such a module may hold besides: more relocations in its dynamic
+// relocation table (of its own fields, with no symbol), and a PLT stub after
+// the GOT that jumps through puts's slot. The addresses of the functions, the
+// slot and the stub depend only on how many functions there are, so a test
+// may build once to learn them and again with code that refers to them.
+struct ElfModuleExtras {
+    std::vector<FixtureRelocation> relocations;
+    bool pltStub = false;
+};
 struct ElfFunctionModule {
     std::vector<uint8_t> file;
     uint64_t text = 0;  // the first function's address
     uint64_t slot = 0;  // puts's GOT slot
+    uint64_t plt = 0;   // the stub's first byte, with ElfModuleExtras::pltStub
 };
-ElfFunctionModule BuildElfFunctionModule(bool is64, uint64_t base, const std::vector<ElfFunction>& functions);
+ElfFunctionModule BuildElfFunctionModule(bool is64, uint64_t base, const std::vector<ElfFunction>& functions,
+                                         const ElfModuleExtras& extras = {});

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "module_view/module_view.h"
 #include "tests/elf/elf_fixture.h"
 
@@ -122,3 +124,21 @@ TEST(ElfModuleViewTest, RefusesWhatCannotBeSearchedWithTheReason)
 }
 
 }  // namespace
+
+// A call to a PLT stub calls the import: the stub names it as the slot does.
+TEST(ElfModuleViewTest, NamesTheImportOfAPltStub)
+{
+    for (bool is64 : {true, false}) {
+        SCOPED_TRACE(is64 ? "x86-64" : "i386");
+        const ElfFunctionModule module = BuildElfFunctionModule(is64, 0x10000, kFunctions, {{}, true});
+        ModuleView view;
+        ASSERT_EQ(view.OpenBytes(module.file.data(), module.file.size(), ImageLayout::File, 0x200000), "");
+        const uint64_t stub = module.plt - 0x10000 + 0x200000;
+        const uint64_t slot = module.slot - 0x10000 + 0x200000;
+        ASSERT_NE(view.ImportAt(stub), nullptr);
+        EXPECT_EQ(*view.ImportAt(stub), "puts@GLIBC_2.2.5");
+        std::vector<uint64_t> places = view.ImportSlotsOf("puts@GLIBC_2.2.5");
+        std::sort(places.begin(), places.end());
+        EXPECT_EQ(places, (std::vector<uint64_t>{slot, stub}));
+    }
+}

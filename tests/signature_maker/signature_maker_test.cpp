@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -11,6 +12,7 @@
 #include "maker_fixture.h"
 #include "input/utf8_text.h"
 #include "signature_maker/signature_maker.h"
+#include "tests/elf/elf_fixture.h"
 
 namespace {
 
@@ -420,4 +422,125 @@ TEST(SignatureMaker, MethodsAgreeOnRandomCode) {
         // The comparison means little unless the code gives signatures of several kinds.
         EXPECT_GE(outcomes.size(), 3u) << ::testing::PrintToString(outcomes);
     }
+}
+
+namespace {
+
+// An ELF module of a few functions (tests/elf/elf_fixture.h), whose code is
+// made once the addresses it refers to are known: they depend only on how
+// many functions there are.
+struct ElfMakerCase {
+    const char* name;
+    bool is64;
+    std::function<std::vector<ElfFunction>(const ElfFunctionModule& layout)> functions;
+    std::function<std::vector<FixtureRelocation>(const ElfFunctionModule& layout)> relocations;
+    size_t function;  // the one whose start the signature leads to
+    SignatureKind kind;
+    std::wstring signature;
+    std::string anchor;  // the one anchor's text, for an anchored signature
+};
+
+uint64_t FunctionAt(const ElfFunctionModule& layout, size_t index) { return layout.text + index * 0x40; }
+
+Bytes Rel32To(uint64_t end, uint64_t target) {
+    return Rel32(static_cast<uint32_t>(end), static_cast<uint32_t>(target));
+}
+
+std::vector<FixtureRelocation> NoRelocations(const ElfFunctionModule&) { return {}; }
+
+ElfFunctionModule BuildElfMakerModule(const ElfMakerCase& c) {
+    const size_t count = c.functions(ElfFunctionModule{}).size();
+    const ElfFunctionModule layout =
+        BuildElfFunctionModule(c.is64, 0, std::vector<ElfFunction>(count, ElfFunction{"f", {0xC3}}), {{}, true});
+    return BuildElfFunctionModule(c.is64, 0, c.functions(layout), {c.relocations(layout), true});
+}
+
+}  // namespace
+
+// Shared objects linked at base 0, as they usually are: their relocated
+// fields, GOT distances and PLT imports reach the maker as a PE module's do.
+TEST(SignatureMaker, MakesSignaturesInElfModules) {
+    constexpr uint32_t kRelative386 = 8;  // R_386_RELATIVE
+    const ElfMakerCase cases[] = {
+        {"x86-64 code at the link-time base 0", true,
+         [](const ElfFunctionModule&) {
+             return std::vector<ElfFunction>{{"alpha", Join({kUniqueMov, kRet})}, {"beta", {0x31, 0xC0, 0xC3}}};
+         },
+         NoRelocations, 0, SignatureKind::Direct, L"B9 44 33 22 11 ", ""},
+        // mov eax, [beta]: an i386 text relocation patches the address.
+        {"i386 text relocation", false,
+         [](const ElfFunctionModule& m) {
+             Bytes load = {0xA1};
+             AppendU32(load, static_cast<uint32_t>(FunctionAt(m, 1)));
+             return std::vector<ElfFunction>{{"alpha", Join({load, kUniqueMov, kRet})}, {"beta", {0x31, 0xC0, 0xC3}}};
+         },
+         [](const ElfFunctionModule& m) {
+             return std::vector<FixtureRelocation>{{FunctionAt(m, 0) + 1, kRelative386, 0}};
+         },
+         0, SignatureKind::Direct, L"A1 ?? ?? ?? ?? B9 44 33 22 11 ", ""},
+        // push ebx; call the thunk; add ebx, GOT distance: no relocation
+        // names the distance, yet every build changes it. Another function
+        // starts alike but for its distance to the GOT.
+        {"i386 GOT distance", false,
+         [](const ElfFunctionModule& m) {
+             auto pic = [&](size_t index, uint8_t distance, uint8_t last) {
+                 return Join({{0x53, 0xE8}, Rel32To(FunctionAt(m, index) + 6, FunctionAt(m, 0)),
+                              {0x81, 0xC3, distance, 0x12, 0, 0}, {last, 0xC3}});
+             };
+             return std::vector<ElfFunction>{
+                 {"__x86.get_pc_thunk.bx", {0x8B, 0x1C, 0x24, 0xC3}}, {"alpha", pic(1, 0x34, 0x5B)},
+                 {"beta", pic(2, 0x00, 0x5E)}};
+         },
+         NoRelocations, 1, SignatureKind::Direct, L"53 E8 ?? ?? ?? ?? 81 C3 ?? ?? ?? ?? 5B ", ""},
+        // call puts@plt; ret and call gamma; ret look alike: the import tells them apart.
+        {"x86-64 call through the PLT", true,
+         [](const ElfFunctionModule& m) {
+             return std::vector<ElfFunction>{{"alpha", Join({{0xE8}, Rel32To(FunctionAt(m, 0) + 5, m.plt), kRet})},
+                                             {"beta", Join({{0xE8}, Rel32To(FunctionAt(m, 1) + 5, FunctionAt(m, 2)), kRet})},
+                                             {"gamma", Join({kUniqueMov, kRet})}};
+         },
+         NoRelocations, 0, SignatureKind::Anchored, L"E8 ?? ?? ?? ?? C3 ", "puts@GLIBC_2.2.5"},
+    };
+    for (const ElfMakerCase& c : cases) {
+        const ElfFunctionModule module = BuildElfMakerModule(c);
+        TempFile file(module.file);
+        for (const Method& method : kMethods) {
+            SCOPED_TRACE(std::string(c.name) + " / " + method.name);
+            SignatureMaker maker;
+            ASSERT_EQ(maker.Open({file.Path(), 0, kReplaceRelocations | kReplaceStructOffsets}), "");
+            EXPECT_EQ(maker.ModuleBase(), 0u);
+            maker.SetSearchMethod(method.method);
+            if (method.index) maker.BuildIndex();
+            const uint64_t address = FunctionAt(module, c.function);
+            const MakeResult result = maker.Make(address);
+            ASSERT_TRUE(result.made) << result.error;
+            EXPECT_EQ(result.signature.kind, c.kind);
+            EXPECT_EQ(result.signature.match, address);
+            EXPECT_EQ(FormatEngineSignatureText(result.signature.pattern), c.signature);
+            if (c.anchor.empty()) {
+                EXPECT_TRUE(result.signature.anchors.empty());
+            } else {
+                ASSERT_EQ(result.signature.anchors.size(), 1u);
+                EXPECT_EQ(result.signature.anchors[0].target, AnchorTarget::Import);
+                EXPECT_EQ(result.signature.anchors[0].text, c.anchor);
+            }
+        }
+    }
+}
+
+// The exports in address order with their names, at the base given.
+TEST(SignatureMaker, ListsAnElfModulesExportedFunctions) {
+    const std::vector<ElfFunction> functions = {{"alpha", {0x31, 0xC0, 0xC3}}, {"beta", Join({kUniqueMov, kRet})}};
+    const ElfFunctionModule module = BuildElfFunctionModule(false, 0x8000000, functions);
+    TempFile file(module.file);
+    SignatureMaker maker;
+    ASSERT_EQ(maker.Open({file.Path(), 0x10000000, kReplaceRelocations}), "");
+    EXPECT_EQ(maker.ExportTableProblem(), "");
+    const std::vector<NamedAddress> exported = maker.ExportedCode();
+    ASSERT_EQ(exported.size(), 2u);
+    const uint64_t alpha = module.text - 0x8000000 + 0x10000000;
+    EXPECT_EQ(exported[0].address, alpha);
+    EXPECT_EQ(exported[0].name, "alpha");
+    EXPECT_EQ(exported[1].address, alpha + 0x40);
+    EXPECT_EQ(exported[1].name, "beta");
 }

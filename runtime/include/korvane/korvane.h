@@ -304,11 +304,12 @@ KORVANE_API void korvane_addresses_free(korvane_addresses* addresses);
 
 typedef struct korvane_module korvane_module;
 
-/* Opens the PE file at path (UTF-8), as `korvane --module PATH` does. base is
- * where the module is loaded (0: the file's ImageBase), rules the wildcard
- * rules of the signatures made from it. KORVANE_CANNOT_READ for a file that
- * cannot be opened, KORVANE_BAD_IMAGE for one that is no searchable PE
- * module; KORVANE_INVALID_ARGUMENT for rules with unknown bits. */
+/* Opens the PE or ELF file at path (UTF-8), as `korvane --module PATH` does.
+ * base is where the module is loaded (0: the file's ImageBase, an ELF
+ * module's link-time base), rules the wildcard rules of the signatures made
+ * from it. KORVANE_CANNOT_READ for a file that cannot be opened,
+ * KORVANE_BAD_IMAGE for one that is no searchable PE or ELF module;
+ * KORVANE_INVALID_ARGUMENT for rules with unknown bits. */
 KORVANE_API korvane_status korvane_module_open_file(const char* path, uint64_t base, uint32_t rules,
                                                     korvane_module** module, korvane_error* error);
 
@@ -327,7 +328,7 @@ KORVANE_API korvane_status korvane_module_open_image(const void* image, size_t s
 KORVANE_API korvane_status korvane_module_open_loaded(void* loaded, uint32_t rules, korvane_module** module,
                                                       korvane_error* error);
 
-/* 1 for a PE32+ module, whose code decodes as 64-bit code; 0 otherwise and for NULL. */
+/* 1 for a PE32+ or ELF64 module, whose code decodes as 64-bit code; 0 otherwise and for NULL. */
 KORVANE_API int korvane_module_is_x64(const korvane_module* module);
 /* The base the module's addresses are for; 0 for NULL. */
 KORVANE_API uint64_t korvane_module_base(const korvane_module* module);
