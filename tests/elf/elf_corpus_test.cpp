@@ -23,46 +23,16 @@
 #include "elf/elf_relocations.h"
 #include "elf/elf_symbols.h"
 #include "input/utf8_text.h"
+#include "tests/elf/debian_shared_objects.h"
 #include "tests/shell_command.h"
 
 namespace {
 
-bool StartsWithElfMagic(const std::filesystem::path& path) {
-    char magic[4] = {};
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return false;
-    const bool read = std::fread(magic, 1, 4, file) == 4;
-    std::fclose(file);
-    return read && magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
-}
-
 constexpr size_t kSampleSize = 24;
 
-// Every step-th of the sorted paths, so that a run is the same on every clone
-// of one machine and still reaches both widths and objects of every size.
-std::vector<std::string> EvenSpread(std::vector<std::string> files) {
-    std::sort(files.begin(), files.end());
-    const char* every = std::getenv("KORVANE_ELF_CORPUS");
-    if (files.size() <= kSampleSize || (every != nullptr && std::string(every) == "all")) return files;
-    std::vector<std::string> sample;
-    const size_t step = (files.size() + kSampleSize - 1) / kSampleSize;
-    for (size_t i = 0; i < files.size(); i += step) sample.push_back(files[i]);
-    return sample;
-}
-
 std::vector<std::string> SharedObjects() {
-    std::vector<std::string> files;
+    std::vector<std::string> files = DebianSharedObjects(kSampleSize);
     std::error_code error;
-    for (const char* folder : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/i386-linux-gnu"}) {
-        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-            const std::string name = entry.path().filename().string();
-            if (name.find(".so") != std::string::npos && !entry.is_symlink() && entry.is_regular_file() &&
-                StartsWithElfMagic(entry.path())) {
-                files.push_back(entry.path().string());
-            }
-        }
-    }
-    files = EvenSpread(std::move(files));
     for (const char* version : {"1.2.0", "1.2.1"}) {
         const std::filesystem::path lib = std::filesystem::path(KORVANE_SOURCE_DIR) / "build/modules" /
                                           (std::string("img-sharp-libvips-linux-x64-") + version) / "package/lib";
