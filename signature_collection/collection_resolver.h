@@ -19,9 +19,6 @@
 // refused when both are too common to search (collection_resolver.md). The
 // command line's --verify and the run-time library both resolve through here.
 
-// The most places an anchored entry's search keeps on its chosen side.
-constexpr size_t kMostPlaces = 256;
-
 struct EntryResolution {
     // Places of the pattern alone, anchors not checked; unknown for an
     // anchored entry looked for from its anchors' targets.

@@ -101,7 +101,7 @@ struct SignatureMaker::Module {
     const RelocationFacts& relocations;
     SearchSpace space;
     BytePairIndex index;
-    ReferenceIndex references;
+    ReferenceIndex references;  // built when first asked for (References)
     ModuleFunctions functions;
     std::vector<size_t> functionStarts;  // positions of function ranges and exports, sorted
     uint64_t moduleBase = 0;
@@ -179,6 +179,15 @@ struct SignatureMaker::Module {
                                                          SearchMethod method, Attempts& attempts);
     std::optional<SignatureCandidate> AnchoredCandidate(size_t position, const MakeOptions& options,
                                                         SearchMethod method, Attempts& attempts);
+    // Whether a resolve can search the anchored prefix found, from one side
+    // or the other (kMostPlaces).
+    bool Searchable(const AnchoredPrefix& found, const UniquePrefixSearch& search);
+    const ReferenceIndex& References() {
+        if (!references.Built()) references.Build(space, relocations, view->ImageBase(), moduleBase, x64);
+        return references;
+    }
+    // How many places of the module's code may lead to one of the targets.
+    size_t ReferrersTo(const std::vector<uint64_t>& targets);
     // One referrer's signature that stands apart within limit; the first
     // merely unique one goes to merelyUnique while it is empty.
     std::optional<SignatureCandidate> ReferrerCandidate(const Referrer& referrer, size_t limit,
@@ -227,12 +236,40 @@ std::optional<SignatureCandidate> SignatureMaker::Module::AnchoredCandidate(size
         FindAnchoredPrefix(run, sites, options.maxLength, space, search,
                            method == SearchMethod::Narrowing ? &index : nullptr, method == SearchMethod::Naive,
                            *view);
-    if (!found.found) return std::nullopt;
+    if (!found.found || !Searchable(found, search)) return std::nullopt;
     SignatureCandidate candidate =
         CandidateFrom(run, 0, found.instructionCount, SignatureKind::Anchored, {}, found.standsApart);
     candidate.anchors = std::move(found.anchors);
     candidate.patternMatches = found.patternMatches;
     return candidate;
+}
+
+bool SignatureMaker::Module::Searchable(const AnchoredPrefix& found, const UniquePrefixSearch& search) {
+    if (found.patternMatches <= kMostPlaces) return true;
+    return std::any_of(found.anchors.begin(), found.anchors.end(), [&](const Anchor& anchor) {
+        std::vector<uint64_t> targets;
+        if (anchor.target == AnchorTarget::Import) {
+            targets = view->ImportSlotsOf(anchor.text);
+        } else {
+            SignaturePattern wanted = anchor.pattern;
+            if (anchor.target != AnchorTarget::Signature) {
+                wanted = {};
+                for (uint8_t byte : StringAnchorBytes(anchor.target, anchor.text)) wanted.Append(byte, true);
+            }
+            for (size_t place : search.FindAll(wanted)) targets.push_back(space.AddressOf(place));
+        }
+        return targets.size() <= kMostPlaces && ReferrersTo(targets) <= kMostPlaces;
+    });
+}
+
+// The reference index lists every call, jump, relocated field and
+// rip-relative operand by where it leads: a resolve's walk from the targets
+// finds no more fields than these, but for byte runs that lead there by
+// chance.
+size_t SignatureMaker::Module::ReferrersTo(const std::vector<uint64_t>& targets) {
+    size_t count = 0;
+    for (uint64_t target : targets) count += References().To(target).size();
+    return count;
 }
 
 // Grows a unique prefix, within its run and the limit, until no other place
@@ -594,12 +631,11 @@ std::optional<SignatureCandidate> SignatureMaker::Module::ReferenceCandidate(siz
                                                                            const MakeOptions& options,
                                                                            SearchMethod method, Attempts& attempts) {
     IndexForFallbacks(method);
-    if (!references.Built()) references.Build(space, relocations, view->ImageBase(), moduleBase, x64);
     // Referring instructions hold the address itself.
     const uint64_t address = space.AddressOf(position);
     std::set<size_t> tried;
     std::vector<Referrer> referrers;
-    for (const ReferenceSite& site : references.To(address)) {
+    for (const ReferenceSite& site : References().To(address)) {
         // Confirming a site decodes its stretch of code: none past the bound.
         if (tried.size() >= kMaxReferrers) break;
         const std::optional<Referrer> referrer = ReferrerAt(site, address);

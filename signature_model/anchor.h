@@ -28,6 +28,12 @@ enum class AnchorTarget {
     Signature,    // the code there matches a pattern: a function that can itself be told apart
 };
 
+// The most places a resolve keeps on either side of an anchored signature:
+// where its pattern matches, or its anchor's targets and the fields that lead
+// to them. A signature that takes more on both sides is too weak to search,
+// and the maker makes none such.
+constexpr size_t kMostPlaces = 256;
+
 struct Anchor {
     ResolveRecord field;  // Rel32, Abs32 or Abs64; offsets from the match
     AnchorTarget target = AnchorTarget::String;

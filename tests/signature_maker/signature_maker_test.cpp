@@ -528,6 +528,48 @@ TEST(SignatureMaker, MakesSignaturesInElfModules) {
     }
 }
 
+// An anchored signature is only made where a resolve can search it: its
+// pattern takes at most kMostPlaces places, or one of its anchors' targets
+// has no more fields leading to it. Function 0 calls two callees that each
+// have more than kMostPlaces other callers in code of the same shape; only
+// the pair tells it apart. With one rare callee it can be searched from there.
+TEST(SignatureMaker, MakesNoAnchoredSignatureAResolveCouldNotSearch) {
+    constexpr size_t kCallers = kMostPlaces + 44;
+    const Bytes calleeA = Join({{0xB8, 0x11, 0x22, 0x33, 0x44}, kRet});  // mov eax, 44332211
+    const Bytes calleeB = Join({{0xB8, 0x55, 0x66, 0x77, 0x08}, kRet});
+    const Bytes calleeC = Join({{0xB8, 0x19, 0x2A, 0x3B, 0x4C}, kRet});
+    // 0: call 1; call 2. 1, 2, 3: the callees. Then kCallers of "call 1; call 3"
+    // and, when popular, as many of "call 3; call 2".
+    auto functions = [&](const ElfFunctionModule& m, bool secondPopular) {
+        auto calls = [&](size_t at, size_t first, size_t second) {
+            return Join({{0xE8}, Rel32To(FunctionAt(m, at) + 5, FunctionAt(m, first)), {0xE8},
+                         Rel32To(FunctionAt(m, at) + 10, FunctionAt(m, second)), kRet});
+        };
+        std::vector<ElfFunction> list = {{"both", calls(0, 1, 2)}, {"a", calleeA}, {"b", calleeB}, {"c", calleeC}};
+        for (size_t i = 0; i < kCallers; ++i) list.push_back({"x", calls(list.size(), 1, 3)});
+        for (size_t i = 0; secondPopular && i < kCallers; ++i) list.push_back({"y", calls(list.size(), 3, 2)});
+        return list;
+    };
+    for (bool secondPopular : {true, false}) {
+        SCOPED_TRACE(secondPopular ? "both callees popular" : "the second callee called once");
+        const size_t count = functions(ElfFunctionModule{}, secondPopular).size();
+        const ElfFunctionModule layout =
+            BuildElfFunctionModule(false, 0, std::vector<ElfFunction>(count, ElfFunction{"f", {0xC3}}));
+        const ElfFunctionModule module = BuildElfFunctionModule(false, 0, functions(layout, secondPopular));
+        TempFile file(module.file);
+        SignatureMaker maker;
+        ASSERT_EQ(maker.Open({file.Path(), 0, kReplaceRelocations | kReplaceStructOffsets}), "");
+        const MakeResult result = maker.Make(FunctionAt(module, 0));
+        if (secondPopular) {
+            EXPECT_FALSE(result.made) << FormatEngineSignatureText(result.signature.pattern);
+            continue;
+        }
+        ASSERT_TRUE(result.made) << result.error;
+        EXPECT_EQ(result.signature.kind, SignatureKind::Anchored);
+        EXPECT_GT(result.signature.patternMatches, kMostPlaces);
+    }
+}
+
 // The exports in address order with their names, at the base given.
 TEST(SignatureMaker, ListsAnElfModulesExportedFunctions) {
     const std::vector<ElfFunction> functions = {{"alpha", {0x31, 0xC0, 0xC3}}, {"beta", Join({kUniqueMov, kRet})}};
