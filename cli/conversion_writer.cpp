@@ -160,7 +160,7 @@ public:
         }
     }
 
-    void Add(const ListingRow& row, const SignatureShare& share) override
+    void Add(const InstructionRow& row, const SignatureShare& share) override
     {
         if (commandLine.json) {
             rowText.clear();
@@ -168,7 +168,7 @@ public:
             AppendJsonRow(rowText, row);
             output.Add(rowText);
         } else {
-            listing->Add(row, share);
+            listing->Add(row);
         }
         anyRow = true;
         signature.Add(share);
