@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/hex_text.h"
 #include "engine/listing_text.h"
@@ -40,13 +41,21 @@ std::string_view NextText(const char* texts, size_t& position)
     return text;
 }
 
-// The text at out padded with blanks to the column's width and the gap after
-// it; returns where the next column starts.
+// Blanks enough to pad any column of a written line: a copy of a fixed
+// length costs less than a fill of the length at hand. A line is written
+// with this much room after it.
+constexpr size_t kPaddingRoom = 64;
+static_assert(kMaxAddressTextLength + kColumnGap <= kPaddingRoom &&
+              3 * kMaxInstructionLength + kColumnGap <= kPaddingRoom);
+constexpr char kBlanks[kPaddingRoom + 1] = "                                                                ";
+
+// The text from start to end padded with blanks to the column's width and the
+// gap after it; returns where the next column starts. Writes kPaddingRoom
+// bytes from end.
 char* PadColumn(char* start, char* end, size_t width)
 {
-    char* const next = start + width + kColumnGap;
-    std::fill(end, next, ' ');
-    return next;
+    std::memcpy(end, kBlanks, kPaddingRoom);
+    return start + width + kColumnGap;
 }
 
 // One line, its columns padded to the widths, written in one piece.
@@ -94,9 +103,9 @@ void ListingSpool::Add(const InstructionRow& row)
 bool ListingSpool::WriteLines(const TextWriter& write) const
 {
     // A piece is written once it reaches kPieceSize, so it has room for one
-    // more line of the longest kind.
+    // more line of the longest kind and the padding's room after it.
     const size_t longestLine = addressWidth + byteWidth + 2 * kColumnGap + assemblyWidth + 1;
-    const std::unique_ptr<char[]> piece(new char[kPieceSize + longestLine]);
+    const std::unique_ptr<char[]> piece(new char[kPieceSize + longestLine + kPaddingRoom]);
     char* out = piece.get();
     uint64_t nextAddress = firstAddress;
     const uint8_t* bytes = code;

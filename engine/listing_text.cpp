@@ -11,19 +11,17 @@ static const size_t kNotFound = static_cast<size_t>(-1);
 
 // Bit k is set when a blank goes before byte k: the ModRM byte and both ends
 // of the displacement and of each immediate. A missing field has offset and
-// size 0 and so only sets bit 0, which never counts.
+// size 0 and so only sets bit 0, which never counts. Fields lie within the
+// longest instruction, so every bit fits.
 static uint32_t FieldStarts(const EncodingFields& fields) {
+    static_assert(2 * kMaxInstructionLength < 32);
     const EncodingField& displacement = fields.displacement;
     const EncodingField& first = fields.immediates[0];
     const EncodingField& second = fields.immediates[1];
-    const unsigned starts[] = {fields.modrmOffset,
-                               displacement.offset, static_cast<unsigned>(displacement.offset + displacement.size),
-                               first.offset, static_cast<unsigned>(first.offset + first.size),
-                               second.offset, static_cast<unsigned>(second.offset + second.size)};
-    uint32_t bits = 0;
-    for (unsigned start : starts) {
-        bits |= start < 32 ? uint32_t{1} << start : 0;
-    }
+    const uint32_t bits = uint32_t{1} << fields.modrmOffset |
+                          uint32_t{1} << displacement.offset | uint32_t{1} << (displacement.offset + displacement.size) |
+                          uint32_t{1} << first.offset | uint32_t{1} << (first.offset + first.size) |
+                          uint32_t{1} << second.offset | uint32_t{1} << (second.offset + second.size);
     return bits & ~uint32_t{1};
 }
 
