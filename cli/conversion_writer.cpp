@@ -95,12 +95,9 @@ public:
 
     void Add(const SignatureShare& share)
     {
-        // A share is shorter than a word, so its bits fall into two words at
-        // most. Every mask byte is looked at, which the compiler unrolls, and
-        // the bits past the share's size are dropped.
+        // A share is shorter than a word, so its bits fall into two words at most.
         uint64_t bits = 0;
-        for (size_t k = 0; k < SignatureShare::kMaxSize; ++k) bits |= uint64_t{!share.IsSolid(k)} << k;
-        bits &= (uint64_t{1} << share.size) - 1;
+        for (size_t k = 0; k < share.size; ++k) bits |= uint64_t{!share.IsSolid(k)} << k;
         const size_t word = size / kWordBits;
         const size_t shift = size % kWordBits;
         wildcards[word] |= bits << shift;
