@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <string>
 
-#include <capstone/capstone.h>
-
 #include "engine/encoding_fields.h"
 #include "engine/listing_row.h"
+
+// The decoder's instruction record, known here by name only, so that a
+// sink's users need not see the decoder.
+struct cs_insn;
 
 // One decoded instruction as a listing row, before any of its texts is made:
 // a sink makes only the texts it shows, in the width it keeps them. The row
@@ -17,9 +19,9 @@ class InstructionRow {
 public:
     InstructionRow(const cs_insn& instruction, const EncodingFields& fields, bool x64);
 
-    uint64_t Address() const { return instruction.address; }
-    const uint8_t* Bytes() const { return instruction.bytes; }
-    size_t Size() const { return instruction.size; }
+    uint64_t Address() const { return address; }
+    const uint8_t* Bytes() const { return bytes; }
+    size_t Size() const { return size; }
     bool IsX64() const { return x64; }
 
     // Bit k is set when the byte text has a blank before the digits of byte k.
@@ -40,6 +42,9 @@ public:
 
 private:
     const cs_insn& instruction;
+    uint64_t address;
+    const uint8_t* bytes;
+    size_t size;
     uint32_t groupStarts;
     bool x64;
 };

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <capstone/capstone.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
