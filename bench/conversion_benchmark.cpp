@@ -181,10 +181,17 @@ void BareDecode(benchmark::State& state) {
 class CountingSink : public RowSink {
 public:
     void Begin(bool) override {}
-    void Add(const ListingRow& row, const SignatureShare& share) override {
-        characters += row.addressText.size() + row.byteText.size() + row.assemblyText.size() + share.size;
+    void Add(const InstructionRow& row, const SignatureShare& share) override {
+        text.clear();
+        row.AppendAddressText(text);
+        row.AppendByteText(text);
+        row.AppendAssemblyText(text);
+        characters += text.size() + share.size;
     }
     size_t characters = 0;
+
+private:
+    std::string text;
 };
 
 // The engine's conversion with its rows handed to a sink, as the command line

@@ -13,7 +13,6 @@
 #include "cli/refusal_message.h"
 #include "cli/signature_output.h"
 #include "engine/hex_text.h"
-#include "engine/signature_formats.h"
 #include "input/byte_text.h"
 #include "input/utf8_text.h"
 
@@ -115,19 +114,35 @@ public:
         SignaturePattern pattern;
         pattern.bytes.resize(count);
         pattern.mask.resize(count);
-        uint8_t* const bytes = pattern.bytes.data();
-        uint8_t* const masks = pattern.mask.data();
-        const uint8_t* const code = codeBytes.data() + start;
         for (size_t i = 0; i < count; ++i) {
-            const size_t at = start + i;
-            const uint8_t mask = (wildcards[at / kWordBits] >> (at % kWordBits) & 1) != 0 ? 0x00 : 0xFF;
-            bytes[i] = code[i] & mask;
-            masks[i] = mask;
+            const uint8_t mask = IsWildcard(start + i) ? 0x00 : 0xFF;
+            pattern.bytes[i] = codeBytes[start + i] & mask;
+            pattern.mask[i] = mask;
         }
         return pattern;
     }
 
+    // The text of count bytes of the signature from start, appended to text
+    // as the engine writes a signature: two digits or "??" and a blank for
+    // each byte. Written from the bits, not through a pattern.
+    void AppendText(size_t start, size_t count, std::string& text) const
+    {
+        const size_t at = text.size();
+        text.resize(at + 3 * count);
+        char* out = text.data() + at;
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t byte = codeBytes[start + i];
+            const bool wildcard = IsWildcard(start + i);
+            out[0] = wildcard ? '?' : static_cast<char>(kHexPairs.digits[byte][0]);
+            out[1] = wildcard ? '?' : static_cast<char>(kHexPairs.digits[byte][1]);
+            out[2] = ' ';
+            out += 3;
+        }
+    }
+
 private:
+    bool IsWildcard(size_t at) const { return (wildcards[at / kWordBits] >> (at % kWordBits) & 1) != 0; }
+
     static constexpr size_t kWordBits = 64;
     static_assert(SignatureShare::kMaxSize < kWordBits);
 
@@ -160,7 +175,7 @@ public:
         }
     }
 
-    void Add(const ListingRow& row, const SignatureShare& share) override
+    void Add(const InstructionRow& row, const SignatureShare& share) override
     {
         if (commandLine.json) {
             rowText.clear();
@@ -168,7 +183,7 @@ public:
             AppendJsonRow(rowText, row);
             output.Add(rowText);
         } else {
-            listing->Add(row, share);
+            listing->Add(row);
         }
         anyRow = true;
         signature.Add(share);
@@ -216,7 +231,7 @@ private:
     void WriteSignatureText()
     {
         WriteInPieces(signature.Size(), [this](size_t start, size_t count) {
-            AppendEngineSignatureText(signature.Slice(start, count), 0, count, piece);
+            signature.AppendText(start, count, piece);
         });
     }
 

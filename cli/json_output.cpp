@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "engine/listing_text.h"
 #include "engine/signature_formats.h"
 #include "input/utf8_text.h"
 
@@ -43,6 +44,20 @@ void AppendJsonRow(std::string& output, const ListingRow& row)
     AppendJsonString(output, WideToUtf8(row.byteText));
     output += ", \"assembly\": ";
     AppendJsonString(output, WideToUtf8(row.assemblyText));
+    output += '}';
+}
+
+void AppendJsonRow(std::string& output, const InstructionRow& row)
+{
+    // The address and byte texts are hexadecimal digits and blanks, which
+    // need no escaping.
+    output += "{\"address\": \"";
+    row.AppendAddressText(output);
+    output += "\", \"bytes\": \"";
+    row.AppendByteText(output);
+    output += "\", \"assembly\": ";
+    char assembly[kAssemblyTextCapacity];
+    AppendJsonString(output, std::string_view(assembly, row.WriteAssemblyText(assembly)));
     output += '}';
 }
 

@@ -20,5 +20,6 @@ std::string FormatJsonOutput(const ConvertResult& result, const std::string& ext
 std::string JsonHead(bool x64);
 std::string JsonRowsHead();
 void AppendJsonRow(std::string& output, const ListingRow& row);
+void AppendJsonRow(std::string& output, const InstructionRow& row);
 std::string JsonSignatureHead();
 std::string JsonTail(const std::string& extraMembers);

@@ -30,10 +30,8 @@ public:
     // or not, whose bytes start at code; code outlives the spool.
     ListingSpool(const uint8_t* code, uint64_t firstAddress, bool x64);
 
-    // The row of the instruction whose share is given. Its byte text is the
-    // share's bytes as two digits each, with blanks between some of them, as
-    // the engine groups them.
-    void Add(const ListingRow& row, const SignatureShare& share);
+    // The next instruction's row.
+    void Add(const InstructionRow& row);
 
     // Hands the aligned lines to write in pieces of some kilobytes; returns
     // false as soon as write does.

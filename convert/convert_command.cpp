@@ -62,7 +62,7 @@ public:
         result.decodedAsX64 = x64;
         sink.Begin(result);
     }
-    void Add(const ListingRow& row, const SignatureShare& share) override { sink.Add(row, share); }
+    void Add(const InstructionRow& row, const SignatureShare& share) override { sink.Add(row, share); }
 
 private:
     ConvertResult& result;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/convert_options.h"
+#include "engine/instruction_row.h"
 #include "engine/listing_row.h"
 #include "engine/signature_pattern.h"
 #include "engine/signature_share.h"
@@ -61,9 +62,9 @@ public:
     // result holds all that a conversion gives but the rows and the signature.
     virtual void Begin(const ConvertResult& result) = 0;
 
-    // One row and its signature share, in order; both are reused for the
-    // next row.
-    virtual void Add(const ListingRow& row, const SignatureShare& share) = 0;
+    // One row and its signature share, in order; both refer to the
+    // decoder's record of the instruction, which the next row reuses.
+    virtual void Add(const InstructionRow& row, const SignatureShare& share) = 0;
 
 protected:
     ~ConvertSink() = default;

@@ -31,12 +31,31 @@ std::wstring FormatAddressText(uint64_t address, bool x64) {
     return text;
 }
 
+size_t AddressTextLength(uint64_t address, bool x64) {
+    if (!x64) {
+        return kMaxHexDigits;
+    }
+    size_t highDigits = 4;
+    while (highDigits < kMaxHexDigits && (address >> (32 + 4 * highDigits)) != 0) {
+        ++highDigits;
+    }
+    return highDigits + kMaxHexDigits;
+}
+
+// The address text of the given length at out: the high half's digits
+// first, if any, then the low half's eight.
+template <typename Character>
+static void WriteAddress(Character* out, uint64_t address, size_t length) {
+    const size_t highLength = length - kMaxHexDigits;
+    for (size_t i = 0; i < highLength; ++i) {
+        out[i] = static_cast<Character>(kHexDigits[(address >> (32 + 4 * (highLength - 1 - i))) & 0xF]);
+    }
+    WriteHex8(out + highLength, static_cast<uint32_t>(address));
+}
+
 template <typename Text>
 static void AssignAddress(Text& text, uint64_t address, bool x64) {
-    using Character = typename Text::value_type;
-    wchar_t high[kMaxHexDigits];
-    const size_t highLength = x64 ? WriteHex(high, static_cast<uint32_t>(address >> 32), 4) : 0;
-    const size_t length = highLength + kMaxHexDigits;
+    const size_t length = AddressTextLength(address, x64);
     // Every address of a build has the same length, so after the first the
     // text is rewritten in place without a library call. The digits go
     // straight into it: a copy of a length known only at run time costs more
@@ -44,11 +63,13 @@ static void AssignAddress(Text& text, uint64_t address, bool x64) {
     if (text.size() != length) {
         text.resize(length);
     }
-    Character* const out = text.data();
-    for (size_t i = 0; i < highLength; ++i) {
-        out[i] = static_cast<Character>(high[i]);
-    }
-    WriteHex8(out + highLength, static_cast<uint32_t>(address));
+    WriteAddress(text.data(), address, length);
+}
+
+size_t WriteAddressText(char* out, uint64_t address, bool x64) {
+    const size_t length = AddressTextLength(address, x64);
+    WriteAddress(out, address, length);
+    return length;
 }
 
 void AssignAddressText(std::wstring& text, uint64_t address, bool x64) { AssignAddress(text, address, x64); }

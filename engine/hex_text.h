@@ -44,6 +44,13 @@ void AssignAddressText(std::wstring& text, uint64_t address, bool x64);
 // The same in UTF-8, for a writer that makes the column again from the address.
 void AssignAddressText(std::string& text, uint64_t address, bool x64);
 
+// The most characters of an address text, and the length of one.
+constexpr size_t kMaxAddressTextLength = 2 * kMaxHexDigits;
+size_t AddressTextLength(uint64_t address, bool x64);
+// The same text written at out, which has room for kMaxAddressTextLength;
+// returns its length.
+size_t WriteAddressText(char* out, uint64_t address, bool x64);
+
 // Two digits and one blank per byte ("FF 15 "), so that byte k always sits at
 // characters 3k and 3k+1. Written into text, whose buffer is reused.
 void FormatByteText(const uint8_t* bytes, size_t count, std::wstring& text);

@@ -11,19 +11,17 @@ static const size_t kNotFound = static_cast<size_t>(-1);
 
 // Bit k is set when a blank goes before byte k: the ModRM byte and both ends
 // of the displacement and of each immediate. A missing field has offset and
-// size 0 and so only sets bit 0, which never counts.
+// size 0 and so only sets bit 0, which never counts. Fields lie within the
+// longest instruction, so every bit fits.
 static uint32_t FieldStarts(const EncodingFields& fields) {
+    static_assert(2 * kMaxInstructionLength < 32);
     const EncodingField& displacement = fields.displacement;
     const EncodingField& first = fields.immediates[0];
     const EncodingField& second = fields.immediates[1];
-    const unsigned starts[] = {fields.modrmOffset,
-                               displacement.offset, static_cast<unsigned>(displacement.offset + displacement.size),
-                               first.offset, static_cast<unsigned>(first.offset + first.size),
-                               second.offset, static_cast<unsigned>(second.offset + second.size)};
-    uint32_t bits = 0;
-    for (unsigned start : starts) {
-        bits |= start < 32 ? uint32_t{1} << start : 0;
-    }
+    const uint32_t bits = uint32_t{1} << fields.modrmOffset |
+                          uint32_t{1} << displacement.offset | uint32_t{1} << (displacement.offset + displacement.size) |
+                          uint32_t{1} << first.offset | uint32_t{1} << (first.offset + first.size) |
+                          uint32_t{1} << second.offset | uint32_t{1} << (second.offset + second.size);
     return bits & ~uint32_t{1};
 }
 
@@ -37,37 +35,40 @@ static wchar_t* SizedBuffer(std::wstring& text, size_t length) {
     return text.data();
 }
 
-// The grouped text at grouped. Each byte's digits are looked up once.
-static void WriteGroupedByteText(const uint8_t* bytes, size_t size, uint32_t fieldStarts, wchar_t* grouped) {
-    for (size_t k = 0; k < size; ++k) {
-        // Written every time and kept only before a field start, the blank
-        // costs no branch, which the field starts' pattern would keep
-        // mispredicting; where it is not kept the digits overwrite it.
-        *grouped = L' ';
-        grouped += k < 32 ? (fieldStarts >> k) & 1 : 0;
-        WriteHexPair(grouped, bytes[k]);
-        grouped += 2;
-    }
-}
-
-// The field starts that fall inside the instruction's size bytes.
-static uint32_t FieldStartsWithin(const EncodingFields& fields, size_t size) {
+uint32_t ByteGroupStarts(const EncodingFields& fields, size_t size) {
     return FieldStarts(fields) & (size < 32 ? (uint32_t{1} << size) - 1 : ~uint32_t{0});
 }
 
-// Two digits per byte and a blank per field start.
-static size_t GroupedLength(size_t size, uint32_t fieldStarts) {
+size_t GroupedByteTextLength(size_t size, uint32_t groupStarts) {
     size_t blanks = 0;
-    for (uint32_t bits = fieldStarts; bits != 0; bits &= bits - 1) {
+    for (uint32_t bits = groupStarts; bits != 0; bits &= bits - 1) {
         ++blanks;
     }
     return 2 * size + blanks;
 }
 
+template <typename Character>
+Character* WriteGroupedByteText(const uint8_t* bytes, size_t size, uint32_t groupStarts, Character* out) {
+    for (size_t k = 0; k < size; ++k) {
+        // Written every time and kept only before a group start, the blank
+        // costs no branch, which the starts' pattern would keep
+        // mispredicting; where it is not kept the digits overwrite it.
+        *out = ' ';
+        out += k < 32 ? (groupStarts >> k) & 1 : 0;
+        out[0] = static_cast<Character>(kHexPairs.digits[bytes[k]][0]);
+        out[1] = static_cast<Character>(kHexPairs.digits[bytes[k]][1]);
+        out += 2;
+    }
+    return out;
+}
+
+template char* WriteGroupedByteText(const uint8_t*, size_t, uint32_t, char*);
+template wchar_t* WriteGroupedByteText(const uint8_t*, size_t, uint32_t, wchar_t*);
+
 void GroupByteText(const uint8_t* bytes, size_t size, const EncodingFields& fields,
                    std::wstring& byteText) {
-    const uint32_t fieldStarts = FieldStartsWithin(fields, size);
-    WriteGroupedByteText(bytes, size, fieldStarts, SizedBuffer(byteText, GroupedLength(size, fieldStarts)));
+    const uint32_t groupStarts = ByteGroupStarts(fields, size);
+    WriteGroupedByteText(bytes, size, groupStarts, SizedBuffer(byteText, GroupedByteTextLength(size, groupStarts)));
 }
 
 static size_t AsciiLength(const char* text, size_t capacity) {
@@ -171,17 +172,33 @@ static uint8_t ClassifyTokenCharacter(Character c) {
     }
 }
 
-static bool StartsWithHexPrefix(const wchar_t* start, const wchar_t* end) {
-    return end - start >= 2 && start[0] == L'0' && (start[1] == L'x' || start[1] == L'X');
+template <typename Character>
+static bool StartsWithHexPrefix(const Character* start, const Character* end) {
+    return end - start >= 2 && start[0] == '0' && (start[1] == 'x' || start[1] == 'X');
+}
+
+// Upper-cases a token made only of 0-9 and a-f, after an optional "0x".
+template <typename Character>
+static void UppercaseHexDigits(Character* token, size_t length) {
+    Character* const end = token + length;
+    Character* const digits = StartsWithHexPrefix(token, end) ? token + 2 : token;
+    const auto isLowerHexDigit = [](Character c) { return (ClassifyTokenCharacter(c) & kLowerHexDigit) != 0; };
+    if (!std::all_of(digits, end, isLowerHexDigit)) {
+        return;
+    }
+    for (Character* c = digits; c != end; ++c) {
+        *c = *c >= 'a' ? static_cast<Character>(*c - 'a' + 'A') : *c;
+    }
 }
 
 // Only a token made of lower-case hexadecimal digits, or one that starts
 // with "0x" or "0X", can be a number, so only those get UppercaseHexToken's
 // closer look: most tokens are register names and keywords. kinds is every
 // class bit the token's characters share.
-static void UppercaseIfNumber(wchar_t* start, wchar_t* end, uint8_t kinds) {
+template <typename Character>
+static void UppercaseIfNumber(Character* start, Character* end, uint8_t kinds) {
     if ((kinds & kLowerHexDigit) || StartsWithHexPrefix(start, end)) {
-        UppercaseHexToken(start, static_cast<size_t>(end - start));
+        UppercaseHexDigits(start, static_cast<size_t>(end - start));
     }
 }
 
@@ -201,7 +218,7 @@ static size_t RemoveHexPrefixes(Character* text, size_t length) {
     return static_cast<size_t>(written - text);
 }
 
-// The one walk over an operand text: copies it to out, widening it, with
+// The one walk over an operand text: copies it to out, in out's width, with
 // every hexadecimal token upper-cased and, when removeHexPrefixes is set,
 // every "0x" dropped. out may be text itself, since it never outruns it.
 // Returns the number of characters written.
@@ -210,11 +227,11 @@ static size_t RemoveHexPrefixes(Character* text, size_t length) {
 // token as each ends: after the upper-casing, which never turns a "0" or an
 // "x" into anything else. Tokens without an "x", nearly all of them, are
 // copied once and looked at no more.
-template <typename Character>
-static size_t RewriteHexTokens(const Character* text, size_t length, wchar_t* out, bool removeHexPrefixes) {
+template <typename Character, typename OutCharacter>
+static size_t RewriteHexTokens(const Character* text, size_t length, OutCharacter* out, bool removeHexPrefixes) {
     const Character* const end = text + length;
-    wchar_t* tokenStart = out;
-    wchar_t* written = out;
+    OutCharacter* tokenStart = out;
+    OutCharacter* written = out;
     uint8_t sharedKinds = kLowerHexDigit;
     uint8_t anyKinds = 0;
     for (const Character* at = text;; ++at) {
@@ -230,12 +247,12 @@ static size_t RewriteHexTokens(const Character* text, size_t length, wchar_t* ou
             if (at == end) {
                 break;
             }
-            *written++ = static_cast<wchar_t>(static_cast<std::make_unsigned_t<Character>>(*at));
+            *written++ = static_cast<OutCharacter>(static_cast<std::make_unsigned_t<Character>>(*at));
             tokenStart = written;
             sharedKinds = kLowerHexDigit;
             anyKinds = 0;
         } else {
-            *written++ = static_cast<wchar_t>(static_cast<std::make_unsigned_t<Character>>(*at));
+            *written++ = static_cast<OutCharacter>(static_cast<std::make_unsigned_t<Character>>(*at));
             sharedKinds &= kind;
             anyKinds |= kind;
         }
@@ -247,30 +264,22 @@ void UppercaseHexTokens(OperandText& operandText) {
     operandText.length = RewriteHexTokens(operandText.characters, operandText.length, operandText.characters, false);
 }
 
-void UppercaseHexToken(wchar_t* token, size_t length) {
-    wchar_t* const end = token + length;
-    wchar_t* const digits = StartsWithHexPrefix(token, end) ? token + 2 : token;
-    const auto isLowerHexDigit = [](wchar_t c) { return (ClassifyTokenCharacter(c) & kLowerHexDigit) != 0; };
-    if (!std::all_of(digits, end, isLowerHexDigit)) {
-        return;
-    }
-    for (wchar_t* c = digits; c != end; ++c) {
-        *c = *c >= L'a' ? static_cast<wchar_t>(*c - L'a' + L'A') : *c;
-    }
-}
+void UppercaseHexToken(wchar_t* token, size_t length) { UppercaseHexDigits(token, length); }
 
 // Copies text, which ends at its first NUL or after capacity characters, to
-// destination, widening it, without any "0x" (scanning left to right and
-// resuming after each removal); returns the number of characters written.
-// Finding the end on the way spares a search of the short mnemonic first.
-static size_t WidenWithoutHexPrefixes(const char* text, size_t capacity, wchar_t* destination) {
+// destination, in destination's width, without any "0x" (scanning left to
+// right and resuming after each removal); returns the number of characters
+// written. Finding the end on the way spares a search of the short mnemonic
+// first.
+template <typename Character>
+static size_t CopyWithoutHexPrefixes(const char* text, size_t capacity, Character* destination) {
     const char* const end = text + capacity;
-    wchar_t* written = destination;
+    Character* written = destination;
     for (const char* read = text; read != end && *read != '\0'; ++read) {
         if (read[0] == '0' && read + 1 != end && read[1] == 'x') {
             ++read;
         } else {
-            *written++ = static_cast<wchar_t>(static_cast<unsigned char>(*read));
+            *written++ = static_cast<Character>(static_cast<unsigned char>(*read));
         }
     }
     return static_cast<size_t>(written - destination);
@@ -283,15 +292,22 @@ std::wstring FormatAssemblyText(const cs_insn& instruction) {
 }
 
 void AssignAssemblyText(std::wstring& assemblyText, const cs_insn& instruction) {
-    // Mnemonic, blank and operands are widened once, into a text of the final
-    // length that is then copied once. Each part drops its "0x" as it is
-    // widened: the blank between them keeps any "0x" from spanning two parts.
-    wchar_t text[sizeof instruction.mnemonic + 1 + OperandText::kCapacity];
-    size_t length = WidenWithoutHexPrefixes(instruction.mnemonic, sizeof instruction.mnemonic, text);
+    // Written once at its final length, then copied once.
+    wchar_t text[kAssemblyTextCapacity];
+    const size_t length = WriteAssemblyText(instruction, text);
+    assemblyText.clear();
+    assemblyText.append(text, length);
+}
+
+template <typename Character>
+size_t WriteAssemblyText(const cs_insn& instruction, Character* out) {
+    // Each part drops its "0x" as it is copied: the blank between them keeps
+    // any "0x" from spanning two parts.
+    size_t length = CopyWithoutHexPrefixes(instruction.mnemonic, sizeof instruction.mnemonic, out);
     const size_t operandLength = AsciiLength(instruction.op_str, sizeof instruction.op_str);
     if (operandLength != 0) {
-        text[length++] = L' ';
-        // The operands stay in the decoder's 8-bit text until the walk widens
+        out[length++] = ' ';
+        // The operands stay in the decoder's 8-bit text until the walk copies
         // them. Only an operand with a displacement can be rip-relative, so
         // only then is the text copied to be rewritten.
         if (instruction.detail->x86.disp != 0) {
@@ -299,11 +315,13 @@ void AssignAssemblyText(std::wstring& assemblyText, const cs_insn& instruction) 
             std::memcpy(operandText.characters, instruction.op_str, operandLength);
             operandText.length = operandLength;
             ResolveRipTarget(instruction, operandText);
-            length += RewriteHexTokens(operandText.characters, operandText.length, text + length, true);
+            length += RewriteHexTokens(operandText.characters, operandText.length, out + length, true);
         } else {
-            length += RewriteHexTokens(instruction.op_str, operandLength, text + length, true);
+            length += RewriteHexTokens(instruction.op_str, operandLength, out + length, true);
         }
     }
-    assemblyText.clear();
-    assemblyText.append(text, length);
+    return length;
 }
+
+template size_t WriteAssemblyText(const cs_insn&, char*);
+template size_t WriteAssemblyText(const cs_insn&, wchar_t*);

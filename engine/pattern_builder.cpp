@@ -1,8 +1,6 @@
 #include "engine/pattern_builder.h"
 
 #include "engine/decoder_memory.h"
-#include "engine/hex_text.h"
-#include "engine/listing_text.h"
 #include "engine/signature_formats.h"
 #include "engine/wildcard_rules.h"
 
@@ -97,8 +95,7 @@ int PatternBuilder::Decode(const uint8_t* code, uint32_t length, ConvertOptions 
             if (!decoded) {
                 sink->Begin(x64Mode != 0);
             }
-            MakeRow(*instruction.Get(), options, sinkRow);
-            sink->Add(sinkRow, share);
+            sink->Add(MakeRow(*instruction.Get(), options), share);
         }
         decoded = true;
     }
@@ -143,14 +140,12 @@ std::wstring PatternBuilder::Signature() const { return FormatEngineSignatureTex
 
 void PatternBuilder::ProcessInstruction(const cs_insn& instruction, ConvertOptions options) {
     // The row is filled where it will stay rather than built aside and copied.
-    MakeRow(instruction, options, rows.emplace_back());
+    MakeRow(instruction, options).AssignTo(rows.emplace_back());
     share.AppendTo(pattern);
 }
 
-void PatternBuilder::MakeRow(const cs_insn& instruction, ConvertOptions options, ListingRow& row) {
-    AssignAddressText(row.addressText, instruction.address, x64Mode != 0);
+InstructionRow PatternBuilder::MakeRow(const cs_insn& instruction, ConvertOptions options) {
     const EncodingFields fields = ReadEncodingFields(instruction.bytes, instruction.size, x64Mode != 0);
-    GroupByteText(instruction.bytes, instruction.size, fields, row.byteText);
     ApplyWildcardRules(instruction, fields, options, moduleBase, attached ? &relocations : nullptr, share);
-    AssignAssemblyText(row.assemblyText, instruction);
+    return InstructionRow(instruction, fields, x64Mode != 0);
 }

@@ -7,6 +7,7 @@
 #include <capstone/capstone.h>
 
 #include "engine/convert_options.h"
+#include "engine/instruction_row.h"
 #include "engine/listing_row.h"
 #include "engine/row_sink.h"
 #include "engine/signature_pattern.h"
@@ -70,8 +71,9 @@ private:
     int Decode(const uint8_t* code, uint32_t length, ConvertOptions options, uint64_t address,
                RowSink* sink);
     ConvertOptions PreparePreciseMode(ConvertOptions options);
-    // Fills row and share for one instruction, replacing what they held.
-    void MakeRow(const cs_insn& instruction, ConvertOptions options, ListingRow& row);
+    // Fills share for one instruction, replacing what it held, and gives
+    // the instruction's row.
+    InstructionRow MakeRow(const cs_insn& instruction, ConvertOptions options);
 
     bool attached = false;    // AttachModule was called: precise mode on
     uint64_t moduleBase = 0;
@@ -83,9 +85,6 @@ private:
     int32_t x64Mode = 0;  // the build's masked x64 bit
     std::vector<ListingRow> rows;
     SignaturePattern pattern;
-    // The share and, for a sink, the row of the instruction at hand. The
-    // row is kept from one instruction to the next so that its buffers are
-    // allocated once per build, not per instruction.
+    // The share of the instruction at hand.
     SignatureShare share;
-    ListingRow sinkRow;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/listing_row.h"
+#include "engine/instruction_row.h"
 #include "engine/signature_share.h"
 
 // Takes a build's output one instruction at a time, as it is made, so that a
@@ -13,9 +13,9 @@ public:
     virtual void Begin(bool x64) = 0;
 
     // One instruction's listing row and signature share, in decoding order.
-    // Both are reused for the next instruction: copy what must outlive the
-    // call.
-    virtual void Add(const ListingRow& row, const SignatureShare& share) = 0;
+    // Both refer to the decoder's record of the instruction: make or copy
+    // what must outlive the call.
+    virtual void Add(const InstructionRow& row, const SignatureShare& share) = 0;
 
 protected:
     ~RowSink() = default;

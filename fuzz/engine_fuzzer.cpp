@@ -185,17 +185,29 @@ public:
         begun = true;
         beganX64 = x64;
     }
-    void Add(const ListingRow& row, const SignatureShare& share) override
+    void Add(const InstructionRow& row, const SignatureShare& share) override
     {
         Require(begun, "rows come after the beginning");
-        rows.push_back(row);
+        ListingRow& wide = rows.emplace_back();
+        row.AssignTo(wide);
         share.AppendTo(pattern);
+        narrow.clear();
+        row.AppendAddressText(narrow);
+        row.AppendByteText(narrow);
+        row.AppendAssemblyText(narrow);
+        const std::wstring joined = wide.addressText + wide.byteText + wide.assemblyText;
+        Require(std::equal(narrow.begin(), narrow.end(), joined.begin(), joined.end(),
+                           [](char n, wchar_t w) { return static_cast<unsigned char>(n) == w; }),
+                "a row's narrow texts are its wide texts' characters");
     }
 
     bool begun = false;
     bool beganX64 = false;
     std::vector<ListingRow> rows;
     SignaturePattern pattern;
+
+private:
+    std::string narrow;
 };
 
 bool SameRows(const std::vector<ListingRow>& a, const std::vector<ListingRow>& b)

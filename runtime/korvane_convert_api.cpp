@@ -23,9 +23,12 @@ class ConversionSink : public ConvertSink {
 public:
     explicit ConversionSink(korvane_conversion& conversion) : made(conversion) {}
     void Begin(const ConvertResult& result) override { made.x64 = result.decodedAsX64; }
-    void Add(const ListingRow& row, const SignatureShare& share) override
+    void Add(const InstructionRow& row, const SignatureShare& share) override
     {
-        made.rows.push_back(RowTextsOf({row}).front());
+        RowTexts& texts = made.rows.emplace_back();
+        row.AppendAddressText(texts.address);
+        row.AppendByteText(texts.bytes);
+        row.AppendAssemblyText(texts.assembly);
         share.AppendTo(made.pattern);
     }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <capstone/capstone.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
@@ -185,31 +187,26 @@ TEST(ConversionWriter, WriteFailureIsReported)
     }
 }
 
-// Spooled rows come back as UTF-8 whatever their characters, and a text longer
-// than a spooled row holds is cut to its first 255 bytes.
-TEST(ListingSpool, WritesEveryTextAsUtf8)
+// The longest assembly text the decoder can write, a whole mnemonic and
+// whole operands, comes back whole from the spool.
+TEST(ListingSpool, KeepsTheLongestAssemblyTextWhole)
 {
-    const std::wstring longText(300, L'a');
-    const std::vector<ListingRow> rows = {
-        {L"00401000", L"90", L"nop"},
-        {L"00401001", L"C3", L"ret \u00E9\u4E2D"},
-        {L"00401002", L"CC", longText},
-    };
-    const uint8_t code[] = {0x90, 0xC3, 0xCC};
-    ListingSpool spool(code, 0x401000, false);
-    for (size_t k = 0; k < rows.size(); ++k) {
-        SignatureShare share;
-        share.bytes = code + k;
-        share.size = 1;
-        spool.Add(rows[k], share);
-    }
+    cs_detail detail{};
+    cs_insn instruction{};
+    instruction.detail = &detail;
+    instruction.address = 0x401000;
+    instruction.size = 1;
+    instruction.bytes[0] = 0x90;
+    const std::string mnemonic(sizeof instruction.mnemonic - 1, 'm');
+    const std::string operands(sizeof instruction.op_str - 1, 'o');
+    std::copy(mnemonic.begin(), mnemonic.end(), instruction.mnemonic);
+    std::copy(operands.begin(), operands.end(), instruction.op_str);
+    ListingSpool spool(instruction.bytes, instruction.address, false);
+    spool.Add(InstructionRow(instruction, EncodingFields{}, false));
     std::string written;
     EXPECT_TRUE(spool.WriteLines([&written](std::string_view text) {
         written += text;
         return true;
     }));
-    EXPECT_EQ("00401000  90  nop\n"
-              "00401001  C3  ret \xC3\xA9\xE4\xB8\xAD\n"
-              "00401002  CC  " + std::string(255, 'a') + "\n",
-              written);
+    EXPECT_EQ("00401000  90  " + mnemonic + " " + operands + "\n", written);
 }

@@ -161,9 +161,9 @@ public:
         EXPECT_TRUE(rows.empty()) << "Begin after a row";
         atBegin = result;
     }
-    void Add(const ListingRow& row, const SignatureShare& share) override
+    void Add(const InstructionRow& row, const SignatureShare& share) override
     {
-        rows.push_back(row);
+        row.AssignTo(rows.emplace_back());
         share.AppendTo(pattern);
     }
 

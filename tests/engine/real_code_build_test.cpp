@@ -6,6 +6,9 @@
 
 #include <capstone/capstone.h>
 
+#include <algorithm>
+#include <string>
+
 #include "engine/pattern_builder.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/engine/real_code.h"
@@ -23,16 +26,30 @@ public:
         ++beginCalls;
         decodedAsX64 = x64;
     }
-    void Add(const ListingRow& row, const SignatureShare& share) override {
+    void Add(const InstructionRow& row, const SignatureShare& share) override {
         EXPECT_EQ(1, beginCalls) << "a row without Begin";
-        rows.push_back(row);
+        ListingRow& wide = rows.emplace_back();
+        row.AssignTo(wide);
         share.AppendTo(pattern);
+        // The narrow texts are the wide ones' characters.
+        narrow.clear();
+        row.AppendAddressText(narrow);
+        row.AppendByteText(narrow);
+        row.AppendAssemblyText(narrow);
+        const std::wstring joined = wide.addressText + wide.byteText + wide.assemblyText;
+        if (narrow.size() != joined.size() || !std::equal(narrow.begin(), narrow.end(), joined.begin())) {
+            ++narrowMismatches;
+        }
     }
 
     int beginCalls = 0;
     bool decodedAsX64 = false;
     std::vector<ListingRow> rows;
     SignaturePattern pattern;
+    int narrowMismatches = 0;
+
+private:
+    std::string narrow;
 };
 
 struct Result {
@@ -105,6 +122,7 @@ TEST(PatternBuilderRealCode, SinkAndRowsMatchOneCallDecode) {
                                      sink));
         EXPECT_EQ(code.x64, sink.decodedAsX64);
         EXPECT_TRUE(expected.rows == sink.rows);
+        EXPECT_EQ(0, sink.narrowMismatches);
         EXPECT_EQ(expected.pattern, sink.pattern);
         EXPECT_TRUE(streaming.Rows().empty());
         EXPECT_TRUE(streaming.Signature().empty());
