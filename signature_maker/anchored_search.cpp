@@ -57,11 +57,12 @@ bool SectionsApart(const SearchSpace& space) {
 class AnchorChecks {
 public:
     AnchorChecks(const SearchSpace& searchSpace, const ModuleView& build, const UniquePrefixSearch* listing)
-        : space(searchSpace), module(build), search(listing != nullptr && SectionsApart(searchSpace) ? listing : nullptr) {}
+        : space(searchSpace), module(build), apart(SectionsApart(searchSpace)), search(listing != nullptr && apart ? listing : nullptr) {}
 
     bool AllHoldAt(const std::vector<Anchor>& anchors, size_t position) {
-        const uint64_t match = space.AddressOf(position);
-        return std::all_of(anchors.begin(), anchors.end(), [&](const Anchor& anchor) { return Holds(anchor, match); });
+        const SearchRange& range = space.RangeOf(position);
+        const Place place{position, range.start + range.size, range.address + (position - range.start)};
+        return std::all_of(anchors.begin(), anchors.end(), [&](const Anchor& anchor) { return Holds(anchor, place); });
     }
 
 private:
@@ -70,11 +71,40 @@ private:
         std::optional<std::vector<uint64_t>> targets;  // sorted; none when the anchor is not listed
     };
 
-    bool Holds(const Anchor& anchor, uint64_t match) {
+    // A match as a position, the end of its range and its address.
+    struct Place {
+        size_t position;
+        size_t rangeEnd;
+        uint64_t address;
+    };
+
+    bool Holds(const Anchor& anchor, const Place& place) {
+        if (anchor.field.type == ResolveType::Delta) return false;
+        if (anchor.target == AnchorTarget::Import) {
+            const std::optional<uint64_t> target = FieldTarget(anchor.field, place);
+            const std::string* import = target ? module.ImportAt(*target) : nullptr;
+            return import != nullptr && *import == anchor.text;
+        }
         const std::optional<std::vector<uint64_t>>& targets = TargetsOf(anchor);
-        if (!targets || anchor.field.type == ResolveType::Delta) return AnchorHolds(anchor, match, module);
-        const std::optional<uint64_t> target = FollowField(anchor.field, match, module.Is64(), module);
+        if (!targets) return AnchorHolds(anchor, place.address, module);
+        const std::optional<uint64_t> target = FieldTarget(anchor.field, place);
         return target && std::binary_search(targets->begin(), targets->end(), *target);
+    }
+
+    // Where a field of the match leads. Where no two sections share an
+    // address and the field lies in the match's own range, the module reads
+    // the very bytes the space holds there: they are read in place, as
+    // millions of rivals and near places are asked.
+    std::optional<uint64_t> FieldTarget(const ResolveRecord& field, const Place& place) const {
+        const size_t width = field.type == ResolveType::Abs64 ? 8 : 4;
+        if (!apart || field.type == ResolveType::Delta || place.rangeEnd - place.position < field.field ||
+            place.rangeEnd - place.position - field.field < width) {
+            return FollowField(field, place.address, module.Is64(), module);
+        }
+        const uint8_t* bytes = space.Bytes() + place.position + field.field;
+        if (field.type == ResolveType::Rel32) return Rel32Target(place.address + field.end, bytes, module.Is64());
+        return MovedAbsoluteTarget(ReadLittleEndian(bytes, width), module.ImageBase(), module.ModuleBase(),
+                                   module.Is64());
     }
 
     const std::optional<std::vector<uint64_t>>& TargetsOf(const Anchor& anchor) {
@@ -105,6 +135,7 @@ private:
 
     const SearchSpace& space;
     const ModuleView& module;
+    bool apart;  // no two sections share an address
     const UniquePrefixSearch* search;
     std::vector<Listed> lists;
 };
