@@ -65,7 +65,53 @@ public:
         return std::all_of(anchors.begin(), anchors.end(), [&](const Anchor& anchor) { return Holds(anchor, place); });
     }
 
+    // The pattern with an absolute anchor's field made solid, once for each
+    // value the field may hold where the anchor holds: a place comes near
+    // the pattern with the anchors holding only if it comes near one of
+    // these, whose solid field gives the near search rare pairs where the
+    // pattern alone (push imm32; call rel32) has none. None when no anchor
+    // lends itself: a field that is not wildcards wholly inside the pattern,
+    // or one whose targets are not listed or many.
+    std::optional<std::vector<SignaturePattern>> WithFieldSolid(const SignaturePattern& pattern,
+                                                                const std::vector<Anchor>& anchors) {
+        for (const Anchor& anchor : anchors) {
+            const ResolveType type = anchor.field.type;
+            if (type != ResolveType::Abs32 && type != ResolveType::Abs64) continue;
+            const size_t width = type == ResolveType::Abs64 ? 8 : 4;
+            const size_t field = anchor.field.field;
+            if (field + width > pattern.Size() ||
+                !std::all_of(pattern.mask.begin() + static_cast<std::ptrdiff_t>(field),
+                             pattern.mask.begin() + static_cast<std::ptrdiff_t>(field + width),
+                             [](uint8_t m) { return m == 0; })) {
+                continue;
+            }
+            const std::optional<std::vector<uint64_t>>& targets = TargetsOf(anchor);
+            if (!targets || targets->size() > kMaxFieldValues) continue;
+            std::vector<SignaturePattern> patterns;
+            for (uint64_t target : *targets) {
+                const uint64_t value = (target - module.ModuleBase() + module.ImageBase()) & WidthMask(width);
+                if (MovedAbsoluteTarget(value, module.ImageBase(), module.ModuleBase(), module.Is64()) != target) {
+                    continue;  // no field of this width leads there
+                }
+                SignaturePattern solid = pattern;
+                for (size_t i = 0; i < width; ++i) {
+                    solid.bytes[field + i] = static_cast<uint8_t>(value >> (8 * i));
+                    solid.mask[field + i] = 0xFF;
+                }
+                patterns.push_back(std::move(solid));
+            }
+            return patterns;
+        }
+        return std::nullopt;
+    }
+
 private:
+    // Each value is one more near search: a string or function found in a
+    // handful of places is worth it, one found all over is not.
+    static constexpr size_t kMaxFieldValues = 8;
+
+    static uint64_t WidthMask(size_t width) { return width == 8 ? ~uint64_t{0} : 0xFFFFFFFFu; }
+
     struct Listed {
         uint32_t field;                // within one search an anchor is told by its field: one per instruction
         std::optional<std::vector<uint64_t>> targets;  // sorted; none when the anchor is not listed
@@ -190,8 +236,15 @@ AnchoredPrefix FindAnchoredPrefix(InstructionRun& run, const std::vector<AnchorS
     };
     auto standsApart = [&](const SignaturePattern& pattern, const std::vector<Anchor>& anchors) {
         const NearPlaceFilter holds = holdAt(anchors);
-        return plainNearSearch ? !HasNearMatchPlain(space, pattern, own, kNearMismatches, holds)
-                               : !HasNearMatch(space, nearIndex, pattern, own, kNearMismatches, holds);
+        if (plainNearSearch) return !HasNearMatchPlain(space, pattern, own, kNearMismatches, holds);
+        if (nearIndex != nullptr) {
+            if (const auto solidFields = checks.WithFieldSolid(pattern, anchors)) {
+                return std::none_of(solidFields->begin(), solidFields->end(), [&](const SignaturePattern& solid) {
+                    return HasNearMatch(space, nearIndex, solid, own, kNearMismatches, holds);
+                });
+            }
+        }
+        return !HasNearMatch(space, nearIndex, pattern, own, kNearMismatches, holds);
     };
 
     AnchoredPrefix merelyUnique;
