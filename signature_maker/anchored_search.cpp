@@ -57,24 +57,100 @@ bool SectionsApart(const SearchSpace& space) {
 class AnchorChecks {
 public:
     AnchorChecks(const SearchSpace& searchSpace, const ModuleView& build, const UniquePrefixSearch* listing)
-        : space(searchSpace), module(build), search(listing != nullptr && SectionsApart(searchSpace) ? listing : nullptr) {}
+        : space(searchSpace), module(build), apart(SectionsApart(searchSpace)), search(listing != nullptr && apart ? listing : nullptr) {}
 
     bool AllHoldAt(const std::vector<Anchor>& anchors, size_t position) {
-        const uint64_t match = space.AddressOf(position);
-        return std::all_of(anchors.begin(), anchors.end(), [&](const Anchor& anchor) { return Holds(anchor, match); });
+        const SearchRange& range = space.RangeOf(position);
+        const Place place{position, range.start + range.size, range.address + (position - range.start)};
+        return std::all_of(anchors.begin(), anchors.end(), [&](const Anchor& anchor) { return Holds(anchor, place); });
+    }
+
+    // The pattern with an absolute anchor's field made solid, once for each
+    // value the field may hold where the anchor holds: a place comes near
+    // the pattern with the anchors holding only if it comes near one of
+    // these, whose solid field gives the near search rare pairs where the
+    // pattern alone (push imm32; call rel32) has none. None when no anchor
+    // lends itself: a field that is not wildcards wholly inside the pattern,
+    // or one whose targets are not listed or many.
+    std::optional<std::vector<SignaturePattern>> WithFieldSolid(const SignaturePattern& pattern,
+                                                                const std::vector<Anchor>& anchors) {
+        for (const Anchor& anchor : anchors) {
+            const ResolveType type = anchor.field.type;
+            if (type != ResolveType::Abs32 && type != ResolveType::Abs64) continue;
+            const size_t width = type == ResolveType::Abs64 ? 8 : 4;
+            const size_t field = anchor.field.field;
+            if (field + width > pattern.Size() ||
+                !std::all_of(pattern.mask.begin() + static_cast<std::ptrdiff_t>(field),
+                             pattern.mask.begin() + static_cast<std::ptrdiff_t>(field + width),
+                             [](uint8_t m) { return m == 0; })) {
+                continue;
+            }
+            const std::optional<std::vector<uint64_t>>& targets = TargetsOf(anchor);
+            if (!targets || targets->size() > kMaxFieldValues) continue;
+            std::vector<SignaturePattern> patterns;
+            for (uint64_t target : *targets) {
+                const uint64_t value = (target - module.ModuleBase() + module.ImageBase()) & WidthMask(width);
+                if (MovedAbsoluteTarget(value, module.ImageBase(), module.ModuleBase(), module.Is64()) != target) {
+                    continue;  // no field of this width leads there
+                }
+                SignaturePattern solid = pattern;
+                for (size_t i = 0; i < width; ++i) {
+                    solid.bytes[field + i] = static_cast<uint8_t>(value >> (8 * i));
+                    solid.mask[field + i] = 0xFF;
+                }
+                patterns.push_back(std::move(solid));
+            }
+            return patterns;
+        }
+        return std::nullopt;
     }
 
 private:
+    // Each value is one more near search: a string or function found in a
+    // handful of places is worth it, one found all over is not.
+    static constexpr size_t kMaxFieldValues = 8;
+
+    static uint64_t WidthMask(size_t width) { return width == 8 ? ~uint64_t{0} : 0xFFFFFFFFu; }
+
     struct Listed {
         uint32_t field;                // within one search an anchor is told by its field: one per instruction
         std::optional<std::vector<uint64_t>> targets;  // sorted; none when the anchor is not listed
     };
 
-    bool Holds(const Anchor& anchor, uint64_t match) {
+    // A match as a position, the end of its range and its address.
+    struct Place {
+        size_t position;
+        size_t rangeEnd;
+        uint64_t address;
+    };
+
+    bool Holds(const Anchor& anchor, const Place& place) {
+        if (anchor.field.type == ResolveType::Delta) return false;
+        if (anchor.target == AnchorTarget::Import) {
+            const std::optional<uint64_t> target = FieldTarget(anchor.field, place);
+            const std::string* import = target ? module.ImportAt(*target) : nullptr;
+            return import != nullptr && *import == anchor.text;
+        }
         const std::optional<std::vector<uint64_t>>& targets = TargetsOf(anchor);
-        if (!targets || anchor.field.type == ResolveType::Delta) return AnchorHolds(anchor, match, module);
-        const std::optional<uint64_t> target = FollowField(anchor.field, match, module.Is64(), module);
+        if (!targets) return AnchorHolds(anchor, place.address, module);
+        const std::optional<uint64_t> target = FieldTarget(anchor.field, place);
         return target && std::binary_search(targets->begin(), targets->end(), *target);
+    }
+
+    // Where a field of the match leads. Where no two sections share an
+    // address and the field lies in the match's own range, the module reads
+    // the very bytes the space holds there: they are read in place, as
+    // millions of rivals and near places are asked.
+    std::optional<uint64_t> FieldTarget(const ResolveRecord& field, const Place& place) const {
+        const size_t width = field.type == ResolveType::Abs64 ? 8 : 4;
+        if (!apart || field.type == ResolveType::Delta || place.rangeEnd - place.position < field.field ||
+            place.rangeEnd - place.position - field.field < width) {
+            return FollowField(field, place.address, module.Is64(), module);
+        }
+        const uint8_t* bytes = space.Bytes() + place.position + field.field;
+        if (field.type == ResolveType::Rel32) return Rel32Target(place.address + field.end, bytes, module.Is64());
+        return MovedAbsoluteTarget(ReadLittleEndian(bytes, width), module.ImageBase(), module.ModuleBase(),
+                                   module.Is64());
     }
 
     const std::optional<std::vector<uint64_t>>& TargetsOf(const Anchor& anchor) {
@@ -105,6 +181,7 @@ private:
 
     const SearchSpace& space;
     const ModuleView& module;
+    bool apart;  // no two sections share an address
     const UniquePrefixSearch* search;
     std::vector<Listed> lists;
 };
@@ -159,8 +236,15 @@ AnchoredPrefix FindAnchoredPrefix(InstructionRun& run, const std::vector<AnchorS
     };
     auto standsApart = [&](const SignaturePattern& pattern, const std::vector<Anchor>& anchors) {
         const NearPlaceFilter holds = holdAt(anchors);
-        return plainNearSearch ? !HasNearMatchPlain(space, pattern, own, kNearMismatches, holds)
-                               : !HasNearMatch(space, nearIndex, pattern, own, kNearMismatches, holds);
+        if (plainNearSearch) return !HasNearMatchPlain(space, pattern, own, kNearMismatches, holds);
+        if (nearIndex != nullptr) {
+            if (const auto solidFields = checks.WithFieldSolid(pattern, anchors)) {
+                return std::none_of(solidFields->begin(), solidFields->end(), [&](const SignaturePattern& solid) {
+                    return HasNearMatch(space, nearIndex, solid, own, kNearMismatches, holds);
+                });
+            }
+        }
+        return !HasNearMatch(space, nearIndex, pattern, own, kNearMismatches, holds);
     };
 
     AnchoredPrefix merelyUnique;

@@ -27,6 +27,11 @@ Bytes PushAndCall(uint32_t rva, uint32_t dataRva) {
 
 const CodePiece kCommonCallee{0x1100, {0x31, 0xC0, 0xC3}};
 
+// push offset data; push first; push second; call 401100; ret
+Bytes PushThreeAndCall(uint32_t rva, uint32_t dataRva, uint8_t first, uint8_t second) {
+    return Join({{0x68}, Abs32(dataRva), {0x6A, first, 0x6A, second, 0xE8}, Rel32(rva + 14, 0x1100), {0xC3}});
+}
+
 struct AnchoredCase {
     const char* name;
     MakerModule module;
@@ -71,6 +76,15 @@ std::vector<AnchoredCase> Cases() {
          {false, {{0x1000, PushAndCall(0x1000, 0x2000)}, {0x1010, PushAndCall(0x1010, 0x2020)}, kCommonCallee},
           {0x1001, 0x1011}, {}, {}, {{0x2000, Text("jpegload_source")}, {0x2020, Text("jpegload_source")}}},
          false, L"", AnchorTarget::String, "", {}, 0},
+        // The code is the same elsewhere with another text, and one byte off
+        // with the same text: unique with its anchor after the first push of
+        // a number, it stands apart only once the second one is in.
+        {"a string pushed one byte off elsewhere",
+         {false,
+          {{0x1000, PushThreeAndCall(0x1000, 0x2000, 1, 5)}, {0x1010, PushThreeAndCall(0x1010, 0x2000, 2, 7)},
+           {0x1020, PushThreeAndCall(0x1020, 0x2020, 1, 5)}, kCommonCallee},
+          {0x1001, 0x1011, 0x1021}, {}, {}, {{0x2000, Text("jpegload_source")}, {0x2020, Text("pngload_source")}}},
+         true, L"68 ?? ?? ?? ?? 6A 01 6A 05 ", AnchorTarget::String, "jpegload_source", {ResolveType::Abs32, 0, 1, 0}, 2},
         // 64-bit: lea rcx, [rip + text]; jmp common. The jump leads back, so
         // the flow ends with it.
         {"a string reached rip-relative",
