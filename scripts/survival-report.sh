@@ -15,7 +15,8 @@
 # line holds) split by where their one match leads: right (a survivor lost
 # to the check) or elsewhere (a wrong one caught);
 # and after --update, of those not unique: updated right, located right (at
-# the same-named export or the body its stub jumps to), wrong, still
+# the same-named export or the body its stub jumps to), confirmed right (a
+# suspect that the old code found to be the function), wrong, still
 # missing; "found again" is survived + updated right + located right; and
 # what --update, which checks each unique match against the old code, made
 # of the wrong ones (suspect, placed right, or still unique).
@@ -214,7 +215,7 @@ total = len(verified)
 collection = {l.get("name"): l for l in lines("collection.jsonl")}
 before = dict.fromkeys(("survived", "wrong", "ambiguous", "missing", "suspect", "no signature"), 0)
 suspect_right = 0
-after = dict.fromkeys(("updated right", "located right", "wrong", "still missing"), 0)
+after = dict.fromkeys(("updated right", "located right", "confirmed right", "wrong", "still missing"), 0)
 stub_bodies = 0
 wrong_after = dict.fromkeys(("suspect", "placed right", "unique", "updated", "located", "missing"), 0)
 wrong_names, update_wrong_names, doubts = [], [], {}
@@ -238,7 +239,10 @@ for line in verified:
         suspect_right += right(dict(line, resolved=target))
     before["no signature" if status == "unsigned" else status] += 1
     placed = updated.get(line["name"])
-    if placed is None or placed["status"] not in ("updated", "located"):
+    # A suspect whose match the old code confirms is unique after --update.
+    if placed is not None and placed["status"] == "unique" and right(placed):
+        after["confirmed right"] += 1
+    elif placed is None or placed["status"] not in ("updated", "located"):
         after["still missing"] += 1
         note = (placed or {}).get("note", "")
         doubts[note] = doubts.get(note, 0) + 1
@@ -260,7 +264,7 @@ print(f"suspect whose match leads to the right place: {suspect_right}, elsewhere
 print(f"after --update, of the {total - before['survived'] - before['wrong']} not unique:")
 for key, count in after.items():
     print(f"{key:20} {count:7} {share(count)}")
-found = before["survived"] + after["updated right"] + after["located right"]
+found = before["survived"] + after["updated right"] + after["located right"] + after["confirmed right"]
 print(f"{'found again':20} {found:7} {share(found)}")
 # --update checks a unique match against the old code: a wrong one should
 # come out suspect or placed right, never still unique.

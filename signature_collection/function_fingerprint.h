@@ -15,8 +15,11 @@
 // bytes of few instructions and the shape of none, so the fingerprint of a
 // function changed only in those stays close to the old one.
 
-// Instructions a fingerprint holds at most: 64 bytes, 128 hexadecimal digits.
-constexpr size_t kFingerprintInstructions = 32;
+// Instructions a fingerprint holds at most: 96 bytes, 192 hexadecimal
+// digits. Measured across a minor release of a large library, 32 let code
+// that only began like the function pass, and 48 lost one right match in
+// 2,500 to a judgement the whole function would pass.
+constexpr size_t kFingerprintInstructions = 48;
 constexpr size_t kFingerprintBytesPerInstruction = 2;
 
 // The fingerprint of code given as its tokens; its first kFingerprintInstructions.
