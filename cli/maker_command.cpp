@@ -19,6 +19,7 @@
 #include "engine/signature_formats.h"
 #include "input/utf8_text.h"
 #include "signature_collection/collection_format.h"
+#include "signature_collection/function_fingerprint.h"
 
 namespace {
 
@@ -149,7 +150,8 @@ MakerOutcome MakeBatch(const CommandLine& commandLine, SignatureMaker& maker,
         }
         if (commandLine.json) {
             outcome.output += result.made
-                                  ? FormatSignatureLine(result.signature, entry.name)
+                                  ? FormatSignatureLine(result.signature, entry.name,
+                                                        FunctionFingerprint(maker, entry.address))
                                   : FormatSignatureErrorLine(entry.address, maker.IsX64(), entry.name, result.error);
         } else {
             std::vector<std::string> row{entry.name.value_or("-"), AddressText(entry.address, maker.IsX64()),

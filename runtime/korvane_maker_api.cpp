@@ -9,6 +9,7 @@
 #include "runtime/maker_results.h"
 #include "runtime/module_handle.h"
 #include "signature_collection/collection_format.h"
+#include "signature_collection/function_fingerprint.h"
 
 namespace {
 
@@ -41,7 +42,8 @@ std::string CollectionLines(SignatureMaker& maker, const std::vector<NamedAddres
     std::string text;
     for (const NamedAddress& entry : addresses) {
         const MakeResult result = maker.Make(entry.address, options);
-        text += result.made ? FormatSignatureLine(result.signature, entry.name)
+        text += result.made ? FormatSignatureLine(result.signature, entry.name,
+                                                        FunctionFingerprint(maker, entry.address))
                             : FormatSignatureErrorLine(entry.address, maker.IsX64(), entry.name, result.error);
     }
     return text;

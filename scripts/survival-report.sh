@@ -11,8 +11,12 @@
 #              stub ('jmp rel32' to the moved body: counted apart as well)
 #   wrong      unique, leading anywhere else
 #   ambiguous, missing, suspect, no signature (the collection held none)
+# with the suspect ones (a match whose code is unlike the fingerprint its
+# line holds) split by where their one match leads: right (a survivor lost
+# to the check) or elsewhere (a wrong one caught);
 # and after --update, of those not unique: updated right, located right (at
-# the same-named export or the body its stub jumps to), wrong, still
+# the same-named export or the body its stub jumps to), confirmed right (a
+# suspect that the old code found to be the function), wrong, still
 # missing; "found again" is survived + updated right + located right; and
 # what --update, which checks each unique match against the old code, made
 # of the wrong ones (suspect, placed right, or still unique).
@@ -160,6 +164,16 @@ def behind_stub(line):
 def right(line):
     return at_export(line) or behind_stub(line)
 
+def match_target(line, made):
+    """Where a suspect line's one match leads, by its collection line's resolve record."""
+    match, resolve = int(line["matches"][0], 16), made.get("resolve", {})
+    if "delta" in resolve:
+        return match + resolve["delta"]
+    field = new_pe.read(match + resolve["field"], 8 if resolve["type"] == "abs64" else 4)
+    if resolve["type"] == "rel32":
+        return match + resolve["end"] + int.from_bytes(field, "little", signed=True)
+    return int.from_bytes(field, "little")
+
 new_ranges = new_pe.function_ranges()
 new_names = {address: name for name, address in new_exports.items()}
 
@@ -199,8 +213,9 @@ verified = [l for l in lines("verify.jsonl") if l["name"] in old_exports and l["
 updated = {l["name"]: l for l in lines("update.jsonl")}
 total = len(verified)
 collection = {l.get("name"): l for l in lines("collection.jsonl")}
-before = dict.fromkeys(("survived", "wrong", "ambiguous", "missing", "no signature"), 0)
-after = dict.fromkeys(("updated right", "located right", "wrong", "still missing"), 0)
+before = dict.fromkeys(("survived", "wrong", "ambiguous", "missing", "suspect", "no signature"), 0)
+suspect_right = 0
+after = dict.fromkeys(("updated right", "located right", "confirmed right", "wrong", "still missing"), 0)
 stub_bodies = 0
 wrong_after = dict.fromkeys(("suspect", "placed right", "unique", "updated", "located", "missing"), 0)
 wrong_names, update_wrong_names, doubts = [], [], {}
@@ -218,9 +233,16 @@ for line in verified:
             wrong_names.append(f'{line["name"]} ({described(made)} -> {line["resolved"]} '
                                f'{line["export"] or "(no export)"}): {cause(line, made)}')
         continue
+    if status == "suspect":
+        width = 16 if new_pe.x64 else 8
+        target = f"{match_target(line, collection.get(line['name'], {})):0{width}X}"
+        suspect_right += right(dict(line, resolved=target))
     before["no signature" if status == "unsigned" else status] += 1
     placed = updated.get(line["name"])
-    if placed is None or placed["status"] not in ("updated", "located"):
+    # A suspect whose match the old code confirms is unique after --update.
+    if placed is not None and placed["status"] == "unique" and right(placed):
+        after["confirmed right"] += 1
+    elif placed is None or placed["status"] not in ("updated", "located"):
         after["still missing"] += 1
         note = (placed or {}).get("note", "")
         doubts[note] = doubts.get(note, 0) + 1
@@ -238,10 +260,11 @@ print(f"{'':20} {'count':>7} {'share':>8}")
 for key, count in before.items():
     print(f"{key:20} {count:7} {share(count)}")
 print(f"survived at the body an export stub jumps to: {stub_bodies}")
+print(f"suspect whose match leads to the right place: {suspect_right}, elsewhere: {before['suspect'] - suspect_right}")
 print(f"after --update, of the {total - before['survived'] - before['wrong']} not unique:")
 for key, count in after.items():
     print(f"{key:20} {count:7} {share(count)}")
-found = before["survived"] + after["updated right"] + after["located right"]
+found = before["survived"] + after["updated right"] + after["located right"] + after["confirmed right"]
 print(f"{'found again':20} {found:7} {share(found)}")
 # --update checks a unique match against the old code: a wrong one should
 # come out suspect or placed right, never still unique.

@@ -91,7 +91,8 @@ double TokenSimilarity(const std::vector<CodeToken>& first, const std::vector<Co
     return 2 * previous[second.size()] / static_cast<double>(first.size() + second.size());
 }
 
-double CodeSimilarity(const DecodedCode& first, const DecodedCode& second)
+bool UnlikeFunction(const std::vector<CodeToken>& function, const std::vector<CodeToken>& found)
 {
-    return TokenSimilarity(Tokenize(first), Tokenize(second));
+    if (function.size() < kMinJudgedInstructions || found.size() < kMinJudgedInstructions) return false;
+    return TokenSimilarity(function, found) < kMinMatchSimilarity;
 }

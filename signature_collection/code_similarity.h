@@ -18,6 +18,15 @@
 constexpr size_t kComparedCodeBytes = 512;
 // Code at least this similar may be the same function, changed.
 constexpr double kSameFunctionSimilarity = 0.7;
+// Code less similar than this, where a signature led, is suspect. Well below
+// what the update asks of a place: a function changed much in place is still
+// the update's to confirm, but code that shares only a few instructions with
+// the function's is not to be trusted as a match.
+constexpr double kMinMatchSimilarity = 0.4;
+// Fewer instructions on either side say too little: a one-jump function whose
+// jump now goes through an import slot shares no instruction with the old,
+// and a function the new build emptied to a 'ret' is still the function.
+constexpr size_t kMinJudgedInstructions = 6;
 
 // Each face is kept as a 64-bit digest: only equality is ever asked, and an
 // update holds the tokens of every function it still has to place (a token
@@ -41,4 +50,8 @@ std::wstring ShapeOf(const std::wstring& assembly);
 // differs only in its numbers (an offset, an immediate, a jump distance)
 // counts in part, and the sum is taken against the length of both runs.
 double TokenSimilarity(const std::vector<CodeToken>& first, const std::vector<CodeToken>& second);
-double CodeSimilarity(const DecodedCode& first, const DecodedCode& second);
+
+// Whether the code found where a signature led is too unlike its function's
+// to be that function, judged by kMinMatchSimilarity where both sides hold
+// kMinJudgedInstructions at least.
+bool UnlikeFunction(const std::vector<CodeToken>& function, const std::vector<CodeToken>& found);

@@ -26,4 +26,7 @@ struct CollectionEntry {
     SignaturePattern pattern;
     ResolveRecord resolve;
     std::vector<Anchor> anchors;      // Anchored: what must hold at the match besides the pattern
+    // A summary of the function's code (function_fingerprint.h), two bytes
+    // per instruction; empty when the line holds none.
+    std::vector<uint8_t> fingerprint;
 };

@@ -62,6 +62,17 @@ Json AnchorJson(const Anchor& anchor)
     return json;
 }
 
+std::string HexText(const std::vector<uint8_t>& bytes)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (uint8_t byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0xF];
+    }
+    return text;
+}
+
 // ---- Reading --------------------------------------------------------------
 
 const SignatureKind kKinds[] = {SignatureKind::Direct, SignatureKind::Inner, SignatureKind::Reference,
@@ -209,6 +220,34 @@ std::vector<Anchor> ReadAnchors(const Json& line, SignatureKind kind)
     return read;
 }
 
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Optional: hexadecimal digits, four to an instruction.
+std::vector<uint8_t> ReadFingerprint(const Json& line)
+{
+    const Json* value = Find(line, "fingerprint");
+    if (value == nullptr) return {};
+    constexpr size_t kDigitsPerInstruction = 4;
+    const LineFault fault{"\"fingerprint\" must be hexadecimal digits, four for each instruction"};
+    if (!value->is_string()) throw fault;
+    const std::string& text = value->get_ref<const std::string&>();
+    if (text.empty() || text.size() % kDigitsPerInstruction != 0) throw fault;
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int high = HexDigitValue(text[i]);
+        const int low = HexDigitValue(text[i + 1]);
+        if (high < 0 || low < 0) throw fault;
+        bytes.push_back(static_cast<uint8_t>(high * 16 + low));
+    }
+    return bytes;
+}
+
 bool ReadMode(const Json& line)
 {
     const std::string& mode = RequireString(line, "mode", "\"x86\" or \"x64\"");
@@ -240,6 +279,7 @@ void ReadSignature(const Json& line, CollectionEntry& entry)
     entry.pattern = std::move(parsed.pattern);
     entry.resolve = ReadResolve(line);
     entry.anchors = ReadAnchors(line, entry.kind);
+    entry.fingerprint = ReadFingerprint(line);
 }
 
 std::optional<std::string> ReadName(const Json& line)
@@ -363,9 +403,16 @@ Json SignatureJson(const MadeSignature& made)
     return json;
 }
 
-std::string FormatSignatureLine(const MadeSignature& made, const std::optional<std::string>& name)
+Json FingerprintJson(const std::vector<uint8_t>& fingerprint)
+{
+    return HexText(fingerprint);
+}
+
+std::string FormatSignatureLine(const MadeSignature& made, const std::optional<std::string>& name,
+                                const std::vector<uint8_t>& fingerprint)
 {
     Json line = SignatureJson(made);
+    if (!fingerprint.empty()) line["fingerprint"] = FingerprintJson(fingerprint);
     line["name"] = NameJson(name);
     return FormatJsonLine(line);
 }

@@ -29,7 +29,11 @@
 // anchored signature adds "anchors", each a field as in "resolve" and what
 // must be there: {"string": TEXT} (with "encoding": "utf16" for UTF-16LE),
 // {"import": "dll!name"} or {"signature": PATTERN}; and "patternMatches", the
-// places its pattern alone matches, which is not read back. Addresses are
+// places its pattern alone matches, which is not read back. A line may hold
+// a "fingerprint" of the function at its address (function_fingerprint.h):
+// hexadecimal digits, four for each of the function's first instructions;
+// a verify without the old build compares it with the code its match leads
+// to. It is optional: a line without one verifies as before. Addresses are
 // hexadecimal as the listing writes them ("00401000", "000140001000").
 // "name" is null for an address given without one; a name is written through
 // EscapeNonUtf8, so one that is not UTF-8 reads back byte for byte. "rows"
@@ -49,8 +53,12 @@ Json AddressJson(uint64_t address, bool x64);
 // A name as the format writes it: null, or the escaped text.
 Json NameJson(const std::optional<std::string>& name);
 
-// One line of a collection, line feed included.
-std::string FormatSignatureLine(const MadeSignature& made, const std::optional<std::string>& name);
+// A fingerprint as the format writes it.
+Json FingerprintJson(const std::vector<uint8_t>& fingerprint);
+
+// One line of a collection, line feed included; an empty fingerprint is left out.
+std::string FormatSignatureLine(const MadeSignature& made, const std::optional<std::string>& name,
+                                const std::vector<uint8_t>& fingerprint = {});
 std::string FormatSignatureErrorLine(uint64_t address, bool x64, const std::optional<std::string>& name,
                                      const std::string& error);
 

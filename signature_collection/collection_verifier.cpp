@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "signature_collection/code_similarity.h"
+#include "signature_collection/function_fingerprint.h"
 #include "signature_collection/function_placement.h"
 #include "signature_collection/function_start.h"
 #include "signature_collection/signature_resolution.h"
@@ -22,16 +23,6 @@ const char* EntryStatusName(EntryStatus status)
 }
 
 namespace {
-
-// A unique match whose code is less like the old function's than this is
-// suspect. Well below what the update asks of a place: a function changed
-// much in place is still the update's to confirm, but code that shares only
-// a few instructions with the old is not to be trusted as a match.
-constexpr double kMinMatchSimilarity = 0.4;
-// Fewer instructions on either side say too little: a one-jump function whose
-// jump now goes through an import slot shares no instruction with the old,
-// and a function the new build emptied to a 'ret' is still the function.
-constexpr size_t kMinJudgedInstructions = 6;
 
 std::string OpenBuild(const MakerModuleOptions& options, std::shared_ptr<ModuleView>& view, SignatureMaker& maker,
                       const char* which)
@@ -94,16 +85,25 @@ bool CollectionVerifier::StandsApartInNewBuild(const CollectionEntry& entry, con
     return !entry.anchors.empty() || newMaker.StandsApart(entry.pattern, verdict.matches.front());
 }
 
-bool CollectionVerifier::UnlikeOldCode(const CollectionEntry& entry, const EntryVerdict& verdict) const
+std::vector<CodeToken> CollectionVerifier::CodeAtMatch(const EntryVerdict& verdict) const
 {
-    const DecodedCode before = DecodeFunction(oldMaker, entry.address, kComparedCodeBytes);
-    if (before.rows.size() < kMinJudgedInstructions) return false;
     // A function the new build made a jump to its moved body is judged by that body.
     uint64_t place = *verdict.resolved;
     if (const auto body = LoneJumpTarget(*newView, place, newMaker.IsX64())) place = *body;
-    const DecodedCode after = DecodeFunction(newMaker, place, kComparedCodeBytes);
-    if (after.rows.size() < kMinJudgedInstructions) return false;
-    return CodeSimilarity(before, after) < kMinMatchSimilarity;
+    return Tokenize(DecodeFunction(newMaker, place, kComparedCodeBytes));
+}
+
+const char* CollectionVerifier::UnlikeItsFunction(const CollectionEntry& entry, const EntryVerdict& verdict) const
+{
+    if (setup.oldBuild) {
+        const std::vector<CodeToken> before = Tokenize(DecodeFunction(oldMaker, entry.address, kComparedCodeBytes));
+        if (!UnlikeFunction(before, CodeAtMatch(verdict))) return nullptr;
+        return "its one match holds code unlike the old function's; ";
+    }
+    if (entry.fingerprint.empty()) return nullptr;
+    const std::vector<CodeToken> found = FingerprintTokens(FingerprintOf(CodeAtMatch(verdict)));
+    if (!UnlikeFunction(FingerprintTokens(entry.fingerprint), found)) return nullptr;
+    return "its one match holds code unlike the fingerprint of its function; ";
 }
 
 void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries,
@@ -163,6 +163,7 @@ void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries,
         }
         verdict.status = EntryStatus::Updated;
         verdict.fresh = std::move(made.signature);
+        verdict.fingerprint = FunctionFingerprint(newMaker, *verdict.resolved);
     }
 }
 
@@ -180,11 +181,12 @@ std::vector<EntryVerdict> CollectionVerifier::Verify(const std::vector<Collectio
     for (size_t i = 0; i < entries.size(); ++i) {
         verdicts.push_back(VerdictOf(entries[i], resolutions[i]));
         EntryVerdict& verdict = verdicts.back();
-        if (setup.oldBuild && verdict.status == EntryStatus::Unique && UnlikeOldCode(entries[i], verdict)) {
+        const char* unlike = verdict.status == EntryStatus::Unique ? UnlikeItsFunction(entries[i], verdict) : nullptr;
+        if (unlike != nullptr) {
             verdict.status = EntryStatus::Suspect;
             verdict.resolved.reset();
             verdict.exportName.reset();
-            verdict.note = "its one match holds code unlike the old function's; ";
+            verdict.note = unlike;
         }
         const bool unique = verdict.status == EntryStatus::Unique;
         settled.push_back(!setup.oldBuild || (unique && StandsApartInNewBuild(entries[i], verdict)));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "module_view/module_view.h"
+#include "signature_collection/code_similarity.h"
 #include "signature_collection/collection_entry.h"
 #include "signature_collection/collection_resolver.h"
 #include "signature_maker/signature_maker.h"
@@ -45,6 +46,7 @@ struct EntryVerdict {
     std::optional<uint64_t> resolved; // unique, updated or located: where the entry's address lies in the new build
     std::optional<std::string> exportName;  // the new build's export name at resolved, if any
     std::optional<MadeSignature> fresh;     // updated: the new signature
+    std::vector<uint8_t> fingerprint;       // updated: its function's fingerprint (function_fingerprint.h), if any
     // After an update: why the entry was not placed, or for a located one,
     // why it got no signature.
     std::string note;
@@ -82,9 +84,13 @@ private:
     // A unique entry's signature, or its anchors, tell its match apart from
     // every place that comes near it in the new build.
     bool StandsApartInNewBuild(const CollectionEntry& entry, const EntryVerdict& verdict) const;
-    // A unique entry's match leads to code unlike the old function's: a
-    // signature that fits other code by chance, or code reordered around it.
-    bool UnlikeOldCode(const CollectionEntry& entry, const EntryVerdict& verdict) const;
+    // The code a unique entry's match leads to, as functions are compared.
+    std::vector<CodeToken> CodeAtMatch(const EntryVerdict& verdict) const;
+    // Why a unique entry's match leads to code unlike its function's (a
+    // signature that fits other code by chance, or code reordered around
+    // it), or null. The old build judges where there is one, else the
+    // entry's fingerprint; an entry without either is not judged.
+    const char* UnlikeItsFunction(const CollectionEntry& entry, const EntryVerdict& verdict) const;
     // matches: every place the entry's signature matches, for the entries
     // not settled (unique and standing apart) before the update.
     void Update(const std::vector<CollectionEntry>& entries, const std::vector<std::vector<uint64_t>>& matches,

@@ -31,6 +31,7 @@ std::string FormatVerifyLine(const CollectionEntry& entry, const EntryVerdict& v
         Json fresh = SignatureJson(*verdict.fresh);
         fresh.erase("address");
         line.update(fresh);
+        if (!verdict.fingerprint.empty()) line["fingerprint"] = FingerprintJson(verdict.fingerprint);
     } else if (verdict.status == EntryStatus::Located) {
         // Read back as a collection, the line is an entry without a signature.
         line["error"] = verdict.note;

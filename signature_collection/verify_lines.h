@@ -17,9 +17,10 @@
 // "resolved" and "export" are null when unknown. An entry an update placed
 // adds "clues" (what placed it); an updated one goes on with the fresh
 // signature's keys ("mode", "rows", "signature", "match", "kind",
-// "resolve"), a located one with "error" (why it has no signature), so that
-// either line reads back as a collection entry. An entry an update could not
-// place adds "note".
+// "resolve", and "fingerprint" where its function has one), a located one
+// with "error" (why it has no signature), so that either line reads back as
+// a collection entry. An entry an update could not place, or found suspect,
+// adds "note".
 std::string FormatVerifyLines(const std::vector<CollectionEntry>& entries,
                               const std::vector<EntryVerdict>& verdicts, bool newX64);
 

@@ -16,7 +16,7 @@ TEST(CollectionFormatTest, ReadsEveryKindOfLine)
     const std::string text =
         "{\"mode\": \"x86\", \"rows\": [{\"address\": \"10001000\", \"bytes\": \"55\", \"assembly\": \"push ebp\"}], "
         "\"signature\": \"55 8B EC ?? 89 \", \"address\": \"10001000\", \"match\": \"10001000\", "
-        "\"kind\": \"direct\", \"resolve\": {\"delta\": 0}, \"name\": \"first\"}\r\n"
+        "\"kind\": \"direct\", \"resolve\": {\"delta\": 0}, \"fingerprint\": \"0aFf10e2\", \"name\": \"first\"}\r\n"
         "\n"
         "{\"mode\": \"x64\", \"signature\": \"E8 ?? ?? ?? ?? \", \"address\": \"000140002000\", "
         "\"match\": \"000140001000\", \"kind\": \"reference\", "
@@ -40,6 +40,7 @@ TEST(CollectionFormatTest, ReadsEveryKindOfLine)
     EXPECT_EQ(direct.pattern.Size(), 5u);
     EXPECT_EQ(direct.resolve.type, ResolveType::Delta);
     EXPECT_EQ(direct.resolve.delta, 0);
+    EXPECT_EQ(direct.fingerprint, (std::vector<uint8_t>{0x0A, 0xFF, 0x10, 0xE2}));
 
     const CollectionEntry& call = read.entries[1];
     EXPECT_EQ(call.line, 3u);
@@ -49,6 +50,7 @@ TEST(CollectionFormatTest, ReadsEveryKindOfLine)
     EXPECT_EQ(call.resolve.type, ResolveType::Rel32);
     EXPECT_EQ(call.resolve.field, 1);
     EXPECT_EQ(call.resolve.end, 5);
+    EXPECT_TRUE(call.fingerprint.empty());
 
     EXPECT_EQ(read.entries[2].resolve.type, ResolveType::Abs32);
     EXPECT_EQ(read.entries[3].resolve.delta, -16);
@@ -113,6 +115,7 @@ TEST(CollectionFormatTest, RefusesTheWholeTextAtTheFirstBadLine)
     const std::string anchored =
         "\"mode\": \"x86\", \"signature\": \"68 \", \"address\": \"1000\", \"kind\": \"anchored\", "
         "\"resolve\": {\"delta\": 0}";
+    const std::string kBadFingerprint = "\"fingerprint\" must be hexadecimal digits, four for each instruction";
     const DamagedCase cases[] = {
         {"{\"mode\": \"x86\",", "not JSON at character 16: the line ends too early"},
         {"{\"name\": \"\xFF\"}", "not JSON at character 11: a byte of ill-formed UTF-8 or outside a string\n"},
@@ -140,6 +143,11 @@ TEST(CollectionFormatTest, RefusesTheWholeTextAtTheFirstBadLine)
          "\"address\" must be a hexadecimal address in quotes"},
         {"{\"mode\": \"x86\", \"signature\": \"55 \", \"address\": \"1000\", \"kind\": \"guess\"}",
          "\"kind\" must be \"direct\", \"inner\", \"reference\" or \"anchored\""},
+        {"{" + base + ", \"resolve\": {\"delta\": 0}, \"fingerprint\": \"A1B2C\"}", kBadFingerprint},
+        {"{" + base + ", \"resolve\": {\"delta\": 0}, \"fingerprint\": \"A1B2C3\"}", kBadFingerprint},
+        {"{" + base + ", \"resolve\": {\"delta\": 0}, \"fingerprint\": \"A1B2C3G4\"}", kBadFingerprint},
+        {"{" + base + ", \"resolve\": {\"delta\": 0}, \"fingerprint\": \"\"}", kBadFingerprint},
+        {"{" + base + ", \"resolve\": {\"delta\": 0}, \"fingerprint\": 1234}", kBadFingerprint},
         {"{" + base + ", \"resolve\": {\"delta\": 0}, \"anchors\": []}",
          "\"anchors\" belong to an anchored or a reference signature only"},
         {"{" + anchored + "}", "\"anchors\" must be a list of one anchor or more"},
@@ -192,6 +200,13 @@ TEST(CollectionFormatTest, WritesEachLineAsTheReadmeShowsIt)
               "\"resolve\": {\"type\": \"rel32\", \"field\": 1, \"end\": 5}, \"name\": \"f\\\\\\\\g\"}\n");
     EXPECT_EQ(FormatSignatureErrorLine(0x140001000, true, std::nullopt, "no \"signature\""),
               "{\"address\": \"000140001000\", \"name\": null, \"error\": \"no \\\"signature\\\"\"}\n");
+    // A fingerprint goes after the signature, before the name.
+    EXPECT_EQ(FormatSignatureLine(ReferenceSignature(), std::nullopt, {0x0A, 0xFF, 0x10, 0xE2}),
+              "{\"mode\": \"x86\", \"rows\": [{\"address\": \"10001000\", \"bytes\": \"E8 00100000\", "
+              "\"assembly\": \"call 0x10002000\"}], \"signature\": \"E8 ?? ?? ?? ?? \", \"address\": \"10002000\", "
+              "\"match\": \"10001000\", \"kind\": \"reference\", "
+              "\"resolve\": {\"type\": \"rel32\", \"field\": 1, \"end\": 5}, \"fingerprint\": \"0AFF10E2\", "
+              "\"name\": null}\n");
     // Read from a line without a mode, a wide address is never cut to 32 bits.
     EXPECT_EQ(FormatSignatureErrorLine(0x10005000A, false, std::nullopt, "x"),
               "{\"address\": \"00010005000A\", \"name\": null, \"error\": \"x\"}\n");

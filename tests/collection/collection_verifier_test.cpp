@@ -9,6 +9,7 @@
 #include "maker_fixture.h"
 #include "pe_fixture.h"
 #include "signature_collection/collection_verifier.h"
+#include "signature_collection/function_fingerprint.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ void CheckVerdicts(const std::vector<FixtureFunction>& newFunctions, bool update
         ASSERT_EQ(verdict.fresh.has_value(), expectation.status == EntryStatus::Updated) << name;
         if (verdict.fresh) {
             EXPECT_EQ(verdict.fresh->address, *verdict.resolved) << name;
+            EXPECT_FALSE(verdict.fingerprint.empty()) << name;
         }
     }
 }
@@ -143,6 +145,59 @@ TEST(CollectionVerifierTest, UpdatePlacesByNeighboursATwinThatCodeCannotTellApar
                    {"beta", {EntryStatus::Updated, "beta"}},
                    {"gamma", {EntryStatus::Unique, "gamma"}},
                    {"delta", {EntryStatus::Unique, "delta"}}});
+}
+
+TEST(CollectionVerifierTest, AFingerprintJudgesTheMatchWithoutTheOldBuild)
+{
+    const OldBuild old;
+    SignatureMaker oldMaker;
+    ASSERT_EQ(oldMaker.Open({old.file.Path()}), "");
+    auto fingerprintIn = [](const SignatureMaker& maker, size_t index) {
+        return FunctionFingerprint(maker, FixtureFunctionAddress(index));
+    };
+    // alpha in another build with a larger frame: only numbers changed.
+    const FixtureFunction alphaReframed{"alpha",
+                                        "55 89E5 83EC28 8B4508 8B550C 01D0 C1E003 8945E4 69C03D010000 83C007 C9 C3"};
+    TempFile reframedFile(BuildWithFunctions({alphaReframed, kBeta, kGamma, kDelta}));
+    SignatureMaker reframedMaker;
+    ASSERT_EQ(reframedMaker.Open({reframedFile.Path()}), "");
+    const std::vector<uint8_t> delta = fingerprintIn(oldMaker, 3);
+
+    // alpha's signature still finds it, moved, in the new build.
+    TempFile newFile(BuildWithFunctions({kDelta, kGamma, kAlpha, kBeta}));
+    const uint64_t alphaInNewBuild = FixtureFunctionAddress(2);
+    const struct {
+        const char* fingerprint;
+        std::vector<uint8_t> bytes;
+        bool update;
+        EntryStatus status;
+    } cases[] = {
+        {"alpha's own", fingerprintIn(oldMaker, 0), false, EntryStatus::Unique},
+        {"alpha's with another frame size", fingerprintIn(reframedMaker, 0), false, EntryStatus::Unique},
+        {"delta's", delta, false, EntryStatus::Suspect},
+        {"none", {}, false, EntryStatus::Unique},
+        {"delta's first two instructions, too few to judge by", {delta.begin(), delta.begin() + 4}, false,
+         EntryStatus::Unique},
+        {"delta's, with the old build to judge by", delta, true, EntryStatus::Unique},
+    };
+    for (const auto& c : cases) {
+        CollectionEntry entry = old.entries[0];
+        entry.fingerprint = c.bytes;
+        VerifySetup setup;
+        setup.newBuild.path = newFile.Path();
+        if (c.update) setup.oldBuild = MakerModuleOptions{old.file.Path()};
+        CollectionVerifier verifier;
+        ASSERT_EQ(verifier.Open(setup), "");
+        const EntryVerdict verdict = verifier.Verify({entry}).front();
+        EXPECT_EQ(verdict.status, c.status) << c.fingerprint << ": " << verdict.note;
+        EXPECT_EQ(verdict.matches, std::vector<uint64_t>{alphaInNewBuild}) << c.fingerprint;
+        if (c.status == EntryStatus::Unique) {
+            EXPECT_EQ(verdict.resolved, alphaInNewBuild) << c.fingerprint;
+        } else {
+            EXPECT_FALSE(verdict.resolved.has_value()) << c.fingerprint;
+            EXPECT_NE(verdict.note.find("fingerprint"), std::string::npos) << c.fingerprint;
+        }
+    }
 }
 
 TEST(CollectionVerifierTest, RefusesBuildsThatCannotBeRead)
