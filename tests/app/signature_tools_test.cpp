@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cwchar>
 #include <memory>
+#include <string>
 
 #include "app/resource.h"
 #include "maker_fixture.h"
@@ -144,16 +146,28 @@ struct MakeCase {
 TEST_F(SignatureToolsTest, MakesEachKindOfSignatureForTheCodeAddress)
 {
     // Fifty-two "mov eax, 0" match one instruction further on too: no direct
-    // signature fits the 256 bytes, the mov after them stands alone.
+    // signature fits the 256 bytes, the mov after them stands alone. An inner
+    // signature starts at most 64 bytes into its function: at the thirteenth
+    // mov (0x3C), the last start within that reach.
     Bytes movs;
     for (int count = 0; count < 52; ++count) movs.insert(movs.end(), {0xB8, 0, 0, 0, 0});
+    ListingCells innerRows;
+    std::wstring innerSignature;
+    for (int count = 12; count < 52; ++count) {
+        wchar_t address[16];
+        std::swprintf(address, 16, L"%08X", 0x401000 + 5 * count);
+        innerRows.push_back({address, L"B8 00000000", L"mov eax, 0"});
+        innerSignature += L"B8 00 00 00 00 ";
+    }
+    innerRows.push_back({L"00401104", L"B9 44332211", L"mov ecx, 11223344"});
+    innerSignature += L"B9 44 33 22 11 ";
+    const std::wstring innerBytes = innerSignature.substr(0, innerSignature.size() - 1);
     const MakeCase cases[] = {
         {"direct", {false, {{0x1000, {0xB8, 0x78, 0x56, 0x34, 0x12, 0xC3}}}}, L"401000",
          {{L"00401000", L"B8 78563412", L"mov eax, 12345678"}}, L"B8 78 56 34 12 ", L"B8 78 56 34 12",
          L"直接特征码：匹配处即目标地址（匹配于 00401000）"},
-        {"inner", {false, {{0x1000, Join({movs, kUniqueMov, {0xC3}})}}}, L"401000",
-         {{L"00401104", L"B9 44332211", L"mov ecx, 11223344"}}, L"B9 44 33 22 11 ", L"B9 44 33 22 11",
-         L"内部特征码：匹配处 - 0x104 为目标地址（匹配于 00401104）"},
+        {"inner", {false, {{0x1000, Join({movs, kUniqueMov, {0xC3}})}}}, L"401000", innerRows,
+         innerSignature.c_str(), innerBytes.c_str(), L"内部特征码：匹配处 - 0x3C 为目标地址（匹配于 0040103C）"},
         {"reference",
          {false, {{0x1000, Join({{0xE8}, Rel32(0x1005, 0x1100), kUniqueMov, {0xC3}})},
                   {0x1020, Join({{0xE8}, Rel32(0x1025, 0x1110), {0xC3}})}, {0x1100, kXorRet}, {0x1110, kXorRet}}},
