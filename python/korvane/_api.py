@@ -4,7 +4,7 @@ import ctypes
 import enum
 import os
 import threading
-from typing import Dict, Iterable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Dict, Iterable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, TypeVar, Union
 
 from . import _library as c
 from ._library import library as _lib
@@ -376,24 +376,31 @@ class ResolvedEntry(NamedTuple):
     source_address: int     #: its address in the build the collection was made on
 
 
-class Resolution(Sequence[ResolvedEntry]):
-    """A collection resolved against one module: one entry per line, in order."""
+_Item = TypeVar("_Item")
 
-    def __init__(self, entries: List[ResolvedEntry]) -> None:
-        self._entries = entries
+
+class _Items(Sequence[_Item]):
+    """A read-only sequence over a list the library's results were copied into."""
+
+    def __init__(self, items: List[_Item]) -> None:
+        self._items = items
 
     def __len__(self) -> int:
-        return len(self._entries)
+        return len(self._items)
 
     def __getitem__(self, index):  # type: ignore[override]
-        return self._entries[index]
+        return self._items[index]
 
-    def __iter__(self) -> Iterator[ResolvedEntry]:
-        return iter(self._entries)
+    def __iter__(self) -> Iterator[_Item]:
+        return iter(self._items)
+
+
+class Resolution(_Items[ResolvedEntry]):
+    """A collection resolved against one module: one entry per line, in order."""
 
     def addresses(self) -> Dict[str, int]:
         """Name to address of every named entry found exactly once."""
-        return {entry.name: entry.address for entry in self._entries
+        return {entry.name: entry.address for entry in self._items
                 if entry.name is not None and entry.status == EntryStatus.UNIQUE}
 
 
@@ -493,21 +500,12 @@ class Verdict(NamedTuple):
     note: str                #: why it was not placed, or why a located one has no signature
 
 
-class Verification(Sequence[Verdict]):
+class Verification(_Items[Verdict]):
     """A collection checked against a new build, one verdict per entry."""
 
     def __init__(self, verdicts: List[Verdict], lines: str) -> None:
-        self._verdicts = verdicts
+        super().__init__(verdicts)
         self.lines = lines  #: the JSON lines, as ``korvane --verify --json`` prints them
-
-    def __len__(self) -> int:
-        return len(self._verdicts)
-
-    def __getitem__(self, index):  # type: ignore[override]
-        return self._verdicts[index]
-
-    def __iter__(self) -> Iterator[Verdict]:
-        return iter(self._verdicts)
 
 
 # ---------------------------------------------------------------- modules
