@@ -26,21 +26,6 @@ struct AnchoredPlan {
     std::string refusal;
 };
 
-// The pattern whose places are an anchor's possible targets, if they are found by searching.
-std::optional<SignaturePattern> TargetPattern(const Anchor& anchor)
-{
-    SignaturePattern pattern;
-    switch (anchor.target) {
-    case AnchorTarget::String:
-    case AnchorTarget::Utf16String:
-        for (uint8_t byte : StringAnchorBytes(anchor.target, anchor.text)) pattern.Append(byte, true);
-        return pattern;
-    case AnchorTarget::Signature: return anchor.pattern;
-    case AnchorTarget::Import: break;
-    }
-    return std::nullopt;
-}
-
 // What finding an anchor's targets costs the pass: nothing for an import (its
 // slots are in the table) or a field that never leads anywhere; none when the
 // search could not be bounded.
@@ -50,7 +35,7 @@ std::optional<size_t> TargetCost(const Anchor& anchor, const PairCensus& census,
     if (anchor.target == AnchorTarget::Import) {
         return build.ImportSlotsOf(anchor.text).size() <= kMostPlaces ? std::optional<size_t>(0) : std::nullopt;
     }
-    return census.MatchBound(*TargetPattern(anchor));
+    return census.MatchBound(*AnchorTargetPattern(anchor));
 }
 
 std::string TooWeak(const CollectionEntry& entry, const std::string& why)
@@ -146,7 +131,7 @@ AnchoredPlan PlanAnchored(const CollectionEntry& entry, const PairCensus& census
         budget -= *best;
         const Anchor& anchor = entry.anchors[plan.anchor];
         if (anchor.target != AnchorTarget::Import && anchor.field.type != ResolveType::Delta) {
-            search.owned.push_back(*TargetPattern(anchor));
+            search.owned.push_back(*AnchorTargetPattern(anchor));
             plan.targetSet = search.Add(&search.owned.back(), kMostPlaces);
         }
     }

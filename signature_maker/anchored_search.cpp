@@ -163,18 +163,11 @@ private:
 
     std::optional<std::vector<uint64_t>> ListTargets(const Anchor& anchor) const {
         if (search == nullptr) return std::nullopt;
-        SignaturePattern wanted;
-        switch (anchor.target) {
-        case AnchorTarget::String:
-        case AnchorTarget::Utf16String:
-            for (uint8_t byte : StringAnchorBytes(anchor.target, anchor.text)) wanted.Append(byte, true);
-            break;
-        case AnchorTarget::Signature: wanted = anchor.pattern; break;
-        case AnchorTarget::Import: return std::nullopt;
-        }
+        const std::optional<SignaturePattern> wanted = AnchorTargetPattern(anchor);
+        if (!wanted) return std::nullopt;
         std::vector<uint64_t> targets;
-        if (wanted.Size() == 0) return targets;  // such an anchor holds nowhere
-        for (size_t position : search->FindAll(wanted)) targets.push_back(space.AddressOf(position));
+        if (wanted->Size() == 0) return targets;  // such an anchor holds nowhere
+        for (size_t position : search->FindAll(*wanted)) targets.push_back(space.AddressOf(position));
         std::sort(targets.begin(), targets.end());
         return targets;
     }

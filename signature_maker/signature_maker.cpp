@@ -248,15 +248,10 @@ bool SignatureMaker::Module::Searchable(const AnchoredPrefix& found, const Uniqu
     if (found.patternMatches <= kMostPlaces) return true;
     return std::any_of(found.anchors.begin(), found.anchors.end(), [&](const Anchor& anchor) {
         std::vector<uint64_t> targets;
-        if (anchor.target == AnchorTarget::Import) {
-            targets = view->ImportSlotsOf(anchor.text);
+        if (const std::optional<SignaturePattern> wanted = AnchorTargetPattern(anchor)) {
+            for (size_t place : search.FindAll(*wanted)) targets.push_back(space.AddressOf(place));
         } else {
-            SignaturePattern wanted = anchor.pattern;
-            if (anchor.target != AnchorTarget::Signature) {
-                wanted = {};
-                for (uint8_t byte : StringAnchorBytes(anchor.target, anchor.text)) wanted.Append(byte, true);
-            }
-            for (size_t place : search.FindAll(wanted)) targets.push_back(space.AddressOf(place));
+            targets = view->ImportSlotsOf(anchor.text);
         }
         return targets.size() <= kMostPlaces && ReferrersTo(targets) <= kMostPlaces;
     });

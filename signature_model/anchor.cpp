@@ -94,6 +94,19 @@ std::vector<uint8_t> StringAnchorBytes(AnchorTarget target, const std::string& t
     return bytes;
 }
 
+std::optional<SignaturePattern> AnchorTargetPattern(const Anchor& anchor) {
+    SignaturePattern pattern;
+    switch (anchor.target) {
+    case AnchorTarget::String:
+    case AnchorTarget::Utf16String:
+        for (uint8_t byte : StringAnchorBytes(anchor.target, anchor.text)) pattern.Append(byte, true);
+        return pattern;
+    case AnchorTarget::Signature: return anchor.pattern;
+    case AnchorTarget::Import: break;
+    }
+    return std::nullopt;
+}
+
 bool AnchorHolds(const Anchor& anchor, uint64_t match, const ModuleView& module) {
     if (anchor.field.type == ResolveType::Delta) return false;
     const std::optional<uint64_t> target = FollowField(anchor.field, match, module.Is64(), module);

@@ -57,5 +57,10 @@ bool AllAnchorsHold(const std::vector<Anchor>& anchors, uint64_t match, const Mo
 // terminating zero. Empty for a text that is not UTF-8.
 std::vector<uint8_t> StringAnchorBytes(AnchorTarget target, const std::string& text);
 
+// The pattern whose places are the addresses an anchor's field may lead to:
+// its text with the terminating zero, or its function's pattern. None for an
+// import, whose places are its address table slots.
+std::optional<SignaturePattern> AnchorTargetPattern(const Anchor& anchor);
+
 // "string", "utf16", "import", "signature".
 const char* AnchorTargetName(AnchorTarget target);
