@@ -180,6 +180,17 @@ std::optional<std::vector<size_t>> IndexedMatches(const BytePairIndex* index, co
     return matches;
 }
 
+// Whether pattern matches at exactly one position, trying each in turn and
+// stopping at a second match: the plain twin must stay quick on runs of one
+// repeated byte, where every position matches.
+bool MatchesOnce(const SearchSpace& space, const SignaturePattern& pattern) {
+    size_t matches = 0;
+    for (size_t position = 0; position < space.Size() && matches < 2; ++position) {
+        if (space.Matches(pattern, position)) ++matches;
+    }
+    return matches == 1;
+}
+
 }  // namespace
 
 std::vector<size_t> FindFirstMatches(const SearchSpace& space, const BytePairIndex* index,
@@ -233,7 +244,7 @@ UniquePrefix UniquePrefixSearch::FindNaive(InstructionRun& run, size_t first, si
     for (size_t count = 1; run.Reach(first + count); ++count) {
         const size_t length = TrimmedEnd(run, first + count - 1) - run.Start(first);
         if (length > maxLength) return kOverLimit;
-        if (space.Find(PrefixPattern(run, first, count)).size() == 1) return {true, count, length};
+        if (MatchesOnce(space, PrefixPattern(run, first, count))) return {true, count, length};
     }
     return {};
 }
