@@ -275,17 +275,17 @@ UniquePrefix SignatureMaker::Module::StandApart(InstructionRun& run, size_t firs
                                                 size_t maxLength, SearchMethod method, const EntryBoilerplate& entry,
                                                 size_t minSolidPastEntry) const {
     const size_t own = run.Position() + run.Start(first);
+    // The margins of one run grow by appending: each holds the one before.
+    GrowingNearSearch near(space, method == SearchMethod::Narrowing ? &index : nullptr,
+                           method == SearchMethod::Naive, own, kNearMismatches);
     for (size_t count = unique.instructionCount;; ++count) {
         if (!run.Reach(first + count)) return {};
         const SignaturePattern pattern = PrefixPattern(run, first, count);
         if (pattern.Size() > maxLength) return {false, 0, 0, true};
         if (SolidBytesPastEntry(pattern, run, entry, run.Start(first)) < minSolidPastEntry) continue;
-        const SignaturePattern margin = WithoutFrameBytes(pattern, entry.frameBytes, run.Start(first));
-        const bool near = method == SearchMethod::Naive
-                              ? HasNearMatchPlain(space, margin, own, kNearMismatches)
-                              : HasNearMatch(space, method == SearchMethod::Narrowing ? &index : nullptr, margin,
-                                             own, kNearMismatches);
-        if (!near) return {true, count, pattern.Size()};
+        if (!near.HasNearMatch(WithoutFrameBytes(pattern, entry.frameBytes, run.Start(first)))) {
+            return {true, count, pattern.Size()};
+        }
     }
 }
 
