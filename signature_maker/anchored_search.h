@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "signature_maker/anchor_text.h"
@@ -50,10 +53,45 @@ struct AnchoredPrefix {
     bool standsApart = false;   // no other place within one mismatch has the anchors hold
 };
 
+// What the anchored searches of one module share: the places a pattern
+// alone matches, and those places grouped by where a field of them leads.
+// The same few wrapper patterns (push imm32; call rel32) start the anchored
+// search of hundreds of functions, each matching thousands of places, of
+// which an anchor's targets name a handful.
+class AnchoredSearchMemory {
+public:
+    // Every place the pattern alone matches, found once by search.
+    const std::vector<size_t>& MatchesOf(const SignaturePattern& pattern, const UniquePrefixSearch& search);
+
+    // Those places as (where field leads, place), sorted; the places whose
+    // field leads nowhere are left out. target tells where it leads.
+    using Targeted = std::vector<std::pair<uint64_t, size_t>>;
+    const Targeted& ByTarget(const SignaturePattern& pattern, const ResolveRecord& field,
+                             const std::vector<size_t>& matches,
+                             const std::function<std::optional<uint64_t>(size_t place)>& target);
+
+private:
+    // A pattern's bytes and then its mask.
+    using Key = std::vector<uint8_t>;
+    static Key KeyOf(const SignaturePattern& pattern);
+    struct FieldKey {
+        Key pattern;
+        uint32_t field, end;
+        ResolveType type;
+        bool operator<(const FieldKey& other) const {
+            return std::tie(pattern, field, end, type) < std::tie(other.pattern, other.field, other.end, other.type);
+        }
+    };
+
+    std::map<Key, std::vector<size_t>> matches;
+    std::map<FieldKey, Targeted> targeted;
+};
+
 // The shortest run of whole instructions from the run's first on whose
 // pattern, with the anchors among its instructions, holds at the run's own
 // place and nowhere else; among those, the first that also stands apart, with
 // the anchors it does not need left out. Else the first merely unique one.
 AnchoredPrefix FindAnchoredPrefix(InstructionRun& run, const std::vector<AnchorSite>& sites, size_t maxLength,
                                   const SearchSpace& space, const UniquePrefixSearch& search,
-                                  const BytePairIndex* nearIndex, bool plainNearSearch, const ModuleView& module);
+                                  const BytePairIndex* nearIndex, bool plainNearSearch, const ModuleView& module,
+                                  AnchoredSearchMemory& memory);

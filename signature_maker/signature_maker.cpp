@@ -112,6 +112,7 @@ struct SignatureMaker::Module {
     std::unique_ptr<CodeBoundaries> boundaries;
     // The callees' own signatures, by address, for the anchors that name them.
     std::unordered_map<uint64_t, std::optional<SignaturePattern>> calleePatterns;
+    AnchoredSearchMemory anchoredSearches;
 
     void CollectFunctionStarts();
 
@@ -235,7 +236,7 @@ std::optional<SignatureCandidate> SignatureMaker::Module::AnchoredCandidate(size
     AnchoredPrefix found =
         FindAnchoredPrefix(run, sites, options.maxLength, space, search,
                            method == SearchMethod::Narrowing ? &index : nullptr, method == SearchMethod::Naive,
-                           *view);
+                           *view, anchoredSearches);
     if (!found.found || !Searchable(found, search)) return std::nullopt;
     SignatureCandidate candidate =
         CandidateFrom(run, 0, found.instructionCount, SignatureKind::Anchored, {}, found.standsApart);
