@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 #include "engine/field_target.h"
 #include "signature_maker/near_match_search.h"
@@ -64,11 +65,12 @@ public:
         return std::all_of(anchors.begin(), anchors.end(), [&](const Anchor& anchor) { return Holds(anchor, place); });
     }
 
-    // The places of matches other than own at which every anchor holds.
-    // Where an anchor's targets are listed, only the places whose field
-    // leads to one of them are asked, from matches grouped once per module.
-    std::vector<size_t> Rivals(const SignaturePattern& pattern, const std::vector<size_t>& matches,
-                               const std::vector<Anchor>& anchors, size_t own, AnchoredSearchMemory& memory) {
+    // The places of a kept list (matches or near places) other than own at
+    // which every anchor holds. Where an anchor's targets are listed, only
+    // the places whose field leads to one of them are asked, from the list
+    // grouped once per module.
+    std::vector<size_t> Rivals(const std::vector<size_t>& matches, const std::vector<Anchor>& anchors, size_t own,
+                               AnchoredSearchMemory& memory) {
         std::vector<size_t> rivals;
         auto offer = [&](size_t place) {
             if (place != own && AllHoldAt(anchors, place)) rivals.push_back(place);
@@ -78,7 +80,7 @@ public:
             const std::optional<std::vector<uint64_t>>& targets = TargetsOf(anchor);
             if (!targets) continue;
             const AnchoredSearchMemory::Targeted& byTarget =
-                memory.ByTarget(pattern, anchor.field, matches,
+                memory.ByTarget(matches, anchor.field,
                                 [&](size_t place) { return FieldTarget(anchor.field, PlaceAt(place)); });
             for (uint64_t target : *targets) {
                 auto first = std::lower_bound(byTarget.begin(), byTarget.end(), std::make_pair(target, size_t{0}));
@@ -225,10 +227,48 @@ const std::vector<size_t>& AnchoredSearchMemory::MatchesOf(const SignaturePatter
     return known->second;
 }
 
+const std::vector<size_t>& AnchoredSearchMemory::MatchesAmong(const SignaturePattern& pattern,
+                                                              const std::vector<size_t>& shorter,
+                                                              const SearchSpace& space) {
+    Key key = KeyOf(pattern);
+    auto known = matches.find(key);
+    if (known != matches.end()) return known->second;
+    std::vector<size_t> places;
+    std::copy_if(shorter.begin(), shorter.end(), std::back_inserter(places),
+                 [&](size_t place) { return space.Matches(pattern, place); });
+    return matches.emplace(std::move(key), std::move(places)).first->second;
+}
+
+const std::vector<size_t>* AnchoredSearchMemory::NearPlacesOf(const SignaturePattern& pattern,
+                                                              const SearchSpace& space, const BytePairIndex& index) {
+    Key key = KeyOf(pattern);
+    auto known = nearPlaces.find(key);
+    if (known == nearPlaces.end()) {
+        std::vector<size_t> places;
+        // Every place is collected by refusing it; no place is anyone's own here.
+        const bool tooMany =
+            FindNearPlace(space, &index, pattern, std::numeric_limits<size_t>::max(), kNearMismatches,
+                          [&](size_t place) {
+                              places.push_back(place);
+                              return places.size() > kMaxKeptNearPlaces;
+                          })
+                .has_value();
+        std::optional<std::vector<size_t>> kept;
+        if (!tooMany) {
+            // A place that holds several of the search's probes is met once per probe.
+            std::sort(places.begin(), places.end());
+            places.erase(std::unique(places.begin(), places.end()), places.end());
+            kept = std::move(places);
+        }
+        known = nearPlaces.emplace(std::move(key), std::move(kept)).first;
+    }
+    return known->second ? &*known->second : nullptr;
+}
+
 const AnchoredSearchMemory::Targeted& AnchoredSearchMemory::ByTarget(
-    const SignaturePattern& pattern, const ResolveRecord& field, const std::vector<size_t>& places,
+    const std::vector<size_t>& places, const ResolveRecord& field,
     const std::function<std::optional<uint64_t>(size_t place)>& target) {
-    FieldKey key{KeyOf(pattern), field.field, field.end, field.type};
+    const FieldKey key{&places, field.field, field.end, field.type};
     auto known = targeted.find(key);
     if (known != targeted.end()) return known->second;
     Targeted grouped;
@@ -236,7 +276,7 @@ const AnchoredSearchMemory::Targeted& AnchoredSearchMemory::ByTarget(
         if (const std::optional<uint64_t> leads = target(place)) grouped.emplace_back(*leads, place);
     }
     std::sort(grouped.begin(), grouped.end());
-    return targeted.emplace(std::move(key), std::move(grouped)).first->second;
+    return targeted.emplace(key, std::move(grouped)).first->second;
 }
 
 std::vector<AnchorSite> FindAnchorSites(InstructionRun& run, const SearchSpace& space, size_t maxLength,
@@ -296,6 +336,11 @@ AnchoredPrefix FindAnchoredPrefix(InstructionRun& run, const std::vector<AnchorS
                 });
             }
         }
+        if (nearIndex != nullptr) {
+            if (const std::vector<size_t>* near = memory.NearPlacesOf(pattern, space, *nearIndex)) {
+                return checks.Rivals(*near, anchors, own, memory).empty();
+            }
+        }
         return !HasNearMatch(space, nearIndex, pattern, own, kNearMismatches, holds);
     };
 
@@ -303,11 +348,8 @@ AnchoredPrefix FindAnchoredPrefix(InstructionRun& run, const std::vector<AnchorS
     // Where the first pattern with anchors alone matches: a longer one
     // matches at some of them only.
     const std::vector<size_t>* firstMatches = nullptr;
-    auto matchesOf = [&](const SignaturePattern& pattern) {
-        std::vector<size_t> now;
-        std::copy_if(firstMatches->begin(), firstMatches->end(), std::back_inserter(now),
-                     [&](size_t m) { return space.Matches(pattern, m); });
-        return now;
+    auto matchesOf = [&](const SignaturePattern& pattern) -> const std::vector<size_t>& {
+        return memory.MatchesAmong(pattern, *firstMatches, space);
     };
     // The other matches at which every anchor so far holds: anchors are only
     // added as the pattern grows, so these only shrink too, and each place is
@@ -328,7 +370,7 @@ AnchoredPrefix FindAnchoredPrefix(InstructionRun& run, const std::vector<AnchorS
         if (weak && run.Reach(count + 1) && PrefixPattern(run, 0, count + 1).Size() <= maxLength) continue;
         if (firstMatches == nullptr) {
             firstMatches = &memory.MatchesOf(pattern, search);
-            rivals = checks.Rivals(pattern, *firstMatches, anchors, own, memory);
+            rivals = checks.Rivals(*firstMatches, anchors, own, memory);
         } else {
             auto noLongerMatches = [&](size_t m) { return !space.Matches(pattern, m); };
             rivals.erase(std::remove_if(rivals.begin(), rivals.end(), noLongerMatches), rivals.end());
@@ -349,7 +391,7 @@ AnchoredPrefix FindAnchoredPrefix(InstructionRun& run, const std::vector<AnchorS
         // Each anchor is one more thing the next build must keep: leave out
         // those the rest do without, a function's signature first, since
         // code changes more often than a string or an import.
-        const std::vector<size_t> matches = matchesOf(pattern);
+        const std::vector<size_t>& matches = matchesOf(pattern);
         std::stable_sort(anchors.begin(), anchors.end(), [](const Anchor& a, const Anchor& b) {
             return (a.target == AnchorTarget::Signature) > (b.target == AnchorTarget::Signature);
         });

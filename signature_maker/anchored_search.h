@@ -54,36 +54,44 @@ struct AnchoredPrefix {
 };
 
 // What the anchored searches of one module share: the places a pattern
-// alone matches, and those places grouped by where a field of them leads.
-// The same few wrapper patterns (push imm32; call rel32) start the anchored
-// search of hundreds of functions, each matching thousands of places, of
-// which an anchor's targets name a handful.
+// alone matches, the places that come near it, and either grouped by where
+// a field of them leads. The same few wrapper patterns (push imm32; call
+// rel32) start the anchored search of hundreds of functions, each matching
+// or coming near thousands of places, of which an anchor's targets name a
+// handful.
 class AnchoredSearchMemory {
 public:
     // Every place the pattern alone matches, found once by search.
     const std::vector<size_t>& MatchesOf(const SignaturePattern& pattern, const UniquePrefixSearch& search);
+    // The same for a pattern that extends one whose places are shorter:
+    // found among those.
+    const std::vector<size_t>& MatchesAmong(const SignaturePattern& pattern, const std::vector<size_t>& shorter,
+                                            const SearchSpace& space);
+    // Every place within kNearMismatches of the pattern, in position order,
+    // found once through the index; none when there are more than are worth
+    // keeping (a pattern of a few common bytes comes near most of a module).
+    const std::vector<size_t>* NearPlacesOf(const SignaturePattern& pattern, const SearchSpace& space,
+                                            const BytePairIndex& index);
 
-    // Those places as (where field leads, place), sorted; the places whose
-    // field leads nowhere are left out. target tells where it leads.
+    // Places (as one of the lists above gives them) as (where field leads,
+    // place), sorted; the places whose field leads nowhere are left out.
+    // target tells where it leads.
     using Targeted = std::vector<std::pair<uint64_t, size_t>>;
-    const Targeted& ByTarget(const SignaturePattern& pattern, const ResolveRecord& field,
-                             const std::vector<size_t>& matches,
+    const Targeted& ByTarget(const std::vector<size_t>& places, const ResolveRecord& field,
                              const std::function<std::optional<uint64_t>(size_t place)>& target);
 
 private:
+    // Past this many, asking each place about the anchors costs about as much
+    // as searching again, and keeping them costs memory.
+    static constexpr size_t kMaxKeptNearPlaces = 65536;
     // A pattern's bytes and then its mask.
     using Key = std::vector<uint8_t>;
     static Key KeyOf(const SignaturePattern& pattern);
-    struct FieldKey {
-        Key pattern;
-        uint32_t field, end;
-        ResolveType type;
-        bool operator<(const FieldKey& other) const {
-            return std::tie(pattern, field, end, type) < std::tie(other.pattern, other.field, other.end, other.type);
-        }
-    };
+    // A list is told by where it lies: the lists are never moved nor dropped.
+    using FieldKey = std::tuple<const std::vector<size_t>*, uint32_t, uint32_t, ResolveType>;
 
     std::map<Key, std::vector<size_t>> matches;
+    std::map<Key, std::optional<std::vector<size_t>>> nearPlaces;
     std::map<FieldKey, Targeted> targeted;
 };
 
