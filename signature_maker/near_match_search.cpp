@@ -141,11 +141,30 @@ std::optional<size_t> FindNearPlace(const SearchSpace& space, const BytePairInde
     // Every place differs in at most that many bytes: the first other place decides.
     if (solidCount <= maxMismatches) return FindNearPlacePlain(space, pattern, own, maxMismatches, accept);
     if (index != nullptr && index->Built()) {
+        auto allPairs = [](const std::vector<Probe>& probes) {
+            return !probes.empty() &&
+                   std::all_of(probes.begin(), probes.end(), [](const Probe& probe) { return probe.pair; });
+        };
+        // With twice as many disjoint pairs as mismatches allowed plus one,
+        // taken as couples, a near place holds both pairs of at least one
+        // couple: one walk per couple. The rarest pair goes with the commonest,
+        // so each walk costs about its rarer pair's length.
+        const std::vector<Probe> couples = DisjointProbes(*index, pattern, 2 * (maxMismatches + 1));
+        if (allPairs(couples)) {
+            for (size_t i = 0; i < couples.size() / 2; ++i) {
+                const Probe& rarer = couples[i];
+                const Probe& commoner = couples[couples.size() - 1 - i];
+                if (auto place = NearPlaceAtBoth(space, rarer, commoner, pattern, own, maxMismatches, accept)) {
+                    return place;
+                }
+            }
+            return std::nullopt;
+        }
         // With one disjoint pair more than the mismatches allowed, a near
         // place holds at least two of them: only the places where two
         // pairs' sorted lists agree are read, never every place of one.
         const std::vector<Probe> extra = DisjointProbes(*index, pattern, maxMismatches + 2);
-        if (!extra.empty() && std::all_of(extra.begin(), extra.end(), [](const Probe& probe) { return probe.pair; })) {
+        if (allPairs(extra)) {
             for (size_t i = 0; i < extra.size(); ++i) {
                 for (size_t j = i + 1; j < extra.size(); ++j) {
                     if (auto place = NearPlaceAtBoth(space, extra[i], extra[j], pattern, own, maxMismatches, accept)) {
