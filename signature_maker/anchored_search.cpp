@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 #include "engine/field_target.h"
 #include "signature_maker/near_match_search.h"
@@ -60,9 +61,35 @@ public:
         : space(searchSpace), module(build), apart(SectionsApart(searchSpace)), search(listing != nullptr && apart ? listing : nullptr) {}
 
     bool AllHoldAt(const std::vector<Anchor>& anchors, size_t position) {
-        const SearchRange& range = space.RangeOf(position);
-        const Place place{position, range.start + range.size, range.address + (position - range.start)};
+        const Place place = PlaceAt(position);
         return std::all_of(anchors.begin(), anchors.end(), [&](const Anchor& anchor) { return Holds(anchor, place); });
+    }
+
+    // The places of a kept list (matches or near places) other than own at
+    // which every anchor holds. Where an anchor's targets are listed, only
+    // the places whose field leads to one of them are asked, from the list
+    // grouped once per module.
+    std::vector<size_t> Rivals(const std::vector<size_t>& matches, const std::vector<Anchor>& anchors, size_t own,
+                               AnchoredSearchMemory& memory) {
+        std::vector<size_t> rivals;
+        auto offer = [&](size_t place) {
+            if (place != own && AllHoldAt(anchors, place)) rivals.push_back(place);
+        };
+        for (const Anchor& anchor : anchors) {
+            if (anchor.field.type == ResolveType::Delta || anchor.target == AnchorTarget::Import) continue;
+            const std::optional<std::vector<uint64_t>>& targets = TargetsOf(anchor);
+            if (!targets) continue;
+            const AnchoredSearchMemory::Targeted& byTarget =
+                memory.ByTarget(matches, anchor.field,
+                                [&](size_t place) { return FieldTarget(anchor.field, PlaceAt(place)); });
+            for (uint64_t target : *targets) {
+                auto first = std::lower_bound(byTarget.begin(), byTarget.end(), std::make_pair(target, size_t{0}));
+                for (; first != byTarget.end() && first->first == target; ++first) offer(first->second);
+            }
+            return rivals;
+        }
+        for (size_t place : matches) offer(place);
+        return rivals;
     }
 
     // The pattern with an absolute anchor's field made solid, once for each
@@ -124,6 +151,11 @@ private:
         uint64_t address;
     };
 
+    Place PlaceAt(size_t position) const {
+        const SearchRange& range = space.RangeOf(position);
+        return {position, range.start + range.size, range.address + (position - range.start)};
+    }
+
     bool Holds(const Anchor& anchor, const Place& place) {
         if (anchor.field.type == ResolveType::Delta) return false;
         if (anchor.target == AnchorTarget::Import) {
@@ -181,6 +213,72 @@ private:
 
 }  // namespace
 
+AnchoredSearchMemory::Key AnchoredSearchMemory::KeyOf(const SignaturePattern& pattern) {
+    Key key = pattern.bytes;
+    key.insert(key.end(), pattern.mask.begin(), pattern.mask.end());
+    return key;
+}
+
+const std::vector<size_t>& AnchoredSearchMemory::MatchesOf(const SignaturePattern& pattern,
+                                                           const UniquePrefixSearch& search) {
+    Key key = KeyOf(pattern);
+    auto known = matches.find(key);
+    if (known == matches.end()) known = matches.emplace(std::move(key), search.FindAll(pattern)).first;
+    return known->second;
+}
+
+const std::vector<size_t>& AnchoredSearchMemory::MatchesAmong(const SignaturePattern& pattern,
+                                                              const std::vector<size_t>& shorter,
+                                                              const SearchSpace& space) {
+    Key key = KeyOf(pattern);
+    auto known = matches.find(key);
+    if (known != matches.end()) return known->second;
+    std::vector<size_t> places;
+    std::copy_if(shorter.begin(), shorter.end(), std::back_inserter(places),
+                 [&](size_t place) { return space.Matches(pattern, place); });
+    return matches.emplace(std::move(key), std::move(places)).first->second;
+}
+
+const std::vector<size_t>* AnchoredSearchMemory::NearPlacesOf(const SignaturePattern& pattern,
+                                                              const SearchSpace& space, const BytePairIndex& index) {
+    Key key = KeyOf(pattern);
+    auto known = nearPlaces.find(key);
+    if (known == nearPlaces.end()) {
+        std::vector<size_t> places;
+        // Every place is collected by refusing it; no place is anyone's own here.
+        const bool tooMany =
+            FindNearPlace(space, &index, pattern, std::numeric_limits<size_t>::max(), kNearMismatches,
+                          [&](size_t place) {
+                              places.push_back(place);
+                              return places.size() > kMaxKeptNearPlaces;
+                          })
+                .has_value();
+        std::optional<std::vector<size_t>> kept;
+        if (!tooMany) {
+            // A place that holds several of the search's probes is met once per probe.
+            std::sort(places.begin(), places.end());
+            places.erase(std::unique(places.begin(), places.end()), places.end());
+            kept = std::move(places);
+        }
+        known = nearPlaces.emplace(std::move(key), std::move(kept)).first;
+    }
+    return known->second ? &*known->second : nullptr;
+}
+
+const AnchoredSearchMemory::Targeted& AnchoredSearchMemory::ByTarget(
+    const std::vector<size_t>& places, const ResolveRecord& field,
+    const std::function<std::optional<uint64_t>(size_t place)>& target) {
+    const FieldKey key{&places, field.field, field.end, field.type};
+    auto known = targeted.find(key);
+    if (known != targeted.end()) return known->second;
+    Targeted grouped;
+    for (size_t place : places) {
+        if (const std::optional<uint64_t> leads = target(place)) grouped.emplace_back(*leads, place);
+    }
+    std::sort(grouped.begin(), grouped.end());
+    return targeted.emplace(key, std::move(grouped)).first->second;
+}
+
 std::vector<AnchorSite> FindAnchorSites(InstructionRun& run, const SearchSpace& space, size_t maxLength,
                                         const AnchorSources& sources) {
     std::vector<AnchorSite> sites;
@@ -210,7 +308,8 @@ std::vector<AnchorSite> FindAnchorSites(InstructionRun& run, const SearchSpace& 
 
 AnchoredPrefix FindAnchoredPrefix(InstructionRun& run, const std::vector<AnchorSite>& sites, size_t maxLength,
                                   const SearchSpace& space, const UniquePrefixSearch& search,
-                                  const BytePairIndex* nearIndex, bool plainNearSearch, const ModuleView& module) {
+                                  const BytePairIndex* nearIndex, bool plainNearSearch, const ModuleView& module,
+                                  AnchoredSearchMemory& memory) {
     const size_t own = run.Position();
     // Without the index a listing would scan the module once per anchor: the
     // scan and the plain search check each anchor where it stands.
@@ -237,17 +336,26 @@ AnchoredPrefix FindAnchoredPrefix(InstructionRun& run, const std::vector<AnchorS
                 });
             }
         }
+        if (nearIndex != nullptr) {
+            if (const std::vector<size_t>* near = memory.NearPlacesOf(pattern, space, *nearIndex)) {
+                return checks.Rivals(*near, anchors, own, memory).empty();
+            }
+        }
         return !HasNearMatch(space, nearIndex, pattern, own, kNearMismatches, holds);
     };
 
     AnchoredPrefix merelyUnique;
-    std::vector<size_t> matches;  // where the pattern alone matches; only shrinks as it grows
+    // Where the first pattern with anchors alone matches: a longer one
+    // matches at some of them only.
+    const std::vector<size_t>* firstMatches = nullptr;
+    auto matchesOf = [&](const SignaturePattern& pattern) -> const std::vector<size_t>& {
+        return memory.MatchesAmong(pattern, *firstMatches, space);
+    };
     // The other matches at which every anchor so far holds: anchors are only
     // added as the pattern grows, so these only shrink too, and each place is
     // checked against each anchor once.
     std::vector<size_t> rivals;
     size_t anchorsChecked = 0;
-    bool known = false;
     for (size_t count = 1; run.Reach(count); ++count) {
         const SignaturePattern pattern = PrefixPattern(run, 0, count);
         if (pattern.Size() > maxLength) break;
@@ -260,30 +368,30 @@ AnchoredPrefix FindAnchoredPrefix(InstructionRun& run, const std::vector<AnchorS
         // one, where the run has it, finds the same place at far less cost.
         const bool weak = solidBytes(pattern) <= kNearMismatches;
         if (weak && run.Reach(count + 1) && PrefixPattern(run, 0, count + 1).Size() <= maxLength) continue;
-        auto noLongerMatches = [&](size_t m) { return !space.Matches(pattern, m); };
-        if (!known) {
-            matches = search.FindAll(pattern);
-            known = true;
-            std::copy_if(matches.begin(), matches.end(), std::back_inserter(rivals), [&](size_t m) { return m != own; });
+        if (firstMatches == nullptr) {
+            firstMatches = &memory.MatchesOf(pattern, search);
+            rivals = checks.Rivals(*firstMatches, anchors, own, memory);
         } else {
-            matches.erase(std::remove_if(matches.begin(), matches.end(), noLongerMatches), matches.end());
+            auto noLongerMatches = [&](size_t m) { return !space.Matches(pattern, m); };
             rivals.erase(std::remove_if(rivals.begin(), rivals.end(), noLongerMatches), rivals.end());
+            const std::vector<Anchor> added(anchors.begin() + static_cast<std::ptrdiff_t>(anchorsChecked),
+                                            anchors.end());
+            const auto addedHold = holdAt(added);
+            rivals.erase(std::remove_if(rivals.begin(), rivals.end(), [&](size_t m) { return !addedHold(m); }),
+                         rivals.end());
         }
-        const std::vector<Anchor> added(anchors.begin() + static_cast<std::ptrdiff_t>(anchorsChecked), anchors.end());
-        const auto addedHold = holdAt(added);
-        rivals.erase(std::remove_if(rivals.begin(), rivals.end(), [&](size_t m) { return !addedHold(m); }),
-                     rivals.end());
         anchorsChecked = anchors.size();
         if (!checks.AllHoldAt(anchors, own) || !rivals.empty()) continue;
         // A pattern of no more solid bytes than the margin allows to differ
         // comes near every place: it can only be merely unique.
         if (weak || !standsApart(pattern, anchors)) {
-            if (!merelyUnique.found) merelyUnique = {true, count, anchors, matches.size(), false};
+            if (!merelyUnique.found) merelyUnique = {true, count, anchors, matchesOf(pattern).size(), false};
             continue;
         }
         // Each anchor is one more thing the next build must keep: leave out
         // those the rest do without, a function's signature first, since
         // code changes more often than a string or an import.
+        const std::vector<size_t>& matches = matchesOf(pattern);
         std::stable_sort(anchors.begin(), anchors.end(), [](const Anchor& a, const Anchor& b) {
             return (a.target == AnchorTarget::Signature) > (b.target == AnchorTarget::Signature);
         });

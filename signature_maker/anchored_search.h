@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "signature_maker/anchor_text.h"
@@ -50,10 +53,53 @@ struct AnchoredPrefix {
     bool standsApart = false;   // no other place within one mismatch has the anchors hold
 };
 
+// What the anchored searches of one module share: the places a pattern
+// alone matches, the places that come near it, and either grouped by where
+// a field of them leads. The same few wrapper patterns (push imm32; call
+// rel32) start the anchored search of hundreds of functions, each matching
+// or coming near thousands of places, of which an anchor's targets name a
+// handful.
+class AnchoredSearchMemory {
+public:
+    // Every place the pattern alone matches, found once by search.
+    const std::vector<size_t>& MatchesOf(const SignaturePattern& pattern, const UniquePrefixSearch& search);
+    // The same for a pattern that extends one whose places are shorter:
+    // found among those.
+    const std::vector<size_t>& MatchesAmong(const SignaturePattern& pattern, const std::vector<size_t>& shorter,
+                                            const SearchSpace& space);
+    // Every place within kNearMismatches of the pattern, in position order,
+    // found once through the index; none when there are more than are worth
+    // keeping (a pattern of a few common bytes comes near most of a module).
+    const std::vector<size_t>* NearPlacesOf(const SignaturePattern& pattern, const SearchSpace& space,
+                                            const BytePairIndex& index);
+
+    // Places (as one of the lists above gives them) as (where field leads,
+    // place), sorted; the places whose field leads nowhere are left out.
+    // target tells where it leads.
+    using Targeted = std::vector<std::pair<uint64_t, size_t>>;
+    const Targeted& ByTarget(const std::vector<size_t>& places, const ResolveRecord& field,
+                             const std::function<std::optional<uint64_t>(size_t place)>& target);
+
+private:
+    // Past this many, asking each place about the anchors costs about as much
+    // as searching again, and keeping them costs memory.
+    static constexpr size_t kMaxKeptNearPlaces = 65536;
+    // A pattern's bytes and then its mask.
+    using Key = std::vector<uint8_t>;
+    static Key KeyOf(const SignaturePattern& pattern);
+    // A list is told by where it lies: the lists are never moved nor dropped.
+    using FieldKey = std::tuple<const std::vector<size_t>*, uint32_t, uint32_t, ResolveType>;
+
+    std::map<Key, std::vector<size_t>> matches;
+    std::map<Key, std::optional<std::vector<size_t>>> nearPlaces;
+    std::map<FieldKey, Targeted> targeted;
+};
+
 // The shortest run of whole instructions from the run's first on whose
 // pattern, with the anchors among its instructions, holds at the run's own
 // place and nowhere else; among those, the first that also stands apart, with
 // the anchors it does not need left out. Else the first merely unique one.
 AnchoredPrefix FindAnchoredPrefix(InstructionRun& run, const std::vector<AnchorSite>& sites, size_t maxLength,
                                   const SearchSpace& space, const UniquePrefixSearch& search,
-                                  const BytePairIndex* nearIndex, bool plainNearSearch, const ModuleView& module);
+                                  const BytePairIndex* nearIndex, bool plainNearSearch, const ModuleView& module,
+                                  AnchoredSearchMemory& memory);

@@ -86,10 +86,10 @@ bool IsAcceptedNearPlace(const SearchSpace& space, const SignaturePattern& patte
     return range.start + range.size - start >= pattern.Size() && (!accept || accept(start));
 }
 
-// Whether a start at which both pairs hold comes near the pattern. Both
+// A start at which both pairs hold that comes near the pattern. Both
 // position lists are sorted, so they are walked side by side, each leaping
 // to the other's next place; the module's bytes are read only where both agree.
-bool HasNearMatchAtBoth(const SearchSpace& space, const Probe& a, const Probe& b, const SignaturePattern& pattern,
+std::optional<size_t> NearPlaceAtBoth(const SearchSpace& space, const Probe& a, const Probe& b, const SignaturePattern& pattern,
                         size_t own, size_t maxMismatches, const NearPlaceFilter& accept) {
     const uint32_t* p = a.positions.begin;
     const uint32_t* q = b.positions.begin;
@@ -103,17 +103,17 @@ bool HasNearMatchAtBoth(const SearchSpace& space, const Probe& a, const Probe& b
             q = GallopTo(q, b.positions.end, left - a.offset);
         } else {
             if (*p >= a.offset && IsAcceptedNearPlace(space, pattern, *p - a.offset, own, maxMismatches, accept)) {
-                return true;
+                return *p - a.offset;
             }
             ++p;
             ++q;
         }
     }
-    return false;
+    return std::nullopt;
 }
 
-// Whether a place at which the probe matches comes near the pattern.
-bool HasNearMatchAtProbe(const SearchSpace& space, const Probe& probe, const SignaturePattern& pattern,
+// A place at which the probe matches that comes near the pattern.
+std::optional<size_t> NearPlaceAtProbe(const SearchSpace& space, const Probe& probe, const SignaturePattern& pattern,
                          size_t own, size_t maxMismatches, const NearPlaceFilter& accept) {
     for (const uint32_t* p = probe.positions.begin; p != probe.positions.end; ++p) {
         if (*p < probe.offset) continue;
@@ -125,39 +125,61 @@ bool HasNearMatchAtProbe(const SearchSpace& space, const Probe& probe, const Sig
         }
         const SearchRange& range = space.RangeOf(*p);
         if (start >= range.start && range.start + range.size - start >= pattern.Size() && (!accept || accept(start))) {
-            return true;
+            return start;
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 }  // namespace
 
-bool HasNearMatch(const SearchSpace& space, const BytePairIndex* index, const SignaturePattern& pattern,
-                  size_t own, size_t maxMismatches, const NearPlaceFilter& accept) {
+std::optional<size_t> FindNearPlace(const SearchSpace& space, const BytePairIndex* index,
+                                    const SignaturePattern& pattern, size_t own, size_t maxMismatches,
+                                    const NearPlaceFilter& accept) {
     size_t solidCount = 0;
     for (size_t i = 0; i < pattern.Size(); ++i) solidCount += pattern.IsSolid(i) ? 1 : 0;
     // Every place differs in at most that many bytes: the first other place decides.
-    if (solidCount <= maxMismatches) return HasNearMatchPlain(space, pattern, own, maxMismatches, accept);
+    if (solidCount <= maxMismatches) return FindNearPlacePlain(space, pattern, own, maxMismatches, accept);
     if (index != nullptr && index->Built()) {
+        auto allPairs = [](const std::vector<Probe>& probes) {
+            return !probes.empty() &&
+                   std::all_of(probes.begin(), probes.end(), [](const Probe& probe) { return probe.pair; });
+        };
+        // With twice as many disjoint pairs as mismatches allowed plus one,
+        // taken as couples, a near place holds both pairs of at least one
+        // couple: one walk per couple. The rarest pair goes with the commonest,
+        // so each walk costs about its rarer pair's length.
+        const std::vector<Probe> couples = DisjointProbes(*index, pattern, 2 * (maxMismatches + 1));
+        if (allPairs(couples)) {
+            for (size_t i = 0; i < couples.size() / 2; ++i) {
+                const Probe& rarer = couples[i];
+                const Probe& commoner = couples[couples.size() - 1 - i];
+                if (auto place = NearPlaceAtBoth(space, rarer, commoner, pattern, own, maxMismatches, accept)) {
+                    return place;
+                }
+            }
+            return std::nullopt;
+        }
         // With one disjoint pair more than the mismatches allowed, a near
         // place holds at least two of them: only the places where two
         // pairs' sorted lists agree are read, never every place of one.
         const std::vector<Probe> extra = DisjointProbes(*index, pattern, maxMismatches + 2);
-        if (!extra.empty() && std::all_of(extra.begin(), extra.end(), [](const Probe& probe) { return probe.pair; })) {
+        if (allPairs(extra)) {
             for (size_t i = 0; i < extra.size(); ++i) {
                 for (size_t j = i + 1; j < extra.size(); ++j) {
-                    if (HasNearMatchAtBoth(space, extra[i], extra[j], pattern, own, maxMismatches, accept)) return true;
+                    if (auto place = NearPlaceAtBoth(space, extra[i], extra[j], pattern, own, maxMismatches, accept)) {
+                        return place;
+                    }
                 }
             }
-            return false;
+            return std::nullopt;
         }
         // Parts need not cover the pattern: any maxMismatches + 1 disjoint ones
         // leave one unchanged, so the rarest such pairs do.
         for (const Probe& probe : DisjointProbes(*index, pattern, maxMismatches + 1)) {
-            if (HasNearMatchAtProbe(space, probe, pattern, own, maxMismatches, accept)) return true;
+            if (auto place = NearPlaceAtProbe(space, probe, pattern, own, maxMismatches, accept)) return place;
         }
-        return false;
+        return std::nullopt;
     }
     for (const SolidRun& run : SplitSolidBytes(pattern, maxMismatches + 1)) {
         // The run alone, every other byte a wildcard, scanned once.
@@ -175,20 +197,50 @@ bool HasNearMatch(const SearchSpace& space, const BytePairIndex* index, const Si
             if (start < range.start) continue;
             if (IsNearAt(space, pattern, start, range.start + range.size, own, maxMismatches) &&
                 (!accept || accept(start))) {
-                return true;
+                return start;
             }
         }
     }
-    return false;
+    return std::nullopt;
+}
+
+std::optional<size_t> FindNearPlacePlain(const SearchSpace& space, const SignaturePattern& pattern, size_t own,
+                                         size_t maxMismatches, const NearPlaceFilter& accept) {
+    for (const SearchRange& range : space.Ranges()) {
+        const size_t end = range.start + range.size;
+        for (size_t start = range.start; start < end && end - start >= pattern.Size(); ++start) {
+            if (IsNearAt(space, pattern, start, end, own, maxMismatches) && (!accept || accept(start))) return start;
+        }
+    }
+    return std::nullopt;
+}
+
+bool HasNearMatch(const SearchSpace& space, const BytePairIndex* index, const SignaturePattern& pattern,
+                  size_t own, size_t maxMismatches, const NearPlaceFilter& accept) {
+    return FindNearPlace(space, index, pattern, own, maxMismatches, accept).has_value();
 }
 
 bool HasNearMatchPlain(const SearchSpace& space, const SignaturePattern& pattern, size_t own, size_t maxMismatches,
                        const NearPlaceFilter& accept) {
-    for (const SearchRange& range : space.Ranges()) {
-        const size_t end = range.start + range.size;
-        for (size_t start = range.start; start < end && end - start >= pattern.Size(); ++start) {
-            if (IsNearAt(space, pattern, start, end, own, maxMismatches) && (!accept || accept(start))) return true;
-        }
-    }
-    return false;
+    return FindNearPlacePlain(space, pattern, own, maxMismatches, accept).has_value();
+}
+
+GrowingNearSearch::GrowingNearSearch(const SearchSpace& searchSpace, const BytePairIndex* pairIndex, bool plainSearch,
+                                     size_t ownPlace, size_t mismatches)
+    : space(searchSpace), index(pairIndex), plain(plainSearch), own(ownPlace), maxMismatches(mismatches) {}
+
+bool GrowingNearSearch::HasNearMatch(const SignaturePattern& pattern) {
+    // A place near the longer pattern was near every shorter one: those found
+    // before are the only ones worth asking first, and those no longer near
+    // never will be again.
+    known.erase(std::remove_if(known.begin(), known.end(),
+                               [&](size_t place) {
+                                   return !IsAcceptedNearPlace(space, pattern, place, own, maxMismatches, nullptr);
+                               }),
+                known.end());
+    if (!known.empty()) return true;
+    const std::optional<size_t> found = plain ? FindNearPlacePlain(space, pattern, own, maxMismatches)
+                                              : FindNearPlace(space, index, pattern, own, maxMismatches);
+    if (found) known.push_back(*found);
+    return found.has_value();
 }

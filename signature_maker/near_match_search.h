@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "engine/signature_pattern.h"
 #include "signature_maker/byte_pair_index.h"
@@ -34,9 +36,37 @@ constexpr size_t kNearMismatches = 1;
 using NearPlaceFilter = std::function<bool(size_t start)>;
 
 // The place at `own` is the pattern's own and never counts.
+// The first near place found, none when there is none.
+std::optional<size_t> FindNearPlace(const SearchSpace& space, const BytePairIndex* index,
+                                    const SignaturePattern& pattern, size_t own, size_t maxMismatches,
+                                    const NearPlaceFilter& accept = nullptr);
 bool HasNearMatch(const SearchSpace& space, const BytePairIndex* index, const SignaturePattern& pattern,
                   size_t own, size_t maxMismatches, const NearPlaceFilter& accept = nullptr);
 
 // The plain twin: every place of the module compared in full.
+std::optional<size_t> FindNearPlacePlain(const SearchSpace& space, const SignaturePattern& pattern, size_t own,
+                                         size_t maxMismatches, const NearPlaceFilter& accept = nullptr);
 bool HasNearMatchPlain(const SearchSpace& space, const SignaturePattern& pattern, size_t own, size_t maxMismatches,
                        const NearPlaceFilter& accept = nullptr);
+
+// The near search of a signature that grows: each pattern asked must hold
+// the one asked before as its start (the same solid bytes at the same
+// offsets, maybe more). A place near the longer pattern is near the shorter
+// one too, so the places found near before are asked again first, and the
+// module is searched only once none of them is near any more: growing past
+// one twin byte by byte costs a comparison per length, not a search.
+class GrowingNearSearch {
+public:
+    // index null (or unbuilt) searches by scanning; plain compares every place.
+    GrowingNearSearch(const SearchSpace& space, const BytePairIndex* index, bool plain, size_t own,
+                      size_t maxMismatches);
+    bool HasNearMatch(const SignaturePattern& pattern);
+
+private:
+    const SearchSpace& space;
+    const BytePairIndex* index;
+    bool plain;
+    size_t own;
+    size_t maxMismatches;
+    std::vector<size_t> known;  // places near the last pattern asked, as far as found
+};

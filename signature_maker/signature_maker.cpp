@@ -112,6 +112,7 @@ struct SignatureMaker::Module {
     std::unique_ptr<CodeBoundaries> boundaries;
     // The callees' own signatures, by address, for the anchors that name them.
     std::unordered_map<uint64_t, std::optional<SignaturePattern>> calleePatterns;
+    AnchoredSearchMemory anchoredSearches;
 
     void CollectFunctionStarts();
 
@@ -235,7 +236,7 @@ std::optional<SignatureCandidate> SignatureMaker::Module::AnchoredCandidate(size
     AnchoredPrefix found =
         FindAnchoredPrefix(run, sites, options.maxLength, space, search,
                            method == SearchMethod::Narrowing ? &index : nullptr, method == SearchMethod::Naive,
-                           *view);
+                           *view, anchoredSearches);
     if (!found.found || !Searchable(found, search)) return std::nullopt;
     SignatureCandidate candidate =
         CandidateFrom(run, 0, found.instructionCount, SignatureKind::Anchored, {}, found.standsApart);
@@ -275,17 +276,17 @@ UniquePrefix SignatureMaker::Module::StandApart(InstructionRun& run, size_t firs
                                                 size_t maxLength, SearchMethod method, const EntryBoilerplate& entry,
                                                 size_t minSolidPastEntry) const {
     const size_t own = run.Position() + run.Start(first);
+    // The margins of one run grow by appending: each holds the one before.
+    GrowingNearSearch near(space, method == SearchMethod::Narrowing ? &index : nullptr,
+                           method == SearchMethod::Naive, own, kNearMismatches);
     for (size_t count = unique.instructionCount;; ++count) {
         if (!run.Reach(first + count)) return {};
         const SignaturePattern pattern = PrefixPattern(run, first, count);
         if (pattern.Size() > maxLength) return {false, 0, 0, true};
         if (SolidBytesPastEntry(pattern, run, entry, run.Start(first)) < minSolidPastEntry) continue;
-        const SignaturePattern margin = WithoutFrameBytes(pattern, entry.frameBytes, run.Start(first));
-        const bool near = method == SearchMethod::Naive
-                              ? HasNearMatchPlain(space, margin, own, kNearMismatches)
-                              : HasNearMatch(space, method == SearchMethod::Narrowing ? &index : nullptr, margin,
-                                             own, kNearMismatches);
-        if (!near) return {true, count, pattern.Size()};
+        if (!near.HasNearMatch(WithoutFrameBytes(pattern, entry.frameBytes, run.Start(first)))) {
+            return {true, count, pattern.Size()};
+        }
     }
 }
 
