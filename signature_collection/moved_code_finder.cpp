@@ -107,10 +107,9 @@ std::vector<uint64_t> BestVoted(const std::map<uint64_t, size_t>& votes)
 
 // The best place in the other build for each probe, and how the next best
 // compares with it.
-std::vector<Contest> RunContests(const std::vector<Probe>& probes, const SignatureMaker& otherMaker,
-                                 const ModuleView& otherBuild)
+std::vector<Contest> RunContests(const std::vector<Probe>& probes, DecodedBuild& otherBuild)
 {
-    const std::vector<std::map<uint64_t, size_t>> votes = VoteForPlaces(probes, otherBuild);
+    const std::vector<std::map<uint64_t, size_t>> votes = VoteForPlaces(probes, otherBuild.View());
     std::vector<Contest> contests(probes.size());
     for (size_t p = 0; p < probes.size(); ++p) {
         const Probe& probe = probes[p];
@@ -132,11 +131,11 @@ std::vector<Contest> RunContests(const std::vector<Probe>& probes, const Signatu
         };
         std::vector<Compared> compared;
         for (uint64_t place : places) {
-            const DecodedCode code = otherMaker.DecodeAt(place, kComparedCodeBytes, false);
+            const FunctionCode& code = otherBuild.At(place);
             const bool eligible =
-                place % alignment == 0 && (!probe.followsFlowEnd || FollowsFlowEnd(otherBuild, place));
+                place % alignment == 0 && (!probe.followsFlowEnd || FollowsFlowEnd(otherBuild.View(), place));
             compared.push_back(
-                {place, place + code.pattern.Size(), TokenSimilarity(probe.tokens, Tokenize(code)), eligible});
+                {place, place + code.runPattern.Size(), TokenSimilarity(probe.tokens, code.runTokens), eligible});
         }
         Contest& contest = contests[p];
         const Compared* winner = nullptr;
@@ -157,15 +156,14 @@ std::vector<Contest> RunContests(const std::vector<Probe>& probes, const Signatu
     return contests;
 }
 
-Probe MakeProbe(const SignatureMaker& maker, const ModuleView& build, uint64_t address,
-                std::vector<uint64_t> hints)
+Probe MakeProbe(DecodedBuild& build, uint64_t address, std::vector<uint64_t> hints)
 {
     Probe probe;
     probe.address = address;
-    probe.followsFlowEnd = FollowsFlowEnd(build, address);
-    DecodedCode code = maker.DecodeAt(address, kComparedCodeBytes, false);
-    probe.tokens = Tokenize(code);
-    probe.pattern = std::move(code.pattern);
+    probe.followsFlowEnd = FollowsFlowEnd(build.View(), address);
+    const FunctionCode& code = build.At(address);
+    probe.tokens = code.runTokens;
+    probe.pattern = code.runPattern;
     if (hints.size() > kMaxHints) hints.resize(kMaxHints);
     probe.hints = std::move(hints);
     return probe;
@@ -187,7 +185,7 @@ std::vector<MovedCodeAnswer> FindMovedCode(const BuildPair& builds, const std::v
     std::vector<Probe> forward;
     std::vector<size_t> forwardQuery;
     for (size_t q = 0; q < queries.size(); ++q) {
-        Probe probe = MakeProbe(builds.oldMaker, builds.oldBuild, queries[q].oldAddress, queries[q].hints);
+        Probe probe = MakeProbe(builds.oldBuild, queries[q].oldAddress, queries[q].hints);
         if (probe.tokens.size() < kMinInstructions) {
             answers[q].doubt = "too little code at the old address to recognise";
             continue;
@@ -195,7 +193,7 @@ std::vector<MovedCodeAnswer> FindMovedCode(const BuildPair& builds, const std::v
         forward.push_back(std::move(probe));
         forwardQuery.push_back(q);
     }
-    const std::vector<Contest> there = RunContests(forward, builds.newMaker, builds.newBuild);
+    const std::vector<Contest> there = RunContests(forward, builds.newBuild);
 
     // The way back: the chosen place's code must find the old address as
     // clearly in the old build, or a lookalike may have won.
@@ -207,10 +205,10 @@ std::vector<MovedCodeAnswer> FindMovedCode(const BuildPair& builds, const std::v
         answer.runnerUp = there[f].runnerUp;
         answer.doubt = Doubt(there[f]);
         if (!answer.doubt.empty()) continue;
-        backward.push_back(MakeProbe(builds.newMaker, builds.newBuild, *there[f].best, {forward[f].address}));
+        backward.push_back(MakeProbe(builds.newBuild, *there[f].best, {forward[f].address}));
         backwardQuery.push_back(forwardQuery[f]);
     }
-    const std::vector<Contest> back = RunContests(backward, builds.oldMaker, builds.oldBuild);
+    const std::vector<Contest> back = RunContests(backward, builds.oldBuild);
     for (size_t b = 0; b < backward.size(); ++b) {
         MovedCodeAnswer& answer = answers[backwardQuery[b]];
         if (back[b].best != queries[backwardQuery[b]].oldAddress || !Doubt(back[b]).empty()) {
