@@ -60,6 +60,7 @@ FunctionCode DecodedBuild::Decode(uint64_t address) const
 void DecodedBuild::ReadReferents(uint64_t address, FunctionCode& code) const
 {
     const auto isRelocated = [this](uint64_t field) { return maker.IsRelocated(field); };
+    code.referents.reserve(code.ends.size());
     for (size_t i = 0; i < code.ends.size(); ++i) {
         const uint64_t instruction = address + code.starts[i];
         std::optional<Referent>& referent = code.referents.emplace_back();

@@ -51,6 +51,38 @@ uint64_t GramKey(const uint8_t* bytes)
     return key;
 }
 
+// One bit per hash of the probes' grams. Nearly every place of a build
+// begins no gram of any probe: a bit test turns it away, where the hash
+// table's lookup at every byte of the code cost more than the rest of the
+// finder.
+class GramFilter {
+public:
+    explicit GramFilter(size_t grams)
+    {
+        // About 16 bits per gram: few false hits, and small enough to stay in cache.
+        while ((size_t{1} << shift) < 16 * grams && shift < 30) ++shift;
+        bits.assign((size_t{1} << shift) / 64 + 1, 0);
+    }
+
+    void Add(uint64_t key)
+    {
+        const size_t slot = Slot(key);
+        bits[slot / 64] |= uint64_t{1} << (slot % 64);
+    }
+
+    bool MayHold(uint64_t key) const
+    {
+        const size_t slot = Slot(key);
+        return (bits[slot / 64] >> (slot % 64) & 1) != 0;
+    }
+
+private:
+    size_t Slot(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> (64 - shift)); }
+
+    unsigned shift = 16;
+    std::vector<uint64_t> bits;
+};
+
 // For each probe, the places in the build where its code would begin,
 // with the number of distinct grams that put it there.
 std::vector<std::map<uint64_t, size_t>> VoteForPlaces(const std::vector<Probe>& probes, const ModuleView& build)
@@ -71,11 +103,19 @@ std::vector<std::map<uint64_t, size_t>> VoteForPlaces(const std::vector<Probe>& 
             if (solid && seen.emplace(key, true).second) grams[key].push_back({p, offset});
         }
     }
+    GramFilter filter(grams.size());
+    for (const auto& gram : grams) filter.Add(gram.first);
     std::unordered_map<uint64_t, std::vector<uint64_t>> places;
+    constexpr uint64_t kGramMask = (uint64_t{1} << (8 * kGramLength)) - 1;
     for (const ModuleSection& section : build.Sections()) {
         if (!section.executable || section.size < kGramLength) continue;
+        const uint8_t* bytes = build.DataOf(section);
+        // The key rolls on by one byte: once full, it is the gram that ends at the byte just read.
+        uint64_t key = GramKey(bytes) >> 8;
         for (size_t at = 0; at + kGramLength <= section.size; ++at) {
-            const auto gram = grams.find(GramKey(build.DataOf(section) + at));
+            key = ((key << 8) | bytes[at + kGramLength - 1]) & kGramMask;
+            if (!filter.MayHold(key)) continue;
+            const auto gram = grams.find(key);
             if (gram == grams.end()) continue;
             std::vector<uint64_t>& found = places[gram->first];
             if (found.size() <= kMaxGramPlaces) found.push_back(section.address + at);

@@ -362,6 +362,7 @@ MadeSignature SignatureMaker::Module::Describe(const SignatureCandidate& candida
     const size_t start = candidate.instructions.front();
     const size_t rangeEnd = space.RangeEnd(start);
     made.match = space.AddressOf(start);
+    made.rows.reserve(candidate.instructions.size());
     for (size_t position : candidate.instructions) {
         decoder->DescribeInstruction(space.Bytes() + position, rangeEnd - position, made.match + (position - start),
                                      made.rows.emplace_back());
