@@ -384,11 +384,20 @@ private:
         const FunctionCode& after = newBuild.At(place);
         if (!before.decoded || !after.decoded) return judgement;
         judgement.startsLikeIt = true;
-        judgement.similarity = TokenSimilarity(before.tokens, after.tokens);
+        judgement.similarity = Similarity(oldAddress, place, before, after);
         int disagree = 0;
         CompareReferents(before, after, judgement.referentsAgree, disagree);
         judgement.disagree = disagree;
         return judgement;
+    }
+
+    // The code of a pair never changes, but a pair still to place is judged
+    // again every round, as what is placed around it changes.
+    double Similarity(uint64_t oldAddress, uint64_t place, const FunctionCode& before, const FunctionCode& after)
+    {
+        const auto [known, added] = similarities.try_emplace({oldAddress, place}, 0.0);
+        if (added) known->second = TokenSimilarity(before.tokens, after.tokens);
+        return known->second;
     }
 
     // Fields are compared where both runs have instructions of the same
@@ -512,6 +521,7 @@ private:
     std::vector<uint64_t> unexpanded;
     std::map<uint64_t, std::vector<size_t>> pending;  // queries by old address: aliases are placed together
     std::unordered_map<uint64_t, std::set<uint64_t>> callerVotes;
+    std::map<std::pair<uint64_t, uint64_t>, double> similarities;  // by old address and place
 };
 
 }  // namespace
