@@ -46,7 +46,9 @@ std::string CollectionVerifier::Open(const VerifySetup& verifySetup)
         }
     }
     if (!error.empty()) return error;
-    newCode = std::make_unique<DecodedBuild>(newMaker, *newView);
+    // A verdict alone compares the beginning of a function; only an update reads its calls.
+    newCode = std::make_unique<DecodedBuild>(newMaker, *newView,
+                                             setup.oldBuild ? DecodedBuild::Reading::Whole : DecodedBuild::Reading::Compared);
     if (setup.oldBuild) oldCode = std::make_unique<DecodedBuild>(oldMaker, *oldView);
     // An update searches and makes many signatures in the new build: the
     // index pays for itself after a few.

@@ -20,8 +20,8 @@ bool IsRel32Transfer(const FunctionCode& code, size_t i)
 
 }  // namespace
 
-DecodedBuild::DecodedBuild(const SignatureMaker& buildMaker, const ModuleView& buildView)
-    : maker(buildMaker), view(buildView)
+DecodedBuild::DecodedBuild(const SignatureMaker& buildMaker, const ModuleView& buildView, Reading buildReading)
+    : maker(buildMaker), view(buildView), reading(buildReading)
 {
 }
 
@@ -37,12 +37,14 @@ const FunctionCode& DecodedBuild::At(uint64_t address)
 FunctionCode DecodedBuild::Decode(uint64_t address) const
 {
     FunctionCode code;
-    DecodedCode decoded = maker.DecodeAt(address, kDecodedBytes, false, kComparedCodeBytes);
+    const size_t decodedBytes = reading == Reading::Whole ? kDecodedBytes : kComparedCodeBytes;
+    DecodedCode decoded = maker.DecodeAt(address, decodedBytes, false, kComparedCodeBytes);
     if (decoded.instructionEnds.empty()) return code;
     code.runTokens = Tokenize(decoded);
     const size_t listed = decoded.rows.size();
     code.runPattern = decoded.pattern.Slice(0, listed == 0 ? 0 : decoded.instructionEnds[listed - 1]);
     code.tokens = CutToLeadingJump(decoded) ? Tokenize(decoded) : code.runTokens;
+    if (reading != Reading::Whole) return code;
     const auto raw = view.ReadAt(address, decoded.pattern.Size());
     if (!raw) return code;
     code.decoded = true;

@@ -37,10 +37,11 @@ struct Referent {
 // DecodeFunction does (function_start.h): one that begins with an
 // unconditional jump is that jump alone.
 struct FunctionCode {
-    // The comparison's fields hold the function: it decodes, and its bytes read.
+    // The placement's fields below hold the function: the build reads whole,
+    // the code decodes, and its bytes read.
     bool decoded = false;
     std::vector<CodeToken> tokens;        // of the first kComparedCodeBytes, whether or not its bytes read
-    std::vector<size_t> starts, ends;     // instruction offsets, up to kDecodedBytes
+    std::vector<size_t> starts, ends;     // instruction offsets, as far as the build decodes
     std::vector<uint8_t> raw;             // the bytes themselves, wildcards included
     SignaturePattern compared;            // the first kComparedCodeBytes as a pattern, wildcards and all
     std::vector<Call> calls;              // rel32 calls and jumps, in order
@@ -53,8 +54,10 @@ struct FunctionCode {
 
 class DecodedBuild {
 public:
-    // Both must outlive this.
-    DecodedBuild(const SignatureMaker& maker, const ModuleView& view);
+    // Both must outlive this. A build whose functions are only compared
+    // (a verdict without an update) decodes just their tokens and runs.
+    enum class Reading { Compared, Whole };
+    DecodedBuild(const SignatureMaker& maker, const ModuleView& view, Reading reading = Reading::Whole);
 
     const SignatureMaker& Maker() const { return maker; }
     const ModuleView& View() const { return view; }
@@ -68,5 +71,6 @@ private:
 
     const SignatureMaker& maker;
     const ModuleView& view;
+    Reading reading;
     std::unordered_map<uint64_t, std::unique_ptr<FunctionCode>> cache;
 };
