@@ -46,6 +46,10 @@ std::string CollectionVerifier::Open(const VerifySetup& verifySetup)
         }
     }
     if (!error.empty()) return error;
+    // A verdict alone compares the beginning of a function; only an update reads its calls.
+    newCode = std::make_unique<DecodedBuild>(newMaker, *newView,
+                                             setup.oldBuild ? DecodedBuild::Reading::Whole : DecodedBuild::Reading::Compared);
+    if (setup.oldBuild) oldCode = std::make_unique<DecodedBuild>(oldMaker, *oldView);
     // An update searches and makes many signatures in the new build: the
     // index pays for itself after a few.
     if (setup.oldBuild) newMaker.BuildIndex();
@@ -85,19 +89,18 @@ bool CollectionVerifier::StandsApartInNewBuild(const CollectionEntry& entry, con
     return !entry.anchors.empty() || newMaker.StandsApart(entry.pattern, verdict.matches.front());
 }
 
-std::vector<CodeToken> CollectionVerifier::CodeAtMatch(const EntryVerdict& verdict) const
+const std::vector<CodeToken>& CollectionVerifier::CodeAtMatch(const EntryVerdict& verdict)
 {
     // A function the new build made a jump to its moved body is judged by that body.
     uint64_t place = *verdict.resolved;
     if (const auto body = LoneJumpTarget(*newView, place, newMaker.IsX64())) place = *body;
-    return Tokenize(DecodeFunction(newMaker, place, kComparedCodeBytes));
+    return newCode->At(place).tokens;
 }
 
-const char* CollectionVerifier::UnlikeItsFunction(const CollectionEntry& entry, const EntryVerdict& verdict) const
+const char* CollectionVerifier::UnlikeItsFunction(const CollectionEntry& entry, const EntryVerdict& verdict)
 {
     if (setup.oldBuild) {
-        const std::vector<CodeToken> before = Tokenize(DecodeFunction(oldMaker, entry.address, kComparedCodeBytes));
-        if (!UnlikeFunction(before, CodeAtMatch(verdict))) return nullptr;
+        if (!UnlikeFunction(oldCode->At(entry.address).tokens, CodeAtMatch(verdict))) return nullptr;
         return "its one match holds code unlike the old function's; ";
     }
     if (entry.fingerprint.empty()) return nullptr;
@@ -130,7 +133,7 @@ void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries,
         queried.push_back(i);
     }
     const std::vector<Placement> placements =
-        PlaceFunctions({oldMaker, *oldView, newMaker, *newView}, known, queries);
+        PlaceFunctions({*oldCode, *newCode}, known, queries);
     for (size_t q = 0; q < placements.size(); ++q) {
         if (entryDone) entryDone();
         EntryVerdict& verdict = verdicts[queried[q]];
@@ -163,7 +166,7 @@ void CollectionVerifier::Update(const std::vector<CollectionEntry>& entries,
         }
         verdict.status = EntryStatus::Updated;
         verdict.fresh = std::move(made.signature);
-        verdict.fingerprint = FunctionFingerprint(newMaker, *verdict.resolved);
+        verdict.fingerprint = FunctionFingerprint(newCode->At(*verdict.resolved).tokens);
     }
 }
 

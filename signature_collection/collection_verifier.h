@@ -12,6 +12,7 @@
 #include "signature_collection/code_similarity.h"
 #include "signature_collection/collection_entry.h"
 #include "signature_collection/collection_resolver.h"
+#include "signature_collection/decoded_build.h"
 #include "signature_maker/signature_maker.h"
 
 // A collection checked against another build of its module: does each
@@ -85,12 +86,12 @@ private:
     // every place that comes near it in the new build.
     bool StandsApartInNewBuild(const CollectionEntry& entry, const EntryVerdict& verdict) const;
     // The code a unique entry's match leads to, as functions are compared.
-    std::vector<CodeToken> CodeAtMatch(const EntryVerdict& verdict) const;
+    const std::vector<CodeToken>& CodeAtMatch(const EntryVerdict& verdict);
     // Why a unique entry's match leads to code unlike its function's (a
     // signature that fits other code by chance, or code reordered around
     // it), or null. The old build judges where there is one, else the
     // entry's fingerprint; an entry without either is not judged.
-    const char* UnlikeItsFunction(const CollectionEntry& entry, const EntryVerdict& verdict) const;
+    const char* UnlikeItsFunction(const CollectionEntry& entry, const EntryVerdict& verdict);
     // matches: every place the entry's signature matches, for the entries
     // not settled (unique and standing apart) before the update.
     void Update(const std::vector<CollectionEntry>& entries, const std::vector<std::vector<uint64_t>>& matches,
@@ -102,4 +103,7 @@ private:
     SignatureMaker newMaker;
     std::shared_ptr<ModuleView> oldView;
     SignatureMaker oldMaker;
+    // Each function decoded once for the verdicts and the update alike.
+    std::unique_ptr<DecodedBuild> newCode;
+    std::unique_ptr<DecodedBuild> oldCode;
 };

@@ -28,9 +28,13 @@ std::vector<uint8_t> FingerprintOf(const std::vector<CodeToken>& tokens)
 
 std::vector<uint8_t> FunctionFingerprint(const SignatureMaker& maker, uint64_t address)
 {
-    const std::vector<CodeToken> tokens = Tokenize(DecodeFunction(maker, address, kComparedCodeBytes));
-    if (tokens.size() < kMinJudgedInstructions) return {};
-    return FingerprintOf(tokens);
+    return FunctionFingerprint(Tokenize(DecodeFunction(maker, address, kComparedCodeBytes)));
+}
+
+std::vector<uint8_t> FunctionFingerprint(const std::vector<CodeToken>& functionTokens)
+{
+    if (functionTokens.size() < kMinJudgedInstructions) return {};
+    return FingerprintOf(functionTokens);
 }
 
 std::vector<CodeToken> FingerprintTokens(const std::vector<uint8_t>& fingerprint)

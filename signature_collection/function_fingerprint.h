@@ -29,6 +29,8 @@ std::vector<uint8_t> FingerprintOf(const std::vector<CodeToken>& tokens);
 // functions (function_start.h); empty when the function has too few
 // instructions to be judged by (kMinJudgedInstructions).
 std::vector<uint8_t> FunctionFingerprint(const SignatureMaker& maker, uint64_t address);
+// The same for a function already decoded so, given as its tokens.
+std::vector<uint8_t> FunctionFingerprint(const std::vector<CodeToken>& functionTokens);
 
 // A fingerprint as tokens, to compare with another's by TokenSimilarity. Its
 // size must be a multiple of kFingerprintBytesPerInstruction.

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <map>
-#include <memory>
 #include <set>
 #include <unordered_map>
 
@@ -17,12 +16,9 @@
 #include "signature_collection/code_similarity.h"
 #include "signature_collection/function_start.h"
 #include "signature_maker/anchor_text.h"
-#include "signature_maker/leading_field.h"
 
 namespace {
 
-// Bytes decoded per function: its calls are read this far.
-constexpr size_t kDecodedBytes = 2048;
 // A place whose code is less similar than kSameFunctionSimilarity is not the
 // function; between two placed neighbours that kept their distance, less is
 // asked, and of a place that only a caller's call leads to, more.
@@ -74,29 +70,6 @@ const char* ClueName(Clue clue)
     return "";
 }
 
-struct Call {
-    size_t offset = 0;  // of the call instruction from the function's start
-    uint64_t target = 0;
-};
-
-// Where an instruction's field leads: a rel32 branch, a rip-relative operand
-// or a relocated absolute address (leading_field.h).
-struct Referent {
-    ResolveRecord field;  // offsets from the instruction
-    uint64_t target = 0;
-};
-
-// One function's code as the placement reads it.
-struct Code {
-    bool decoded = false;
-    std::vector<CodeToken> tokens;        // of the first kComparedCodeBytes
-    std::vector<size_t> starts, ends;     // instruction offsets
-    std::vector<uint8_t> raw;             // the bytes themselves, wildcards included
-    SignaturePattern compared;            // the first kComparedCodeBytes as a pattern, wildcards and all
-    std::vector<Call> calls;              // rel32 calls and jumps, in order
-    std::vector<std::optional<Referent>> referents;  // per instruction
-};
-
 // A text changed in place, as a version or a line number in a message is,
 // keeps its length and most of its bytes.
 bool AlikeTexts(const std::string& first, const std::string& second)
@@ -131,32 +104,16 @@ bool SameField(const ResolveRecord& first, const ResolveRecord& second)
     return first.type == second.type && first.field == second.field && first.end == second.end;
 }
 
-// A rel32 call or jmp with nothing else in the instruction. Conditional
-// jumps stay out: nearly all of them branch inside the function, where a jmp
-// is as often a tail call to another.
-bool IsRel32Transfer(const Code& code, size_t i)
-{
-    const size_t start = code.starts[i];
-    const size_t size = code.ends[i] - start;
-    const size_t opcode = Rel32BranchOpcodeLength(code.raw.data() + start, size, Rel32Branches::Unconditional);
-    return opcode != 0 && opcode + kRel32FieldSize == size;
-}
-
 class Build {
 public:
-    Build(const SignatureMaker& buildMaker, const ModuleView& buildContents)
-        : maker(buildMaker), contents(buildContents)
+    explicit Build(DecodedBuild& decodedBuild)
+        : decoded(decodedBuild), maker(decodedBuild.Maker()), contents(decodedBuild.View())
     {
     }
 
     const ModuleView& Contents() const { return contents; }
 
-    const Code& At(uint64_t address)
-    {
-        std::unique_ptr<Code>& slot = cache[address];
-        if (!slot) slot = std::make_unique<Code>(Decode(address));
-        return *slot;
-    }
+    const FunctionCode& At(uint64_t address) { return decoded.At(address); }
 
     // The text at address, if one lies there.
     std::optional<FoundText> TextAt(uint64_t address) const
@@ -186,39 +143,6 @@ public:
     }
 
 private:
-    Code Decode(uint64_t address) const
-    {
-        Code code;
-        DecodedCode decoded = DecodeFunction(maker, address, kDecodedBytes);
-        if (decoded.rows.empty()) return code;
-        const auto raw = contents.ReadAt(address, decoded.pattern.Size());
-        if (!raw) return code;
-        code.decoded = true;
-        code.raw = *raw;
-        code.ends = decoded.instructionEnds;
-        code.starts.push_back(0);
-        code.starts.insert(code.starts.end(), code.ends.begin(), code.ends.end() - 1);
-        size_t kept = 0;
-        while (kept < code.ends.size() && code.ends[kept] <= kComparedCodeBytes) ++kept;
-        decoded.rows.resize(kept);
-        decoded.instructionEnds.resize(kept);
-        code.tokens = Tokenize(decoded);
-        code.compared = decoded.pattern.Slice(0, kept == 0 ? 0 : code.ends[kept - 1]);
-        const auto isRelocated = [this](uint64_t field) { return maker.IsRelocated(field); };
-        for (size_t i = 0; i < code.ends.size(); ++i) {
-            const uint64_t instruction = address + code.starts[i];
-            std::optional<Referent>& referent = code.referents.emplace_back();
-            const std::optional<ResolveRecord> field = LeadingField(
-                code.raw.data() + code.starts[i], code.ends[i] - code.starts[i], instruction, maker.IsX64(), isRelocated);
-            if (!field) continue;
-            const std::optional<uint64_t> target = FollowField(*field, instruction, maker.IsX64(), contents);
-            if (!target) continue;
-            referent = Referent{*field, *target};
-            if (IsRel32Transfer(code, i)) code.calls.push_back({code.starts[i], *target});
-        }
-        return code;
-    }
-
     void IndexCallers()
     {
         callersIndexed = true;
@@ -237,9 +161,9 @@ private:
         }
     }
 
+    DecodedBuild& decoded;
     const SignatureMaker& maker;
     const ModuleView& contents;
-    std::unordered_map<uint64_t, std::unique_ptr<Code>> cache;
     std::map<std::pair<AnchorTarget, std::string>, bool> heldTexts;
     bool callersIndexed = false;
     std::unordered_map<uint64_t, std::vector<uint64_t>> callers;
@@ -285,7 +209,7 @@ struct Candidate {
 class Placer {
 public:
     Placer(const BuildPair& builds, const std::vector<KnownPlace>& known)
-        : oldBuild(builds.oldMaker, builds.oldBuild), newBuild(builds.newMaker, builds.newBuild)
+        : oldBuild(builds.oldBuild), newBuild(builds.newBuild)
     {
         for (const auto& [from, to] : known) Learn(from, to);
     }
@@ -342,8 +266,8 @@ private:
         std::map<uint64_t, std::set<uint64_t>> votes;
         for (uint64_t from : unexpanded) {
             const uint64_t to = oldToNew[from];
-            const Code& before = oldBuild.At(from);
-            const Code& after = newBuild.At(to);
+            const FunctionCode& before = oldBuild.At(from);
+            const FunctionCode& after = newBuild.At(to);
             if (!before.decoded || !after.decoded || before.calls.size() != after.calls.size()) continue;
             for (size_t i = 0; i < before.calls.size(); ++i) {
                 votes[before.calls[i].target].insert(after.calls[i].target);
@@ -407,7 +331,7 @@ private:
     std::vector<uint64_t> SameCodeNearby(uint64_t oldAddress, uint64_t predicted)
     {
         std::vector<uint64_t> places;
-        const Code& code = oldBuild.At(oldAddress);
+        const FunctionCode& code = oldBuild.At(oldAddress);
         if (code.compared.Size() == 0 || !FollowsFlowEnd(oldBuild.Contents(), oldAddress)) return places;
         const auto window = newBuild.Contents().ReadAt(predicted - kNearbyBytes, 2 * kNearbyBytes + code.compared.Size());
         if (!window) return places;
@@ -425,7 +349,7 @@ private:
     // build as it did in the old, as long as the code before it kept its size.
     void AddCallees(uint64_t oldAddress, std::map<uint64_t, Candidate>& candidates)
     {
-        const Code& code = oldBuild.At(oldAddress);
+        const FunctionCode& code = oldBuild.At(oldAddress);
         const Call* rarest = nullptr;
         size_t fewest = kMaxCallSites + 1;
         for (const Call& call : code.calls) {
@@ -456,22 +380,31 @@ private:
         if (FollowsFlowEnd(oldBuild.Contents(), oldAddress) && !FollowsFlowEnd(newBuild.Contents(), place)) {
             return judgement;
         }
-        const Code& before = oldBuild.At(oldAddress);
-        const Code& after = newBuild.At(place);
+        const FunctionCode& before = oldBuild.At(oldAddress);
+        const FunctionCode& after = newBuild.At(place);
         if (!before.decoded || !after.decoded) return judgement;
         judgement.startsLikeIt = true;
-        judgement.similarity = TokenSimilarity(before.tokens, after.tokens);
+        judgement.similarity = Similarity(oldAddress, place, before, after);
         int disagree = 0;
         CompareReferents(before, after, judgement.referentsAgree, disagree);
         judgement.disagree = disagree;
         return judgement;
     }
 
+    // The code of a pair never changes, but a pair still to place is judged
+    // again every round, as what is placed around it changes.
+    double Similarity(uint64_t oldAddress, uint64_t place, const FunctionCode& before, const FunctionCode& after)
+    {
+        const auto [known, added] = similarities.try_emplace({oldAddress, place}, 0.0);
+        if (added) known->second = TokenSimilarity(before.tokens, after.tokens);
+        return known->second;
+    }
+
     // Fields are compared where both runs have instructions of the same
     // sizes, one by one, and both have the same field that leads somewhere:
     // other wildcards (structure offsets, immediates) are no addresses, and
     // reading them as such made right places disagree with themselves.
-    void CompareReferents(const Code& before, const Code& after, int& agree, int& disagree)
+    void CompareReferents(const FunctionCode& before, const FunctionCode& after, int& agree, int& disagree)
     {
         const size_t count = std::min(before.ends.size(), after.ends.size());
         for (size_t i = 0; i < count; ++i) {
@@ -588,6 +521,7 @@ private:
     std::vector<uint64_t> unexpanded;
     std::map<uint64_t, std::vector<size_t>> pending;  // queries by old address: aliases are placed together
     std::unordered_map<uint64_t, std::set<uint64_t>> callerVotes;
+    std::map<std::pair<uint64_t, uint64_t>, double> similarities;  // by old address and place
 };
 
 }  // namespace

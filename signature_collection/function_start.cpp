@@ -1,5 +1,7 @@
 #include "signature_collection/function_start.h"
 
+#include <algorithm>
+
 #include "engine/field_target.h"
 
 uint64_t AlignmentOf(uint64_t address)
@@ -29,13 +31,21 @@ bool IsUnconditionalJump(const SignaturePattern& code, size_t size, bool x64)
 
 }  // namespace
 
+bool CutToLeadingJump(DecodedCode& code)
+{
+    if (code.instructionEnds.size() < 2 || !IsUnconditionalJump(code.pattern, code.instructionEnds[0], code.x64)) {
+        return false;
+    }
+    code.rows.resize(std::min<size_t>(code.rows.size(), 1));
+    code.instructionEnds.resize(1);
+    code.pattern = code.pattern.Slice(0, code.instructionEnds[0]);
+    return true;
+}
+
 DecodedCode DecodeFunction(const SignatureMaker& maker, uint64_t address, size_t maxBytes)
 {
     DecodedCode code = maker.DecodeAt(address, maxBytes, false);
-    if (code.rows.size() < 2 || !IsUnconditionalJump(code.pattern, code.instructionEnds[0], code.x64)) return code;
-    code.rows.resize(1);
-    code.instructionEnds.resize(1);
-    code.pattern = code.pattern.Slice(0, code.instructionEnds[0]);
+    CutToLeadingJump(code);
     return code;
 }
 

@@ -29,5 +29,10 @@ bool FollowsFlowEnd(const ModuleView& build, uint64_t address);
 // one-jump functions came out unlike each other.
 DecodedCode DecodeFunction(const SignatureMaker& maker, uint64_t address, size_t maxBytes);
 
+// DecodeFunction's rule alone, for code decoded otherwise: where the code
+// begins with an unconditional jump and goes on, keeps that jump alone and
+// returns true.
+bool CutToLeadingJump(DecodedCode& code);
+
 // Where the one-jump function at address leads, when it is a 'jmp rel32'.
 std::optional<uint64_t> LoneJumpTarget(const ModuleView& build, uint64_t address, bool x64);

@@ -51,6 +51,38 @@ uint64_t GramKey(const uint8_t* bytes)
     return key;
 }
 
+// One bit per hash of the probes' grams. Nearly every place of a build
+// begins no gram of any probe: a bit test turns it away, where the hash
+// table's lookup at every byte of the code cost more than the rest of the
+// finder.
+class GramFilter {
+public:
+    explicit GramFilter(size_t grams)
+    {
+        // About 16 bits per gram: few false hits, and small enough to stay in cache.
+        while ((size_t{1} << shift) < 16 * grams && shift < 30) ++shift;
+        bits.assign((size_t{1} << shift) / 64 + 1, 0);
+    }
+
+    void Add(uint64_t key)
+    {
+        const size_t slot = Slot(key);
+        bits[slot / 64] |= uint64_t{1} << (slot % 64);
+    }
+
+    bool MayHold(uint64_t key) const
+    {
+        const size_t slot = Slot(key);
+        return (bits[slot / 64] >> (slot % 64) & 1) != 0;
+    }
+
+private:
+    size_t Slot(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> (64 - shift)); }
+
+    unsigned shift = 16;
+    std::vector<uint64_t> bits;
+};
+
 // For each probe, the places in the build where its code would begin,
 // with the number of distinct grams that put it there.
 std::vector<std::map<uint64_t, size_t>> VoteForPlaces(const std::vector<Probe>& probes, const ModuleView& build)
@@ -71,11 +103,19 @@ std::vector<std::map<uint64_t, size_t>> VoteForPlaces(const std::vector<Probe>& 
             if (solid && seen.emplace(key, true).second) grams[key].push_back({p, offset});
         }
     }
+    GramFilter filter(grams.size());
+    for (const auto& gram : grams) filter.Add(gram.first);
     std::unordered_map<uint64_t, std::vector<uint64_t>> places;
+    constexpr uint64_t kGramMask = (uint64_t{1} << (8 * kGramLength)) - 1;
     for (const ModuleSection& section : build.Sections()) {
         if (!section.executable || section.size < kGramLength) continue;
+        const uint8_t* bytes = build.DataOf(section);
+        // The key rolls on by one byte: once full, it is the gram that ends at the byte just read.
+        uint64_t key = GramKey(bytes) >> 8;
         for (size_t at = 0; at + kGramLength <= section.size; ++at) {
-            const auto gram = grams.find(GramKey(build.DataOf(section) + at));
+            key = ((key << 8) | bytes[at + kGramLength - 1]) & kGramMask;
+            if (!filter.MayHold(key)) continue;
+            const auto gram = grams.find(key);
             if (gram == grams.end()) continue;
             std::vector<uint64_t>& found = places[gram->first];
             if (found.size() <= kMaxGramPlaces) found.push_back(section.address + at);
@@ -107,10 +147,9 @@ std::vector<uint64_t> BestVoted(const std::map<uint64_t, size_t>& votes)
 
 // The best place in the other build for each probe, and how the next best
 // compares with it.
-std::vector<Contest> RunContests(const std::vector<Probe>& probes, const SignatureMaker& otherMaker,
-                                 const ModuleView& otherBuild)
+std::vector<Contest> RunContests(const std::vector<Probe>& probes, DecodedBuild& otherBuild)
 {
-    const std::vector<std::map<uint64_t, size_t>> votes = VoteForPlaces(probes, otherBuild);
+    const std::vector<std::map<uint64_t, size_t>> votes = VoteForPlaces(probes, otherBuild.View());
     std::vector<Contest> contests(probes.size());
     for (size_t p = 0; p < probes.size(); ++p) {
         const Probe& probe = probes[p];
@@ -132,11 +171,11 @@ std::vector<Contest> RunContests(const std::vector<Probe>& probes, const Signatu
         };
         std::vector<Compared> compared;
         for (uint64_t place : places) {
-            const DecodedCode code = otherMaker.DecodeAt(place, kComparedCodeBytes, false);
+            const FunctionCode& code = otherBuild.At(place);
             const bool eligible =
-                place % alignment == 0 && (!probe.followsFlowEnd || FollowsFlowEnd(otherBuild, place));
+                place % alignment == 0 && (!probe.followsFlowEnd || FollowsFlowEnd(otherBuild.View(), place));
             compared.push_back(
-                {place, place + code.pattern.Size(), TokenSimilarity(probe.tokens, Tokenize(code)), eligible});
+                {place, place + code.runPattern.Size(), TokenSimilarity(probe.tokens, code.runTokens), eligible});
         }
         Contest& contest = contests[p];
         const Compared* winner = nullptr;
@@ -157,15 +196,14 @@ std::vector<Contest> RunContests(const std::vector<Probe>& probes, const Signatu
     return contests;
 }
 
-Probe MakeProbe(const SignatureMaker& maker, const ModuleView& build, uint64_t address,
-                std::vector<uint64_t> hints)
+Probe MakeProbe(DecodedBuild& build, uint64_t address, std::vector<uint64_t> hints)
 {
     Probe probe;
     probe.address = address;
-    probe.followsFlowEnd = FollowsFlowEnd(build, address);
-    DecodedCode code = maker.DecodeAt(address, kComparedCodeBytes, false);
-    probe.tokens = Tokenize(code);
-    probe.pattern = std::move(code.pattern);
+    probe.followsFlowEnd = FollowsFlowEnd(build.View(), address);
+    const FunctionCode& code = build.At(address);
+    probe.tokens = code.runTokens;
+    probe.pattern = code.runPattern;
     if (hints.size() > kMaxHints) hints.resize(kMaxHints);
     probe.hints = std::move(hints);
     return probe;
@@ -187,7 +225,7 @@ std::vector<MovedCodeAnswer> FindMovedCode(const BuildPair& builds, const std::v
     std::vector<Probe> forward;
     std::vector<size_t> forwardQuery;
     for (size_t q = 0; q < queries.size(); ++q) {
-        Probe probe = MakeProbe(builds.oldMaker, builds.oldBuild, queries[q].oldAddress, queries[q].hints);
+        Probe probe = MakeProbe(builds.oldBuild, queries[q].oldAddress, queries[q].hints);
         if (probe.tokens.size() < kMinInstructions) {
             answers[q].doubt = "too little code at the old address to recognise";
             continue;
@@ -195,7 +233,7 @@ std::vector<MovedCodeAnswer> FindMovedCode(const BuildPair& builds, const std::v
         forward.push_back(std::move(probe));
         forwardQuery.push_back(q);
     }
-    const std::vector<Contest> there = RunContests(forward, builds.newMaker, builds.newBuild);
+    const std::vector<Contest> there = RunContests(forward, builds.newBuild);
 
     // The way back: the chosen place's code must find the old address as
     // clearly in the old build, or a lookalike may have won.
@@ -207,10 +245,10 @@ std::vector<MovedCodeAnswer> FindMovedCode(const BuildPair& builds, const std::v
         answer.runnerUp = there[f].runnerUp;
         answer.doubt = Doubt(there[f]);
         if (!answer.doubt.empty()) continue;
-        backward.push_back(MakeProbe(builds.newMaker, builds.newBuild, *there[f].best, {forward[f].address}));
+        backward.push_back(MakeProbe(builds.newBuild, *there[f].best, {forward[f].address}));
         backwardQuery.push_back(forwardQuery[f]);
     }
-    const std::vector<Contest> back = RunContests(backward, builds.oldMaker, builds.oldBuild);
+    const std::vector<Contest> back = RunContests(backward, builds.oldBuild);
     for (size_t b = 0; b < backward.size(); ++b) {
         MovedCodeAnswer& answer = answers[backwardQuery[b]];
         if (back[b].best != queries[backwardQuery[b]].oldAddress || !Doubt(back[b]).empty()) {

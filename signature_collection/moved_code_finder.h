@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "module_view/module_view.h"
-#include "signature_maker/signature_maker.h"
+#include "signature_collection/decoded_build.h"
 
 // Finds where code of one build of a module went in another build, by what
 // the code is rather than by any name: the instructions from the old
@@ -31,10 +30,8 @@ struct MovedCodeAnswer {
 
 // Both makers must have their modules open.
 struct BuildPair {
-    const SignatureMaker& oldMaker;
-    const ModuleView& oldBuild;
-    const SignatureMaker& newMaker;
-    const ModuleView& newBuild;
+    DecodedBuild& oldBuild;
+    DecodedBuild& newBuild;
 };
 
 // One answer per query, in order. All queries share one pass over each

@@ -363,6 +363,7 @@ MadeSignature SignatureMaker::Module::Describe(const SignatureCandidate& candida
     const size_t start = candidate.instructions.front();
     const size_t rangeEnd = space.RangeEnd(start);
     made.match = space.AddressOf(start);
+    made.rows.reserve(candidate.instructions.size());
     for (size_t position : candidate.instructions) {
         decoder->DescribeInstruction(space.Bytes() + position, rangeEnd - position, made.match + (position - start),
                                      made.rows.emplace_back());
@@ -771,7 +772,8 @@ bool SignatureMaker::StandsApart(const SignaturePattern& pattern, uint64_t match
     return !HasNearMatch(module->space, indexed ? &module->index : nullptr, pattern, *position, kNearMismatches);
 }
 
-DecodedCode SignatureMaker::DecodeAt(uint64_t address, size_t maxBytes, bool crossFunctions) const {
+DecodedCode SignatureMaker::DecodeAt(uint64_t address, size_t maxBytes, bool crossFunctions,
+                                     size_t listedBytes) const {
     DecodedCode code;
     if (!module) return code;
     code.x64 = module->x64;
@@ -781,8 +783,12 @@ DecodedCode SignatureMaker::DecodeAt(uint64_t address, size_t maxBytes, bool cro
     size_t count = 0;
     while (run.Reach(count + 1) && run.End(count) <= maxBytes) ++count;
     if (count == 0) return code;
-    MadeSignature described = module->Describe(CandidateFrom(run, 0, count, SignatureKind::Direct, {}, false));
-    code.rows = std::move(described.rows);
+    size_t listed = 0;
+    while (listed < count && run.End(listed) <= listedBytes) ++listed;
+    if (listed > 0) {
+        MadeSignature described = module->Describe(CandidateFrom(run, 0, listed, SignatureKind::Direct, {}, false));
+        code.rows = std::move(described.rows);
+    }
     for (size_t i = 0; i < count; ++i) code.instructionEnds.push_back(run.End(i));
     code.pattern.bytes.assign(run.Pattern().bytes.begin(), run.Pattern().bytes.begin() + static_cast<std::ptrdiff_t>(run.End(count - 1)));
     code.pattern.mask.assign(run.Pattern().mask.begin(), run.Pattern().mask.begin() + static_cast<std::ptrdiff_t>(run.End(count - 1)));

@@ -120,8 +120,8 @@ enum class SearchMethod {
 // The instructions from an address on, as the maker decodes them.
 struct DecodedCode {
     bool x64 = false;
-    std::vector<ListingRow> rows;
-    std::vector<size_t> instructionEnds;  // per row, the offset just past its instruction
+    std::vector<ListingRow> rows;         // of the first instructions (see DecodeAt)
+    std::vector<size_t> instructionEnds;  // per instruction, the offset just past it
     SignaturePattern pattern;             // every decoded byte, wildcards included
 };
 
@@ -192,9 +192,13 @@ public:
     bool StandsApart(const SignaturePattern& pattern, uint64_t match) const;
 
     // The instructions from address on, up to maxBytes and, unless
-    // crossFunctions, not past the end of the function; empty rows when the
-    // address lies in no section's raw data or starts no instruction.
-    DecodedCode DecodeAt(uint64_t address, size_t maxBytes, bool crossFunctions) const;
+    // crossFunctions, not past the end of the function; nothing when the
+    // address lies in no section's raw data or starts no instruction. Rows
+    // are written only for the instructions that end within listedBytes:
+    // listing text costs more than the decode, and a caller that reads a
+    // function's calls far on may compare only its beginning.
+    DecodedCode DecodeAt(uint64_t address, size_t maxBytes, bool crossFunctions,
+                         size_t listedBytes = SIZE_MAX) const;
 
 private:
     struct Module;

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "module_view/module_view.h"
+#include "signature_collection/code_similarity.h"
+#include "signature_maker/signature_maker.h"
+#include "signature_model/resolve_record.h"
+
+// One build as the update reads it: its maker and view, and the code of each
+// function it looks at, decoded once however many times the verdicts, the
+// moved-code finder and the placement ask for it. An update looks at the same
+// few thousand functions in several ways; decoding each every time cost more
+// than everything else it does.
+
+// Bytes decoded per function: its calls are read this far.
+constexpr size_t kDecodedBytes = 2048;
+
+struct Call {
+    size_t offset = 0;  // of the call instruction from the function's start
+    uint64_t target = 0;
+};
+
+// Where an instruction's field leads: a rel32 branch, a rip-relative operand
+// or a relocated absolute address (leading_field.h).
+struct Referent {
+    ResolveRecord field;  // offsets from the instruction
+    uint64_t target = 0;
+};
+
+// The code from one address on. The comparison's fields read the function as
+// DecodeFunction does (function_start.h): one that begins with an
+// unconditional jump is that jump alone.
+struct FunctionCode {
+    // The placement's fields below hold the function: the build reads whole,
+    // the code decodes, and its bytes read.
+    bool decoded = false;
+    std::vector<CodeToken> tokens;        // of the first kComparedCodeBytes, whether or not its bytes read
+    std::vector<size_t> starts, ends;     // instruction offsets, as far as the build decodes
+    std::vector<uint8_t> raw;             // the bytes themselves, wildcards included
+    SignaturePattern compared;            // the first kComparedCodeBytes as a pattern, wildcards and all
+    std::vector<Call> calls;              // rel32 calls and jumps, in order
+    std::vector<std::optional<Referent>> referents;  // per instruction
+    // The first kComparedCodeBytes as the maker decodes them, a leading jump
+    // followed on into the code after it: what the moved-code finder compares.
+    std::vector<CodeToken> runTokens;
+    SignaturePattern runPattern;
+};
+
+class DecodedBuild {
+public:
+    // Both must outlive this. A build whose functions are only compared
+    // (a verdict without an update) decodes just their tokens and runs.
+    enum class Reading { Compared, Whole };
+    DecodedBuild(const SignatureMaker& maker, const ModuleView& view, Reading reading = Reading::Whole);
+
+    const SignatureMaker& Maker() const { return maker; }
+    const ModuleView& View() const { return view; }
+
+    // The code at address, decoded on the first call.
+    const FunctionCode& At(uint64_t address);
+
+private:
+    FunctionCode Decode(uint64_t address) const;
+    void ReadReferents(uint64_t address, FunctionCode& code) const;
+
+    const SignatureMaker& maker;
+    const ModuleView& view;
+    Reading reading;
+    std::unordered_map<uint64_t, std::unique_ptr<FunctionCode>> cache;
+};
