@@ -140,7 +140,7 @@ private:
     void TakeFacts(ModuleFacts moduleFacts);
     bool ProbePe();
 
-    std::vector<uint8_t> owned;  // a file's bytes, when the view read them
+    ByteBuffer owned;  // a file's bytes, when the view read them
     const uint8_t* bytes = nullptr;
     size_t size = 0;
     mutable PeImage pe;  // its relocation set is read when first asked for

@@ -21,7 +21,7 @@ FileReadProblem ReadFileBytes(const std::wstring& path, FileBytes& file)
     if (error || size == 0 || size > UINT32_MAX) return FileReadProblem::CannotOpen;
     std::ifstream stream(name, std::ios::binary);
     if (!stream) return FileReadProblem::CannotOpen;
-    file.bytes.resize(static_cast<size_t>(size));
+    file.bytes.resize(static_cast<size_t>(size));  // left unset: the read overwrites every byte or is refused
     stream.read(reinterpret_cast<char*>(file.bytes.data()), static_cast<std::streamsize>(size));
     if (static_cast<std::uintmax_t>(stream.gcount()) != size) {
         file.bytes.clear();

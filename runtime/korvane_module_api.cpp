@@ -22,7 +22,7 @@ bool ReadLayout(int layout, ImageLayout& out)
 korvane_status OpenCopy(const uint8_t* image, size_t size, ImageLayout layout, uint64_t base, uint32_t rules,
                         korvane_module** module, korvane_error* error)
 {
-    return OpenModule(std::nullopt, std::vector<uint8_t>(image, image + size), layout, base, rules, module, error);
+    return OpenModule(std::nullopt, ByteBuffer(image, image + size), layout, base, rules, module, error);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ constexpr uint32_t kKnownRules = KORVANE_RULE_RELOCATIONS | KORVANE_RULE_STRUCT_
                                  KORVANE_RULE_X64;
 
 // The whole file, read as a module is read for --verify.
-korvane_status ReadModuleFile(const std::wstring& path, std::vector<uint8_t>& bytes, korvane_error* error)
+korvane_status ReadModuleFile(const std::wstring& path, ByteBuffer& bytes, korvane_error* error)
 {
     const std::string named = "the module '" + WideToUtf8(path) + "'";
     FileBytes file;
@@ -36,7 +36,7 @@ bool KnownRules(uint32_t rules)
     return (rules & ~kKnownRules) == 0;
 }
 
-korvane_status OpenModule(std::optional<std::wstring> path, std::vector<uint8_t> bytes, ImageLayout layout,
+korvane_status OpenModule(std::optional<std::wstring> path, ByteBuffer bytes, ImageLayout layout,
                           uint64_t base, uint32_t rules, korvane_module** module, korvane_error* error)
 {
     if (!KnownRules(rules)) return Report(error, KORVANE_INVALID_ARGUMENT, "unknown wildcard rules");

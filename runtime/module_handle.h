@@ -9,6 +9,7 @@
 
 #include "korvane/korvane.h"
 #include "module_view/module_view.h"
+#include "pe/file_bytes.h"
 #include "signature_maker/signature_maker.h"
 
 // What lies behind a korvane_module: the module's bytes, searched, resolved
@@ -19,7 +20,7 @@ struct korvane_module {
     std::optional<std::wstring> path;  // set when opened from a file: the maker's jobs need it
     uint64_t requestedBase = 0;        // as given: 0 takes the file's ImageBase
     uint32_t rules = KORVANE_RULES_DEFAULT;
-    std::vector<uint8_t> bytes;        // the file's bytes, or the image's as copied
+    ByteBuffer bytes;                  // the file's bytes, or the image's as copied
     std::shared_ptr<ModuleView> view = std::make_shared<ModuleView>();  // over bytes, shared with the maker
 
     // The maker serves one thread at a time; it is opened on first use, and
@@ -30,7 +31,7 @@ struct korvane_module {
 
 // Opens a module from a file (path set, bytes empty) or from bytes. Fills the
 // error and leaves *module alone on failure.
-korvane_status OpenModule(std::optional<std::wstring> path, std::vector<uint8_t> bytes, ImageLayout layout,
+korvane_status OpenModule(std::optional<std::wstring> path, ByteBuffer bytes, ImageLayout layout,
                           uint64_t base, uint32_t rules, korvane_module** module, korvane_error* error);
 
 // The options that open a maker, or a verifier's build, on the module's file.

@@ -55,6 +55,10 @@ public:
     // Decodes one instruction into its listing row; returns its size or 0.
     size_t DescribeInstruction(const uint8_t* code, size_t size, uint64_t address, ListingRow& row);
 
+    // The listing row of the instruction the last successful call decoded,
+    // so that a caller who needs both its share and its row decodes it once.
+    void DescribeLast(ListingRow& row) const;
+
 private:
     const cs_insn* ApplyRules(const uint8_t* code, size_t size, uint64_t address);
     bool LeavesRelocatedByteSolid(uint64_t address, size_t size) const;

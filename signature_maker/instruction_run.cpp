@@ -37,6 +37,7 @@ bool InstructionRun::DecodeNext() {
         return false;
     }
     const size_t index = starts.size();
+    if (decodedEnd + size <= listedBytes) decoder.DescribeLast(rows.emplace_back());
     starts.push_back(decodedEnd);
     flowEnds.push_back(flow.endsFlow);
     decodedEnd += size;
@@ -57,6 +58,7 @@ bool InstructionRun::DecodeNext() {
     if (functionCount && *functionCount == index && !crossFunctions) {
         starts.pop_back();
         flowEnds.pop_back();
+        if (rows.size() > starts.size()) rows.pop_back();
         pattern.bytes.resize(decodedEnd - size);
         pattern.mask.resize(decodedEnd - size);
         decodedEnd -= size;

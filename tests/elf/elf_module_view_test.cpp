@@ -116,10 +116,10 @@ TEST(ElfModuleViewTest, RefusesWhatCannotBeSearchedWithTheReason)
     }
     ModuleView view;
     EXPECT_EQ(view.OpenBytes(executable.data(), executable.size(), ImageLayout::File, 0x400000), "");
-    EXPECT_EQ(view.OpenFile(FileBytes{L"arm.so", arm}, 0), "cannot read the module 'arm.so': it is a 64-bit ELF file "
+    EXPECT_EQ(view.OpenFile(FileBytes{L"arm.so", {arm.begin(), arm.end()}}, 0), "cannot read the module 'arm.so': it is a 64-bit ELF file "
                                                              "for machine 183, not x86-64");
     EXPECT_TRUE(view.IsElf());
-    EXPECT_EQ(view.OpenFile(FileBytes{L"plain.bin", plain}, 0), "the module file is not a PE file");
+    EXPECT_EQ(view.OpenFile(FileBytes{L"plain.bin", {plain.begin(), plain.end()}}, 0), "the module file is not a PE file");
     EXPECT_FALSE(view.IsModule());
 }
 

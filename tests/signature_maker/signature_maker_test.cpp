@@ -299,6 +299,44 @@ TEST(SignatureMaker, RowsListTheSignaturesInstructions) {
     EXPECT_EQ(result.signature.bytes, Bytes(code.begin(), code.end() - 1));
 }
 
+// The rows come from the same decode as the instructions: one per
+// instruction that ends within both limits, none for the instruction decoded
+// only to find the end, nor for one dropped because it runs into the next
+// function.
+TEST(SignatureMaker, DecodeListsTheInstructionsWithinItsLimits) {
+    // push esi; mov eax, [402000]; mov ecx, 11223344 (running into g at 1008); ret
+    const Bytes code = Join({{0x56, 0xA1, 0x00, 0x20, 0x40, 0x00}, kUniqueMov, kRet});
+    TempFile file(BuildMakerModule({false, {{0x1000, code}}, {}, {}, {{"f", 0x1000}, {"g", 0x1008}}}));
+    SignatureMaker maker;
+    ASSERT_EQ(maker.Open({file.Path(), 0, kReplaceRelocations}), "");
+    const std::wstring assembly[] = {L"push esi", L"mov eax, dword ptr [402000]", L"mov ecx, 11223344", L"ret"};
+    const struct {
+        const char* name;
+        size_t maxBytes;
+        size_t listedBytes;
+        bool crossFunctions;
+        std::vector<size_t> ends;
+        size_t rows;
+    } cases[] = {
+        {"to the next function", SIZE_MAX, SIZE_MAX, false, {1, 6}, 2},
+        {"listed less far", SIZE_MAX, 5, false, {1, 6}, 1},
+        {"listed nothing", SIZE_MAX, 0, false, {1, 6}, 0},
+        {"decoded less far", 5, SIZE_MAX, false, {1}, 1},
+        {"across functions", 12, SIZE_MAX, true, {1, 6, 11, 12}, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DecodedCode decoded = maker.DecodeAt(0x401000, c.maxBytes, c.crossFunctions, c.listedBytes);
+        EXPECT_EQ(decoded.instructionEnds, c.ends);
+        ASSERT_EQ(decoded.rows.size(), c.rows);
+        for (size_t i = 0; i < c.rows; ++i) EXPECT_EQ(decoded.rows[i].assemblyText, assembly[i]) << i;
+        if (c.rows > 1) {
+            EXPECT_EQ(decoded.rows[1].addressText, L"00401001");
+            EXPECT_EQ(decoded.rows[1].byteText, L"A1 00204000");
+        }
+    }
+}
+
 // Front ends word their own refusals, so each failure must be told apart.
 TEST(SignatureMaker, TellsWhyItMadeNoSignature) {
     const Bytes xorRet = {0x31, 0xC0, 0xC3};
