@@ -84,7 +84,11 @@ KORVANE_API korvane_status korvane_make_signatures(korvane_module* module, const
         made->moduleBase = maker->ModuleBase();
         const MakeOptions make = MakeOptionsFrom(options);
         made->results.reserve(count);
-        for (size_t i = 0; i < count; ++i) made->results.push_back(MadeResultOf(addresses[i], maker->Make(addresses[i], make)));
+        for (size_t i = 0; i < count; ++i) {
+            MadeResult result = MadeResultOf(addresses[i], maker->Make(addresses[i], make));
+            if (result.outcome.made) result.fingerprint = FunctionFingerprint(*maker, addresses[i]);
+            made->results.push_back(std::move(result));
+        }
         *signatures = made.release();
         return Report(error, KORVANE_OK, "");
     });
@@ -157,7 +161,7 @@ KORVANE_API korvane_status korvane_signatures_line(const korvane_signatures* sig
             return Report(error, KORVANE_INVALID_ARGUMENT, "a signature's index and a place for the line are needed");
         }
         const MakeResult& outcome = result->outcome;
-        return HandOverText(outcome.made ? FormatSignatureLine(outcome.signature, NameOf(name))
+        return HandOverText(outcome.made ? FormatSignatureLine(outcome.signature, NameOf(name), result->fingerprint)
                                          : FormatSignatureErrorLine(result->address, signatures->x64, NameOf(name),
                                                                     outcome.error),
                             line, error);

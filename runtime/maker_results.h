@@ -17,6 +17,7 @@ struct MadeResult {
     MakeResult outcome;
     std::string text;              // the pattern's engine text, when made
     std::vector<RowTexts> rows;    // the listing, when made
+    std::vector<uint8_t> fingerprint;  // of the function at the address, when made: its collection line carries it
 };
 
 struct korvane_signatures {

@@ -106,6 +106,25 @@ TEST(JobsApiTest, CollectionsAreTheCommandLinesByteForByte)
     }
 }
 
+TEST(JobsApiTest, ASignatureMadeAloneWritesItsCollectionLine)
+{
+    const Module module;
+    const std::vector<uint64_t> exported = FirstExports(module.handle, 16);
+    korvane_signatures* signatures = nullptr;
+    ASSERT_EQ(korvane_make_signatures(module.handle, exported.data(), exported.size(), nullptr, &signatures, nullptr),
+              KORVANE_OK);
+    bool fingerprinted = false;
+    for (size_t i = 0; i < exported.size(); ++i) {
+        korvane_text* line = nullptr;
+        EXPECT_EQ(korvane_signatures_line(signatures, i, "f", &line, nullptr), KORVANE_OK);
+        const std::string alone = TakeText(line);
+        EXPECT_EQ(alone, MakeCollection(module.handle, {{exported[i], "f"}}, false));
+        fingerprinted = fingerprinted || alone.find("\"fingerprint\"") != std::string::npos;
+    }
+    korvane_signatures_free(signatures);
+    EXPECT_TRUE(fingerprinted) << "some of the functions are long enough to carry a fingerprint";
+}
+
 TEST(JobsApiTest, VerifyGivesTheCommandLinesLines)
 {
     const Module module;
