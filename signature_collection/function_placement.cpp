@@ -15,6 +15,7 @@
 #include "engine/field_target.h"
 #include "signature_collection/code_similarity.h"
 #include "signature_collection/function_start.h"
+#include "signature_collection/lone_text_referrer.h"
 #include "signature_maker/anchor_text.h"
 
 namespace {
@@ -44,7 +45,7 @@ constexpr uint64_t kNearbyBytes = 48;
 // clue points at a wrong place on its own: a call of a placed caller or a
 // distance kept on both sides names one place; a single neighbour or a
 // callee names one place among several that are alike.
-enum class Clue { Match, Anchors, Previous, Next, Caller, Callee, SimilarCode, Referents };
+enum class Clue { Match, Anchors, Previous, Next, Caller, Callee, LoneText, SimilarCode, Referents };
 
 int Weight(Clue clue)
 {
@@ -64,6 +65,7 @@ const char* ClueName(Clue clue)
     case Clue::Next: return "the next placed function";
     case Clue::Caller: return "a placed caller";
     case Clue::Callee: return "a placed callee";
+    case Clue::LoneText: return "a text only it refers to";
     case Clue::SimilarCode: return "similar code";
     case Clue::Referents: return "the data it refers to";
     }
@@ -194,7 +196,7 @@ struct Candidate {
     bool StructurallyFixed() const
     {
         size_t structural = 0;
-        for (Clue clue : {Clue::Previous, Clue::Next, Clue::Caller, Clue::Callee}) structural += clues.count(clue);
+        for (Clue clue : {Clue::Previous, Clue::Next, Clue::Caller, Clue::Callee, Clue::LoneText}) structural += clues.count(clue);
         return structural >= 2;
     }
 
@@ -214,7 +216,8 @@ public:
         for (const auto& [from, to] : known) Learn(from, to);
     }
 
-    std::vector<Placement> Place(const std::vector<PlacementQuery>& queries, const std::vector<MovedCodeAnswer>& similar)
+    std::vector<Placement> Place(const std::vector<PlacementQuery>& queries, const std::vector<MovedCodeAnswer>& similar,
+                                 const std::map<uint64_t, std::vector<uint64_t>>& textLeads)
     {
         std::vector<Placement> placements(queries.size());
         for (size_t q = 0; q < queries.size(); ++q) {
@@ -227,7 +230,7 @@ public:
             std::map<uint64_t, uint64_t> decided;
             std::map<uint64_t, std::string> decidedClues;
             for (const auto& [oldAddress, group] : pending) {
-                const std::map<uint64_t, Candidate> candidates = Gather(oldAddress, queries, group, similar);
+                const std::map<uint64_t, Candidate> candidates = Gather(oldAddress, queries, group, similar, textLeads);
                 std::string doubt;
                 if (const auto place = Decide(oldAddress, candidates, doubt)) {
                     decided[oldAddress] = *place;
@@ -289,7 +292,8 @@ private:
     }
 
     std::map<uint64_t, Candidate> Gather(uint64_t oldAddress, const std::vector<PlacementQuery>& queries,
-                                         const std::vector<size_t>& group, const std::vector<MovedCodeAnswer>& similar)
+                                         const std::vector<size_t>& group, const std::vector<MovedCodeAnswer>& similar,
+                                         const std::map<uint64_t, std::vector<uint64_t>>& textLeads)
     {
         std::map<uint64_t, Candidate> candidates;
         for (size_t q : group) {
@@ -304,6 +308,9 @@ private:
             for (uint64_t place : found->second) candidates[place].clues.insert(Clue::Caller);
         }
         AddCallees(oldAddress, candidates);
+        if (const auto found = textLeads.find(oldAddress); found != textLeads.end()) {
+            for (uint64_t place : found->second) candidates[place].clues.insert(Clue::LoneText);
+        }
         for (auto& [place, candidate] : candidates) candidate.judgement = Judge(oldAddress, place);
         return candidates;
     }
@@ -532,8 +539,11 @@ std::vector<Placement> PlaceFunctions(const BuildPair& builds, const std::vector
     std::vector<MovedCodeQuery> similarQueries;
     for (const PlacementQuery& query : queries) similarQueries.push_back({query.oldAddress, query.hints});
     const std::vector<MovedCodeAnswer> similar = FindMovedCode(builds, similarQueries);
+    std::vector<uint64_t> oldAddresses;
+    for (const PlacementQuery& query : queries) oldAddresses.push_back(query.oldAddress);
+    const auto textLeads = FindLoneTextReferrers(builds, oldAddresses);
     Placer placer(builds, known);
-    std::vector<Placement> placements = placer.Place(queries, similar);
+    std::vector<Placement> placements = placer.Place(queries, similar, textLeads);
     for (size_t q = 0; q < queries.size(); ++q) {
         if (!placements[q].newAddress && placements[q].doubt.empty()) placements[q].doubt = similar[q].doubt;
     }
