@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "signature_collection/function_start.h"
 #include "signature_collection/referrer_search.h"
 #include "signature_maker/anchor_text.h"
 
@@ -11,6 +12,11 @@ namespace {
 
 // Enough to tell one referrer from several.
 constexpr size_t kMostReferrers = 2;
+// Code before the reference grows or shrinks between builds: the function's
+// start is looked for this far either side of where the old distance puts it,
+// by its first bytes.
+constexpr uint64_t kStartDrift = 256;
+constexpr size_t kStartBytes = 12;
 
 // A text of the old build that the code of a function still to place refers to.
 struct OldReference {
@@ -87,6 +93,43 @@ std::vector<OldReference> TextsReferredTo(DecodedBuild& build, const std::vector
     return references;
 }
 
+// Whether the function decoded from place holds the referring field at site:
+// a start found by its first bytes alone may be a lookalike's before it.
+bool HoldsField(DecodedBuild& build, uint64_t place, uint64_t site)
+{
+    const FunctionCode& code = build.At(place);
+    for (size_t i = 0; i < code.referents.size(); ++i) {
+        if (code.referents[i] && place + code.starts[i] + code.referents[i]->field.field == site) return true;
+    }
+    return false;
+}
+
+// Where the function whose field at site refers to the text may begin: as
+// far before it as the old one's field was, or, where the code before the
+// field changed size, nearby where the old function's first bytes stand
+// after the end of a flow as the old ones do, its code reaching the field.
+// The placement judges each.
+std::vector<uint64_t> StartsBefore(DecodedBuild& oldBuild, DecodedBuild& newBuild, const OldReference& reference,
+                                   uint64_t site)
+{
+    std::vector<uint64_t> starts;
+    if (site < reference.offset) return starts;
+    const uint64_t kept = site - reference.offset;
+    if (HoldsField(newBuild, kept, site)) starts.push_back(kept);
+    const SignaturePattern first = oldBuild.At(reference.oldAddress).compared.Slice(0, kStartBytes);
+    const uint64_t from = kept > kStartDrift ? kept - kStartDrift : 0;
+    const uint64_t to = std::min(kept + kStartDrift, site);
+    const auto window = newBuild.View().ReadAt(from, to - from + first.Size());
+    if (first.Size() < kStartBytes || !window) return starts;
+    const bool afterFlowEnd = FollowsFlowEnd(oldBuild.View(), reference.oldAddress);
+    for (uint64_t place = from; place <= to; ++place) {
+        if (place == kept || !first.MatchesAt(window->data() + (place - from), window->size() - (place - from))) continue;
+        if (afterFlowEnd && !FollowsFlowEnd(newBuild.View(), place)) continue;
+        if (HoldsField(newBuild, place, site)) starts.push_back(place);
+    }
+    return starts;
+}
+
 }  // namespace
 
 std::map<uint64_t, std::vector<uint64_t>> FindLoneTextReferrers(const BuildPair& builds,
@@ -113,10 +156,11 @@ std::map<uint64_t, std::vector<uint64_t>> FindLoneTextReferrers(const BuildPair&
 
     std::map<uint64_t, std::vector<uint64_t>> places;
     for (size_t l = 0; l < lone.size(); ++l) {
-        if (!newReferrers[l] || *newReferrers[l] < lone[l]->offset) continue;
+        if (!newReferrers[l]) continue;
         std::vector<uint64_t>& leads = places[lone[l]->oldAddress];
-        const uint64_t place = *newReferrers[l] - lone[l]->offset;
-        if (std::find(leads.begin(), leads.end(), place) == leads.end()) leads.push_back(place);
+        for (uint64_t place : StartsBefore(builds.oldBuild, builds.newBuild, *lone[l], *newReferrers[l])) {
+            if (std::find(leads.begin(), leads.end(), place) == leads.end()) leads.push_back(place);
+        }
     }
     return places;
 }
