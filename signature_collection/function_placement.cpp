@@ -16,6 +16,7 @@
 #include "signature_collection/code_similarity.h"
 #include "signature_collection/function_start.h"
 #include "signature_collection/lone_text_referrer.h"
+#include "signature_collection/text_numbers.h"
 #include "signature_maker/anchor_text.h"
 
 namespace {
@@ -80,25 +81,6 @@ bool AlikeTexts(const std::string& first, const std::string& second)
     size_t same = 0;
     for (size_t i = 0; i < first.size(); ++i) same += first[i] == second[i] ? 1 : 0;
     return 4 * same >= 3 * first.size();
-}
-
-// Texts that differ only in their numbers, as a version in a message or in
-// a source path does ('vips-8.15' and 'vips-8.16.1'): each number, dots
-// between its digits included, reads as one.
-bool AlikeButNumbers(const std::string& first, const std::string& second)
-{
-    const auto numbersFolded = [](const std::string& text) {
-        std::string folded;
-        bool inNumber = false;
-        for (char c : text) {
-            const bool digit = c >= '0' && c <= '9';
-            if (digit && !inNumber) folded += '#';
-            inNumber = digit || (inNumber && c == '.');
-            if (!inNumber) folded += c;
-        }
-        return folded;
-    };
-    return numbersFolded(first) == numbersFolded(second);
 }
 
 bool SameField(const ResolveRecord& first, const ResolveRecord& second)

@@ -6,6 +6,7 @@
 
 #include "signature_collection/function_start.h"
 #include "signature_collection/referrer_search.h"
+#include "signature_collection/text_numbers.h"
 #include "signature_maker/anchor_text.h"
 
 namespace {
@@ -32,15 +33,40 @@ std::optional<FoundText> ReadText(const DecodedBuild& build, uint64_t address)
     return TextAt(build.View(), address, [&maker](uint64_t first, uint64_t end) { return maker.PatchesAny(first, end); });
 }
 
+// The text's bytes and terminator as a pattern; with numbers, each digit
+// stands for any digit, so that a version changed in place still matches.
+SignaturePattern TextPattern(const FoundText& text, bool anyDigits)
+{
+    SignaturePattern pattern;
+    for (uint8_t byte : StringAnchorBytes(text.target, text.text)) {
+        const bool digit = byte >= '0' && byte <= '9';
+        pattern.AppendMasked(byte, anyDigits && digit ? 0xF0 : 0xFF);
+    }
+    return pattern;
+}
+
 // Where the build holds the text, its terminator included, when it holds it
 // once: a text held twice, or as the tail of a longer one, has referrers
 // this search would not see.
 std::optional<uint64_t> OnlyPlaceOf(const DecodedBuild& build, const FoundText& text)
 {
-    SignaturePattern pattern;
-    for (uint8_t byte : StringAnchorBytes(text.target, text.text)) pattern.Append(byte, true);
-    const std::vector<uint64_t> places = build.Maker().FindAll(pattern);
+    const std::vector<uint64_t> places = build.Maker().FindAll(TextPattern(text, false));
     if (places.size() != 1) return std::nullopt;
+    return places.front();
+}
+
+// Where the new build holds the old text, or one that differs from it only in
+// its numbers and that the old build never held (a version in a message),
+// when it holds one such text only.
+std::optional<uint64_t> OnlyPlaceOfChanged(const DecodedBuild& oldBuild, const DecodedBuild& newBuild,
+                                           const FoundText& text)
+{
+    if (const std::optional<uint64_t> same = OnlyPlaceOf(newBuild, text)) return same;
+    const std::vector<uint64_t> places = newBuild.Maker().FindAll(TextPattern(text, true));
+    if (places.size() != 1) return std::nullopt;
+    const std::optional<FoundText> changed = ReadText(newBuild, places.front());
+    if (!changed || changed->target != text.target || !AlikeButNumbers(changed->text, text.text)) return std::nullopt;
+    if (!oldBuild.Maker().FindAll(TextPattern(*changed, false)).empty()) return std::nullopt;
     return places.front();
 }
 
@@ -147,7 +173,7 @@ std::map<uint64_t, std::vector<uint64_t>> FindLoneTextReferrers(const BuildPair&
         const OldReference& reference = references[r];
         if (oldReferrers[r] != reference.oldAddress + reference.offset) continue;
         if (OnlyPlaceOf(builds.oldBuild, reference.found) != reference.text) continue;
-        const std::optional<uint64_t> newText = OnlyPlaceOf(builds.newBuild, reference.found);
+        const std::optional<uint64_t> newText = OnlyPlaceOfChanged(builds.oldBuild, builds.newBuild, reference.found);
         if (!newText) continue;
         lone.push_back(&reference);
         newTargets.push_back(*newText);

@@ -495,14 +495,15 @@ MakerModule MessageBuild(uint32_t shift, const std::string& message)
 
 // alpha and beta, then at each of namers a function that returns the
 // address of a message; in the new build 0x10 further on.
-MakerModule NamerBuild(uint32_t shift, const std::vector<uint32_t>& namers)
+MakerModule NamerBuild(uint32_t shift, const std::vector<uint32_t>& namers,
+                       const std::string& message = "gamma: no such image")
 {
     MakerModule build{false, {{0x1000 + shift, HexBytes(kAlpha.code)}, {0x1040 + shift, HexBytes(kBeta.code)}}};
     for (uint32_t namer : namers) {
         build.code.push_back({namer, Join({{0xB8}, Abs32(0x2000), {0xC3}})});
         build.relocations.push_back(namer + 1);
     }
-    build.data = {{0x2000, Text("gamma: no such image")}};
+    build.data = {{0x2000, Text(message)}};
     return build;
 }
 
@@ -544,6 +545,13 @@ TEST(CollectionVerifierTest, UpdatePlacesEntriesOfBuildsWithoutExports)
          NamerBuild(0, {0x1080}),
          NamerBuild(0x10, {0x1100}),
          {{0x1000, true, 0x1010}, {0x1040, true, 0x1050}, {0x1080, false, 0x1100}}},
+        // A message changed with the build says nothing of the code, but
+        // still leads to the one function that refers to it: with beta's
+        // distance, two clues agree.
+        {"a function that alone refers to its message, which names another version",
+         NamerBuild(0, {0x1080}, "vips-8.17: no such image"),
+         NamerBuild(0x10, {0x1090}, "vips-8.18: no such image"),
+         {{0x1000, true, 0x1010}, {0x1040, true, 0x1050}, {0x1080, false, 0x1090}}},
         {"not by a message that two functions of the old build refer to",
          NamerBuild(0, {0x1080, 0x10C0}),
          NamerBuild(0x10, {0x1100}),
