@@ -199,7 +199,7 @@ public:
     }
 
     std::vector<Placement> Place(const std::vector<PlacementQuery>& queries, const std::vector<MovedCodeAnswer>& similar,
-                                 const std::map<uint64_t, std::vector<uint64_t>>& textLeads)
+                                 const std::map<uint64_t, std::vector<LoneText>>& loneTexts)
     {
         std::vector<Placement> placements(queries.size());
         for (size_t q = 0; q < queries.size(); ++q) {
@@ -212,7 +212,7 @@ public:
             std::map<uint64_t, uint64_t> decided;
             std::map<uint64_t, std::string> decidedClues;
             for (const auto& [oldAddress, group] : pending) {
-                const std::map<uint64_t, Candidate> candidates = Gather(oldAddress, queries, group, similar, textLeads);
+                const std::map<uint64_t, Candidate> candidates = Gather(oldAddress, queries, group, similar, loneTexts);
                 std::string doubt;
                 if (const auto place = Decide(oldAddress, candidates, doubt)) {
                     decided[oldAddress] = *place;
@@ -275,7 +275,7 @@ private:
 
     std::map<uint64_t, Candidate> Gather(uint64_t oldAddress, const std::vector<PlacementQuery>& queries,
                                          const std::vector<size_t>& group, const std::vector<MovedCodeAnswer>& similar,
-                                         const std::map<uint64_t, std::vector<uint64_t>>& textLeads)
+                                         const std::map<uint64_t, std::vector<LoneText>>& loneTexts)
     {
         std::map<uint64_t, Candidate> candidates;
         for (size_t q : group) {
@@ -290,8 +290,8 @@ private:
             for (uint64_t place : found->second) candidates[place].clues.insert(Clue::Caller);
         }
         AddCallees(oldAddress, candidates);
-        if (const auto found = textLeads.find(oldAddress); found != textLeads.end()) {
-            for (uint64_t place : found->second) candidates[place].clues.insert(Clue::LoneText);
+        if (const auto found = loneTexts.find(oldAddress); found != loneTexts.end()) {
+            AddLoneTexts(found->second, candidates);
         }
         for (auto& [place, candidate] : candidates) candidate.judgement = Judge(oldAddress, place);
         return candidates;
@@ -332,6 +332,21 @@ private:
             if (FollowsFlowEnd(newBuild.Contents(), place)) places.push_back(place);
         }
         return places;
+    }
+
+    // A text only the function refers to leads to the starts found for it,
+    // and to any place another clue names whose code holds its fields: where
+    // the code before them changed, the start is where the layout puts it.
+    void AddLoneTexts(const std::vector<LoneText>& texts, std::map<uint64_t, Candidate>& candidates)
+    {
+        for (const LoneText& text : texts) {
+            for (auto& [place, candidate] : candidates) {
+                if (place <= text.fields.front() && HoldsFields(newBuild.At(place), place, text.fields)) {
+                    candidate.clues.insert(Clue::LoneText);
+                }
+            }
+            for (uint64_t place : text.starts) candidates[place].clues.insert(Clue::LoneText);
+        }
     }
 
     // A call to a placed function sits as far into the function in the new
@@ -523,9 +538,9 @@ std::vector<Placement> PlaceFunctions(const BuildPair& builds, const std::vector
     const std::vector<MovedCodeAnswer> similar = FindMovedCode(builds, similarQueries);
     std::vector<uint64_t> oldAddresses;
     for (const PlacementQuery& query : queries) oldAddresses.push_back(query.oldAddress);
-    const auto textLeads = FindLoneTextReferrers(builds, oldAddresses);
+    const auto loneTexts = FindLoneTexts(builds, oldAddresses);
     Placer placer(builds, known);
-    std::vector<Placement> placements = placer.Place(queries, similar, textLeads);
+    std::vector<Placement> placements = placer.Place(queries, similar, loneTexts);
     for (size_t q = 0; q < queries.size(); ++q) {
         if (!placements[q].newAddress && placements[q].doubt.empty()) placements[q].doubt = similar[q].doubt;
     }

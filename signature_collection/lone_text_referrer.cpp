@@ -11,8 +11,9 @@
 
 namespace {
 
-// Enough to tell one referrer from several.
-constexpr size_t kMostReferrers = 2;
+// Places referring to one text looked at: a function's own message or name
+// is often referred to by several of its checks.
+constexpr size_t kMostReferrers = 8;
 // Code before the reference grows or shrinks between builds: the function's
 // start is looked for this far either side of where the old distance puts it,
 // by its first bytes.
@@ -22,7 +23,8 @@ constexpr size_t kStartBytes = 12;
 // A text of the old build that the code of a function still to place refers to.
 struct OldReference {
     uint64_t oldAddress = 0;  // of the function
-    size_t offset = 0;        // of the referring field from the function's start
+    size_t offset = 0;        // of its first field referring to the text, from the function's start
+    std::set<uint64_t> fields;  // every field of its code referring to the text
     uint64_t text = 0;        // where the text lies in the old build
     FoundText found;
 };
@@ -86,8 +88,9 @@ std::vector<WantedReferrer> AnyFieldTo(uint64_t target, size_t owner, bool x64)
     return wanted;
 }
 
-// The one place of the build whose field leads to each target, or none.
-std::vector<std::optional<uint64_t>> LoneReferrers(const DecodedBuild& build, const std::vector<uint64_t>& targets)
+// The places of the build whose field leads to each target; none where
+// there are more than kMostReferrers.
+std::vector<std::vector<uint64_t>> Referrers(const DecodedBuild& build, const std::vector<uint64_t>& targets)
 {
     const ModuleView& view = build.View();
     std::vector<WantedReferrer> wanted;
@@ -95,11 +98,11 @@ std::vector<std::optional<uint64_t>> LoneReferrers(const DecodedBuild& build, co
         for (const WantedReferrer& field : AnyFieldTo(targets[t], t, build.Maker().IsX64())) wanted.push_back(field);
     }
     const ReferrerSearch search = FindReferrers(wanted, targets.size(), view, view.Blocks(), kMostReferrers);
-    std::vector<std::optional<uint64_t>> lone(targets.size());
+    std::vector<std::vector<uint64_t>> referrers(targets.size());
     for (size_t t = 0; t < targets.size(); ++t) {
-        if (!search.overflowing[t] && search.matches[t].size() == 1) lone[t] = search.matches[t].front();
+        if (!search.overflowing[t]) referrers[t] = search.matches[t];
     }
-    return lone;
+    return referrers;
 }
 
 std::vector<OldReference> TextsReferredTo(DecodedBuild& build, const std::vector<uint64_t>& oldAddresses)
@@ -108,40 +111,37 @@ std::vector<OldReference> TextsReferredTo(DecodedBuild& build, const std::vector
     for (uint64_t oldAddress : std::set<uint64_t>(oldAddresses.begin(), oldAddresses.end())) {
         const FunctionCode& code = build.At(oldAddress);
         if (!code.decoded) continue;
+        std::map<uint64_t, OldReference> byText;
         for (size_t i = 0; i < code.referents.size(); ++i) {
             const std::optional<Referent>& referent = code.referents[i];
             if (!referent || referent->field.type == ResolveType::Delta) continue;
+            const size_t offset = code.starts[i] + referent->field.field;
+            if (const auto known = byText.find(referent->target); known != byText.end()) {
+                known->second.fields.insert(oldAddress + offset);
+                continue;
+            }
             const std::optional<FoundText> text = ReadText(build, referent->target);
             if (!text) continue;
-            references.push_back({oldAddress, code.starts[i] + referent->field.field, referent->target, *text});
+            byText[referent->target] = {oldAddress, offset, {oldAddress + offset}, referent->target, *text};
         }
+        for (auto& entry : byText) references.push_back(std::move(entry.second));
     }
     return references;
 }
 
-// Whether the function decoded from place holds the referring field at site:
-// a start found by its first bytes alone may be a lookalike's before it.
-bool HoldsField(DecodedBuild& build, uint64_t place, uint64_t site)
-{
-    const FunctionCode& code = build.At(place);
-    for (size_t i = 0; i < code.referents.size(); ++i) {
-        if (code.referents[i] && place + code.starts[i] + code.referents[i]->field.field == site) return true;
-    }
-    return false;
-}
-
-// Where the function whose field at site refers to the text may begin: as
-// far before it as the old one's field was, or, where the code before the
+// Where the function whose fields at sites refer to the text may begin: as
+// far before the first as the old one's first field was, or, where the code before the
 // field changed size, nearby where the old function's first bytes stand
 // after the end of a flow as the old ones do, its code reaching the field.
 // The placement judges each.
 std::vector<uint64_t> StartsBefore(DecodedBuild& oldBuild, DecodedBuild& newBuild, const OldReference& reference,
-                                   uint64_t site)
+                                   const std::vector<uint64_t>& sites)
 {
     std::vector<uint64_t> starts;
+    const uint64_t site = sites.front();
     if (site < reference.offset) return starts;
     const uint64_t kept = site - reference.offset;
-    if (HoldsField(newBuild, kept, site)) starts.push_back(kept);
+    if (HoldsFields(newBuild.At(kept), kept, sites)) starts.push_back(kept);
     const SignaturePattern first = oldBuild.At(reference.oldAddress).compared.Slice(0, kStartBytes);
     const uint64_t from = kept > kStartDrift ? kept - kStartDrift : 0;
     const uint64_t to = std::min(kept + kStartDrift, site);
@@ -151,42 +151,55 @@ std::vector<uint64_t> StartsBefore(DecodedBuild& oldBuild, DecodedBuild& newBuil
     for (uint64_t place = from; place <= to; ++place) {
         if (place == kept || !first.MatchesAt(window->data() + (place - from), window->size() - (place - from))) continue;
         if (afterFlowEnd && !FollowsFlowEnd(newBuild.View(), place)) continue;
-        if (HoldsField(newBuild, place, site)) starts.push_back(place);
+        if (HoldsFields(newBuild.At(place), place, sites)) starts.push_back(place);
     }
     return starts;
 }
 
 }  // namespace
 
-std::map<uint64_t, std::vector<uint64_t>> FindLoneTextReferrers(const BuildPair& builds,
-                                                                const std::vector<uint64_t>& oldAddresses)
+// A start found by its first bytes alone may be a lookalike's before the
+// fields, and a text that two functions refer to leads to neither.
+bool HoldsFields(const FunctionCode& code, uint64_t place, const std::vector<uint64_t>& fields)
+{
+    std::set<uint64_t> held;
+    for (size_t i = 0; i < code.referents.size(); ++i) {
+        if (code.referents[i]) held.insert(place + code.starts[i] + code.referents[i]->field.field);
+    }
+    return std::all_of(fields.begin(), fields.end(), [&held](uint64_t field) { return held.count(field) != 0; });
+}
+
+std::map<uint64_t, std::vector<LoneText>> FindLoneTexts(const BuildPair& builds,
+                                                        const std::vector<uint64_t>& oldAddresses)
 {
     std::vector<OldReference> references = TextsReferredTo(builds.oldBuild, oldAddresses);
     std::vector<uint64_t> oldTargets;
     for (const OldReference& reference : references) oldTargets.push_back(reference.text);
-    const std::vector<std::optional<uint64_t>> oldReferrers = LoneReferrers(builds.oldBuild, oldTargets);
+    const std::vector<std::vector<uint64_t>> oldReferrers = Referrers(builds.oldBuild, oldTargets);
 
-    // The texts whose one old referrer is the function's own field, held once in both builds.
+    // The texts that only the function's own fields refer to, held once in both builds.
     std::vector<const OldReference*> lone;
     std::vector<uint64_t> newTargets;
     for (size_t r = 0; r < references.size(); ++r) {
         const OldReference& reference = references[r];
-        if (oldReferrers[r] != reference.oldAddress + reference.offset) continue;
+        const std::vector<uint64_t>& sites = oldReferrers[r];
+        if (sites.empty() || !std::all_of(sites.begin(), sites.end(),
+                                          [&reference](uint64_t site) { return reference.fields.count(site) != 0; })) {
+            continue;
+        }
         if (OnlyPlaceOf(builds.oldBuild, reference.found) != reference.text) continue;
         const std::optional<uint64_t> newText = OnlyPlaceOfChanged(builds.oldBuild, builds.newBuild, reference.found);
         if (!newText) continue;
         lone.push_back(&reference);
         newTargets.push_back(*newText);
     }
-    const std::vector<std::optional<uint64_t>> newReferrers = LoneReferrers(builds.newBuild, newTargets);
+    const std::vector<std::vector<uint64_t>> newReferrers = Referrers(builds.newBuild, newTargets);
 
-    std::map<uint64_t, std::vector<uint64_t>> places;
+    std::map<uint64_t, std::vector<LoneText>> texts;
     for (size_t l = 0; l < lone.size(); ++l) {
-        if (!newReferrers[l]) continue;
-        std::vector<uint64_t>& leads = places[lone[l]->oldAddress];
-        for (uint64_t place : StartsBefore(builds.oldBuild, builds.newBuild, *lone[l], *newReferrers[l])) {
-            if (std::find(leads.begin(), leads.end(), place) == leads.end()) leads.push_back(place);
-        }
+        if (newReferrers[l].empty()) continue;
+        const std::vector<uint64_t> starts = StartsBefore(builds.oldBuild, builds.newBuild, *lone[l], newReferrers[l]);
+        texts[lone[l]->oldAddress].push_back({newReferrers[l], starts});
     }
-    return places;
+    return texts;
 }
