@@ -494,14 +494,15 @@ MakerModule MessageBuild(uint32_t shift, const std::string& message)
 }
 
 // alpha and beta, then at each of namers a function that returns the
-// address of a message; in the new build 0x10 further on.
+// address of a message after the code given; in the new build 0x10 further on.
 MakerModule NamerBuild(uint32_t shift, const std::vector<uint32_t>& namers,
-                       const std::string& message = "gamma: no such image")
+                       const std::string& message = "gamma: no such image", const std::string& before = "")
 {
     MakerModule build{false, {{0x1000 + shift, HexBytes(kAlpha.code)}, {0x1040 + shift, HexBytes(kBeta.code)}}};
+    const std::vector<uint8_t> code = HexBytes(before);
     for (uint32_t namer : namers) {
-        build.code.push_back({namer, Join({{0xB8}, Abs32(0x2000), {0xC3}})});
-        build.relocations.push_back(namer + 1);
+        build.code.push_back({namer, Join({code, {0xB8}, Abs32(0x2000), {0xC3}})});
+        build.relocations.push_back(namer + static_cast<uint32_t>(code.size()) + 1);
     }
     build.data = {{0x2000, Text(message)}};
     return build;
@@ -551,6 +552,12 @@ TEST(CollectionVerifierTest, UpdatePlacesEntriesOfBuildsWithoutExports)
         {"a function that alone refers to its message, which names another version",
          NamerBuild(0, {0x1080}, "vips-8.17: no such image"),
          NamerBuild(0x10, {0x1090}, "vips-8.18: no such image"),
+         {{0x1000, true, 0x1010}, {0x1040, true, 0x1050}, {0x1080, false, 0x1090}}},
+        // Code grew before the reference: the old distance to it leads
+        // mid-code, but beta's distance leads to code that refers to it.
+        {"a function that alone refers to its message, code grown before it",
+         NamerBuild(0, {0x1080}, "gamma: no such image", "56"),
+         NamerBuild(0x10, {0x1090}, "gamma: no such image", "56 31F6"),
          {{0x1000, true, 0x1010}, {0x1040, true, 0x1050}, {0x1080, false, 0x1090}}},
         {"not by a message that two functions of the old build refer to",
          NamerBuild(0, {0x1080, 0x10C0}),
