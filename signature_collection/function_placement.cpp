@@ -15,6 +15,8 @@
 #include "engine/field_target.h"
 #include "signature_collection/code_similarity.h"
 #include "signature_collection/function_start.h"
+#include "signature_collection/lone_text_referrer.h"
+#include "signature_collection/text_numbers.h"
 #include "signature_maker/anchor_text.h"
 
 namespace {
@@ -44,7 +46,7 @@ constexpr uint64_t kNearbyBytes = 48;
 // clue points at a wrong place on its own: a call of a placed caller or a
 // distance kept on both sides names one place; a single neighbour or a
 // callee names one place among several that are alike.
-enum class Clue { Match, Anchors, Previous, Next, Caller, Callee, SimilarCode, Referents };
+enum class Clue { Match, Anchors, Previous, Next, Caller, Callee, LoneText, SimilarCode, Referents };
 
 int Weight(Clue clue)
 {
@@ -64,6 +66,7 @@ const char* ClueName(Clue clue)
     case Clue::Next: return "the next placed function";
     case Clue::Caller: return "a placed caller";
     case Clue::Callee: return "a placed callee";
+    case Clue::LoneText: return "a text only it refers to";
     case Clue::SimilarCode: return "similar code";
     case Clue::Referents: return "the data it refers to";
     }
@@ -78,25 +81,6 @@ bool AlikeTexts(const std::string& first, const std::string& second)
     size_t same = 0;
     for (size_t i = 0; i < first.size(); ++i) same += first[i] == second[i] ? 1 : 0;
     return 4 * same >= 3 * first.size();
-}
-
-// Texts that differ only in their numbers, as a version in a message or in
-// a source path does ('vips-8.15' and 'vips-8.16.1'): each number, dots
-// between its digits included, reads as one.
-bool AlikeButNumbers(const std::string& first, const std::string& second)
-{
-    const auto numbersFolded = [](const std::string& text) {
-        std::string folded;
-        bool inNumber = false;
-        for (char c : text) {
-            const bool digit = c >= '0' && c <= '9';
-            if (digit && !inNumber) folded += '#';
-            inNumber = digit || (inNumber && c == '.');
-            if (!inNumber) folded += c;
-        }
-        return folded;
-    };
-    return numbersFolded(first) == numbersFolded(second);
 }
 
 bool SameField(const ResolveRecord& first, const ResolveRecord& second)
@@ -194,7 +178,7 @@ struct Candidate {
     bool StructurallyFixed() const
     {
         size_t structural = 0;
-        for (Clue clue : {Clue::Previous, Clue::Next, Clue::Caller, Clue::Callee}) structural += clues.count(clue);
+        for (Clue clue : {Clue::Previous, Clue::Next, Clue::Caller, Clue::Callee, Clue::LoneText}) structural += clues.count(clue);
         return structural >= 2;
     }
 
@@ -214,7 +198,8 @@ public:
         for (const auto& [from, to] : known) Learn(from, to);
     }
 
-    std::vector<Placement> Place(const std::vector<PlacementQuery>& queries, const std::vector<MovedCodeAnswer>& similar)
+    std::vector<Placement> Place(const std::vector<PlacementQuery>& queries, const std::vector<MovedCodeAnswer>& similar,
+                                 const std::map<uint64_t, std::vector<LoneText>>& loneTexts)
     {
         std::vector<Placement> placements(queries.size());
         for (size_t q = 0; q < queries.size(); ++q) {
@@ -227,7 +212,7 @@ public:
             std::map<uint64_t, uint64_t> decided;
             std::map<uint64_t, std::string> decidedClues;
             for (const auto& [oldAddress, group] : pending) {
-                const std::map<uint64_t, Candidate> candidates = Gather(oldAddress, queries, group, similar);
+                const std::map<uint64_t, Candidate> candidates = Gather(oldAddress, queries, group, similar, loneTexts);
                 std::string doubt;
                 if (const auto place = Decide(oldAddress, candidates, doubt)) {
                     decided[oldAddress] = *place;
@@ -289,7 +274,8 @@ private:
     }
 
     std::map<uint64_t, Candidate> Gather(uint64_t oldAddress, const std::vector<PlacementQuery>& queries,
-                                         const std::vector<size_t>& group, const std::vector<MovedCodeAnswer>& similar)
+                                         const std::vector<size_t>& group, const std::vector<MovedCodeAnswer>& similar,
+                                         const std::map<uint64_t, std::vector<LoneText>>& loneTexts)
     {
         std::map<uint64_t, Candidate> candidates;
         for (size_t q : group) {
@@ -304,6 +290,9 @@ private:
             for (uint64_t place : found->second) candidates[place].clues.insert(Clue::Caller);
         }
         AddCallees(oldAddress, candidates);
+        if (const auto found = loneTexts.find(oldAddress); found != loneTexts.end()) {
+            AddLoneTexts(found->second, candidates);
+        }
         for (auto& [place, candidate] : candidates) candidate.judgement = Judge(oldAddress, place);
         return candidates;
     }
@@ -343,6 +332,21 @@ private:
             if (FollowsFlowEnd(newBuild.Contents(), place)) places.push_back(place);
         }
         return places;
+    }
+
+    // A text only the function refers to leads to the starts found for it,
+    // and to any place another clue names whose code holds its fields: where
+    // the code before them changed, the start is where the layout puts it.
+    void AddLoneTexts(const std::vector<LoneText>& texts, std::map<uint64_t, Candidate>& candidates)
+    {
+        for (const LoneText& text : texts) {
+            for (auto& [place, candidate] : candidates) {
+                if (place <= text.fields.front() && HoldsFields(newBuild.At(place), place, text.fields)) {
+                    candidate.clues.insert(Clue::LoneText);
+                }
+            }
+            for (uint64_t place : text.starts) candidates[place].clues.insert(Clue::LoneText);
+        }
     }
 
     // A call to a placed function sits as far into the function in the new
@@ -532,8 +536,11 @@ std::vector<Placement> PlaceFunctions(const BuildPair& builds, const std::vector
     std::vector<MovedCodeQuery> similarQueries;
     for (const PlacementQuery& query : queries) similarQueries.push_back({query.oldAddress, query.hints});
     const std::vector<MovedCodeAnswer> similar = FindMovedCode(builds, similarQueries);
+    std::vector<uint64_t> oldAddresses;
+    for (const PlacementQuery& query : queries) oldAddresses.push_back(query.oldAddress);
+    const auto loneTexts = FindLoneTexts(builds, oldAddresses);
     Placer placer(builds, known);
-    std::vector<Placement> placements = placer.Place(queries, similar);
+    std::vector<Placement> placements = placer.Place(queries, similar, loneTexts);
     for (size_t q = 0; q < queries.size(); ++q) {
         if (!placements[q].newAddress && placements[q].doubt.empty()) placements[q].doubt = similar[q].doubt;
     }

@@ -493,6 +493,21 @@ MakerModule MessageBuild(uint32_t shift, const std::string& message)
             {{0x2000, Text(message)}}};
 }
 
+// alpha and beta, then at each of namers a function that returns the
+// address of a message after the code given; in the new build 0x10 further on.
+MakerModule NamerBuild(uint32_t shift, const std::vector<uint32_t>& namers,
+                       const std::string& message = "gamma: no such image", const std::string& before = "")
+{
+    MakerModule build{false, {{0x1000 + shift, HexBytes(kAlpha.code)}, {0x1040 + shift, HexBytes(kBeta.code)}}};
+    const std::vector<uint8_t> code = HexBytes(before);
+    for (uint32_t namer : namers) {
+        build.code.push_back({namer, Join({code, {0xB8}, Abs32(0x2000), {0xC3}})});
+        build.relocations.push_back(namer + static_cast<uint32_t>(code.size()) + 1);
+    }
+    build.data = {{0x2000, Text(message)}};
+    return build;
+}
+
 // alpha, gamma and beta; gamma moved on by a few bytes in a later build.
 MakerModule GammaBetweenBuild(uint32_t shift, uint32_t gammaShift)
 {
@@ -525,6 +540,29 @@ TEST(CollectionVerifierTest, UpdatePlacesEntriesOfBuildsWithoutExports)
          GammaBetweenBuild(0, 0),
          GammaBetweenBuild(0x10, 8),
          {{0x1000, true, 0x1010}, {0x1040, false, 0x1058}, {0x1080, true, 0x1090}}},
+        // Too short for its code to tell, away from where its neighbour
+        // puts it: only the message that nothing else refers to leads there.
+        {"a function that alone refers to its message",
+         NamerBuild(0, {0x1080}),
+         NamerBuild(0x10, {0x1100}),
+         {{0x1000, true, 0x1010}, {0x1040, true, 0x1050}, {0x1080, false, 0x1100}}},
+        // A message changed with the build says nothing of the code, but
+        // still leads to the one function that refers to it: with beta's
+        // distance, two clues agree.
+        {"a function that alone refers to its message, which names another version",
+         NamerBuild(0, {0x1080}, "vips-8.17: no such image"),
+         NamerBuild(0x10, {0x1090}, "vips-8.18: no such image"),
+         {{0x1000, true, 0x1010}, {0x1040, true, 0x1050}, {0x1080, false, 0x1090}}},
+        // Code grew before the reference: the old distance to it leads
+        // mid-code, but beta's distance leads to code that refers to it.
+        {"a function that alone refers to its message, code grown before it",
+         NamerBuild(0, {0x1080}, "gamma: no such image", "56"),
+         NamerBuild(0x10, {0x1090}, "gamma: no such image", "56 31F6"),
+         {{0x1000, true, 0x1010}, {0x1040, true, 0x1050}, {0x1080, false, 0x1090}}},
+        {"not by a message that two functions of the old build refer to",
+         NamerBuild(0, {0x1080, 0x10C0}),
+         NamerBuild(0x10, {0x1100}),
+         {{0x1000, true, 0x1010}, {0x1040, true, 0x1050}, {0x1080, false, std::nullopt}}},
         {"not a function whose message says something else",
          MessageBuild(0, "libvips 8.15 (gamma)"),
          MessageBuild(0x10, "libvips 8.15 (delta, beta)"),
