@@ -32,6 +32,11 @@ const FunctionCode& DecodedBuild::At(uint64_t address)
     return *slot;
 }
 
+std::optional<FoundText> DecodedBuild::TextAt(uint64_t address) const
+{
+    return ::TextAt(view, address, [this](uint64_t first, uint64_t end) { return maker.PatchesAny(first, end); });
+}
+
 // One decode serves every reader: far enough for the calls, listed (the
 // costly part) only as far as code is compared.
 FunctionCode DecodedBuild::Decode(uint64_t address) const

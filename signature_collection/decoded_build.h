@@ -9,6 +9,7 @@
 
 #include "module_view/module_view.h"
 #include "signature_collection/code_similarity.h"
+#include "signature_maker/anchor_text.h"
 #include "signature_maker/signature_maker.h"
 #include "signature_model/resolve_record.h"
 
@@ -64,6 +65,8 @@ public:
 
     // The code at address, decoded on the first call.
     const FunctionCode& At(uint64_t address);
+    // The text at address, if one lies there and no relocation patches it.
+    std::optional<FoundText> TextAt(uint64_t address) const;
 
 private:
     FunctionCode Decode(uint64_t address) const;

@@ -100,10 +100,7 @@ public:
     const FunctionCode& At(uint64_t address) { return decoded.At(address); }
 
     // The text at address, if one lies there.
-    std::optional<FoundText> TextAt(uint64_t address) const
-    {
-        return ::TextAt(contents, address, [this](uint64_t first, uint64_t end) { return maker.PatchesAny(first, end); });
-    }
+    std::optional<FoundText> TextAt(uint64_t address) const { return decoded.TextAt(address); }
 
     // Whether the build holds the text anywhere, its terminator included.
     bool HoldsText(const FoundText& text)

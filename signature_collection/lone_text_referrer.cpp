@@ -29,12 +29,6 @@ struct OldReference {
     FoundText found;
 };
 
-std::optional<FoundText> ReadText(const DecodedBuild& build, uint64_t address)
-{
-    const SignatureMaker& maker = build.Maker();
-    return TextAt(build.View(), address, [&maker](uint64_t first, uint64_t end) { return maker.PatchesAny(first, end); });
-}
-
 // The text's bytes and terminator as a pattern; with numbers, each digit
 // stands for any digit, so that a version changed in place still matches.
 SignaturePattern TextPattern(const FoundText& text, bool anyDigits)
@@ -66,7 +60,7 @@ std::optional<uint64_t> OnlyPlaceOfChanged(const DecodedBuild& oldBuild, const D
     if (const std::optional<uint64_t> same = OnlyPlaceOf(newBuild, text)) return same;
     const std::vector<uint64_t> places = newBuild.Maker().FindAll(TextPattern(text, true));
     if (places.size() != 1) return std::nullopt;
-    const std::optional<FoundText> changed = ReadText(newBuild, places.front());
+    const std::optional<FoundText> changed = newBuild.TextAt(places.front());
     if (!changed || changed->target != text.target || !AlikeButNumbers(changed->text, text.text)) return std::nullopt;
     if (!oldBuild.Maker().FindAll(TextPattern(*changed, false)).empty()) return std::nullopt;
     return places.front();
@@ -120,7 +114,7 @@ std::vector<OldReference> TextsReferredTo(DecodedBuild& build, const std::vector
                 known->second.fields.insert(oldAddress + offset);
                 continue;
             }
-            const std::optional<FoundText> text = ReadText(build, referent->target);
+            const std::optional<FoundText> text = build.TextAt(referent->target);
             if (!text) continue;
             byText[referent->target] = {oldAddress, offset, {oldAddress + offset}, referent->target, *text};
         }

@@ -35,8 +35,8 @@ constexpr size_t kNearMismatches = 1;
 // signature's twin must also have its anchors hold. Null accepts every place.
 using NearPlaceFilter = std::function<bool(size_t start)>;
 
-// The place at `own` is the pattern's own and never counts.
-// The first near place found, none when there is none.
+// The first near place found, none when there is none; whether there is
+// one. The place at `own` is the pattern's own and never counts.
 std::optional<size_t> FindNearPlace(const SearchSpace& space, const BytePairIndex* index,
                                     const SignaturePattern& pattern, size_t own, size_t maxMismatches,
                                     const NearPlaceFilter& accept = nullptr);
