@@ -18,6 +18,7 @@
 # The targets are all of them unless named:
 #   pe_image byte_text address_text signature_pattern signature_scanner engine
 #   signature_maker collection_format address_list collection_resolver elf_image
+#   collection_update
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,18 +35,20 @@ shift
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(pe_image byte_text address_text signature_pattern signature_scanner engine signature_maker
-           collection_format address_list collection_resolver elf_image)
+           collection_format address_list collection_resolver elf_image collection_update)
 fi
 
 # The longest input each target is worth: a PE file needs its headers and a
 # few sections, an ELF file its headers and tables; the engine builds each input several times; the maker's code
-# section holds 0x200 bytes after nine bytes of choices.
+# section holds 0x200 bytes after nine bytes of choices, the update's after
+# its choices and edits.
 max_len() {
   case "$1" in
     pe_image|elf_image) echo 8192 ;;
     collection_resolver) echo 8192 ;;
     engine) echo 256 ;;
     signature_maker) echo 600 ;;
+    collection_update) echo 700 ;;
     *) echo 1024 ;;
   esac
 }
@@ -55,7 +58,7 @@ max_len() {
 # slowest per input.
 fixed_runs() {
   case "$1" in
-    signature_maker) echo 1500 ;;
+    signature_maker|collection_update) echo 1500 ;;
     engine|collection_resolver) echo 20000 ;;
     collection_format) echo 100000 ;;
     pe_image|elf_image) echo 200000 ;;
