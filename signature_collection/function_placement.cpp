@@ -41,12 +41,15 @@ constexpr size_t kMaxRounds = 12;
 // code itself: code between them that grew or shrank by a few instructions
 // moves the place by as much.
 constexpr uint64_t kNearbyBytes = 48;
+// Bytes by which the other neighbour's distance may have changed where one
+// neighbour's distance holds exactly: code between them that was rewritten.
+constexpr uint64_t kBetweenDrift = 64;
 
 // What a clue says and how much it weighs. The weights reflect how rarely a
 // clue points at a wrong place on its own: a call of a placed caller or a
 // distance kept on both sides names one place; a single neighbour or a
 // callee names one place among several that are alike.
-enum class Clue { Match, Anchors, Previous, Next, Caller, Callee, LoneText, SimilarCode, Referents };
+enum class Clue { Match, Anchors, Previous, Next, Between, Caller, Callee, LoneText, SimilarCode, Referents };
 
 int Weight(Clue clue)
 {
@@ -64,6 +67,7 @@ const char* ClueName(Clue clue)
     case Clue::Anchors: return "its anchors";
     case Clue::Previous: return "the previous placed function";
     case Clue::Next: return "the next placed function";
+    case Clue::Between: return "both placed functions around it";
     case Clue::Caller: return "a placed caller";
     case Clue::Callee: return "a placed callee";
     case Clue::LoneText: return "a text only it refers to";
@@ -308,6 +312,22 @@ private:
         if (next != oldToNew.begin()) {
             const auto previous = std::prev(next);
             predict(previous->second + (oldAddress - previous->first), Clue::Previous);
+            if (next != oldToNew.end()) AddBetween(*previous, *next, oldAddress, candidates);
+        }
+    }
+
+    // Where one neighbour kept its distance and the other nearly did, still
+    // on the right side of the place, the code between them changed size
+    // (a rewritten neighbour) but not its order: both back the place.
+    static void AddBetween(const KnownPlace& previous, const KnownPlace& next, uint64_t oldAddress,
+                           std::map<uint64_t, Candidate>& candidates)
+    {
+        const uint64_t afterPrevious = previous.second + (oldAddress - previous.first);
+        const uint64_t beforeNext = next.second - (next.first - oldAddress);
+        const uint64_t drift = std::max(afterPrevious, beforeNext) - std::min(afterPrevious, beforeNext);
+        if (drift == 0 || drift > kBetweenDrift) return;
+        for (const uint64_t place : {afterPrevious, beforeNext}) {
+            if (place > previous.second && place < next.second) candidates[place].clues.insert(Clue::Between);
         }
     }
 
