@@ -48,9 +48,6 @@ constexpr size_t kMaxRounds = 12;
 // code itself: code between them that grew or shrank by a few instructions
 // moves the place by as much.
 constexpr uint64_t kNearbyBytes = 48;
-// Bytes by which the other neighbour's distance may have changed where one
-// neighbour's distance holds exactly: code between them that was rewritten.
-constexpr uint64_t kBetweenDrift = 64;
 
 // What a clue says and how much it weighs. The weights reflect how rarely a
 // clue points at a wrong place on its own: a call of a placed caller or a
@@ -322,16 +319,17 @@ private:
         if (next != oldToNew.begin() && next != oldToNew.end()) AddBetween(*std::prev(next), *next, oldAddress, candidates);
     }
 
-    // Where one neighbour kept its distance and the other nearly did, still
-    // on the right side of the place, the code between them changed size
-    // (a rewritten neighbour) but not its order: both back the place.
+    // Where one neighbour kept its distance and the other missed it by a few
+    // instructions (kNearbyBytes), still on the right side of the place, the
+    // code between them changed size (a rewritten neighbour) but not its
+    // order: both back the place. A whole function inserted misses by more.
     static void AddBetween(const KnownPlace& previous, const KnownPlace& next, uint64_t oldAddress,
                            std::map<uint64_t, Candidate>& candidates)
     {
         const uint64_t afterPrevious = previous.second + (oldAddress - previous.first);
         const uint64_t beforeNext = next.second - (next.first - oldAddress);
         const uint64_t drift = std::max(afterPrevious, beforeNext) - std::min(afterPrevious, beforeNext);
-        if (drift == 0 || drift > kBetweenDrift) return;
+        if (drift == 0 || drift > kNearbyBytes) return;
         for (const uint64_t place : {afterPrevious, beforeNext}) {
             if (place > previous.second && place < next.second) candidates[place].clues.insert(Clue::Between);
         }
