@@ -322,8 +322,9 @@ private:
     // Where one neighbour kept its distance and the other missed it by a few
     // instructions (kNearbyBytes), still on the right side of the place, the
     // code between them changed size (a rewritten neighbour) but not its
-    // order: both back the place. A whole function inserted misses by more.
-    static void AddBetween(const KnownPlace& previous, const KnownPlace& next, uint64_t oldAddress,
+    // order: both back the place, where a function can begin (after the end
+    // of a flow). A whole function inserted misses by more.
+    void AddBetween(const KnownPlace& previous, const KnownPlace& next, uint64_t oldAddress,
                            std::map<uint64_t, Candidate>& candidates)
     {
         const uint64_t afterPrevious = previous.second + (oldAddress - previous.first);
@@ -331,7 +332,9 @@ private:
         const uint64_t drift = std::max(afterPrevious, beforeNext) - std::min(afterPrevious, beforeNext);
         if (drift == 0 || drift > kNearbyBytes) return;
         for (const uint64_t place : {afterPrevious, beforeNext}) {
-            if (place > previous.second && place < next.second) candidates[place].clues.insert(Clue::Between);
+            if (place > previous.second && place < next.second && FollowsFlowEnd(newBuild.Contents(), place)) {
+                candidates[place].clues.insert(Clue::Between);
+            }
         }
     }
 
@@ -420,7 +423,10 @@ private:
         // dozen bytes from where a neighbour puts it is told apart, by both.
         for (const auto& [predicted, clue] : NeighbourPredictions(oldAddress)) {
             for (uint64_t place : called) {
-                if (std::max(place, predicted) - std::min(place, predicted) > kNearbyBytes) continue;
+                if (std::max(place, predicted) - std::min(place, predicted) > kNearbyBytes ||
+                    !FollowsFlowEnd(newBuild.Contents(), place)) {
+                    continue;
+                }
                 candidates[place].clues.insert(Clue::Callees);
                 candidates[place].clues.insert(clue);
             }
