@@ -36,6 +36,13 @@ constexpr double kMinMargin = 0.3;
 // Callers of one function in the new build tried per clue: a callee called
 // from more places says little about where one of its callers went.
 constexpr size_t kMaxCallSites = 24;
+// Callers of one function looked at when several placed callees must agree
+// on the function that calls them all, and how far apart the starts their
+// old offsets predict may lie: the code between calls changes size.
+constexpr size_t kMaxAgreeingCallSites = 512;
+constexpr uint64_t kAgreeingCallsSpan = 256;
+// The rel32 field of a call, one byte after its start.
+constexpr size_t kCallFieldOffset = 1;
 constexpr size_t kMaxRounds = 12;
 // Bytes either side of a neighbour's predicted place searched for the old
 // code itself: code between them that grew or shrank by a few instructions
@@ -46,7 +53,7 @@ constexpr uint64_t kNearbyBytes = 48;
 // clue points at a wrong place on its own: a call of a placed caller or a
 // distance kept on both sides names one place; a single neighbour or a
 // callee names one place among several that are alike.
-enum class Clue { Match, Anchors, Previous, Next, Caller, Callee, LoneText, SimilarCode, Referents };
+enum class Clue { Match, Anchors, Previous, Next, Between, Caller, Callee, Callees, LoneText, SimilarCode, Referents };
 
 int Weight(Clue clue)
 {
@@ -64,8 +71,10 @@ const char* ClueName(Clue clue)
     case Clue::Anchors: return "its anchors";
     case Clue::Previous: return "the previous placed function";
     case Clue::Next: return "the next placed function";
+    case Clue::Between: return "both placed functions around it";
     case Clue::Caller: return "a placed caller";
     case Clue::Callee: return "a placed callee";
+    case Clue::Callees: return "its placed callees";
     case Clue::LoneText: return "a text only it refers to";
     case Clue::SimilarCode: return "similar code";
     case Clue::Referents: return "the data it refers to";
@@ -98,6 +107,7 @@ public:
     const ModuleView& Contents() const { return contents; }
 
     const FunctionCode& At(uint64_t address) { return decoded.At(address); }
+    DecodedBuild& Decoded() { return decoded; }
 
     // The text at address, if one lies there.
     std::optional<FoundText> TextAt(uint64_t address) const { return decoded.TextAt(address); }
@@ -287,6 +297,7 @@ private:
             for (uint64_t place : found->second) candidates[place].clues.insert(Clue::Caller);
         }
         AddCallees(oldAddress, candidates);
+        AddAgreeingCallees(oldAddress, candidates);
         if (const auto found = loneTexts.find(oldAddress); found != loneTexts.end()) {
             AddLoneTexts(found->second, candidates);
         }
@@ -303,11 +314,27 @@ private:
             candidates[place].clues.insert(clue);
             for (uint64_t nearby : SameCodeNearby(oldAddress, place)) candidates[nearby].clues.insert(clue);
         };
+        for (const auto& [place, clue] : NeighbourPredictions(oldAddress)) predict(place, clue);
         const auto next = oldToNew.upper_bound(oldAddress);
-        if (next != oldToNew.end()) predict(next->second - (next->first - oldAddress), Clue::Next);
-        if (next != oldToNew.begin()) {
-            const auto previous = std::prev(next);
-            predict(previous->second + (oldAddress - previous->first), Clue::Previous);
+        if (next != oldToNew.begin() && next != oldToNew.end()) AddBetween(*std::prev(next), *next, oldAddress, candidates);
+    }
+
+    // Where one neighbour kept its distance and the other missed it by a few
+    // instructions (kNearbyBytes), still on the right side of the place, the
+    // code between them changed size (a rewritten neighbour) but not its
+    // order: both back the place, where a function can begin (after the end
+    // of a flow). A whole function inserted misses by more.
+    void AddBetween(const KnownPlace& previous, const KnownPlace& next, uint64_t oldAddress,
+                           std::map<uint64_t, Candidate>& candidates)
+    {
+        const uint64_t afterPrevious = previous.second + (oldAddress - previous.first);
+        const uint64_t beforeNext = next.second - (next.first - oldAddress);
+        const uint64_t drift = std::max(afterPrevious, beforeNext) - std::min(afterPrevious, beforeNext);
+        if (drift == 0 || drift > kNearbyBytes) return;
+        for (const uint64_t place : {afterPrevious, beforeNext}) {
+            if (place > previous.second && place < next.second && FollowsFlowEnd(newBuild.Contents(), place)) {
+                candidates[place].clues.insert(Clue::Between);
+            }
         }
     }
 
@@ -366,6 +393,124 @@ private:
         for (uint64_t site : newBuild.CallersOf(oldToNew[rarest->target])) {
             candidates[site - rarest->offset].clues.insert(Clue::Callee);
         }
+    }
+
+    // A function that calls several placed functions is where the new
+    // build calls most of them from one function, wherever the code between
+    // the calls grew: the callees agree on that function's start, found by
+    // the calls themselves. Any place another clue names whose code calls
+    // them is backed likewise.
+    void AddAgreeingCallees(uint64_t oldAddress, std::map<uint64_t, Candidate>& candidates)
+    {
+        const std::vector<PlacedCall> callees = PlacedCallees(oldBuild.At(oldAddress));
+        if (callees.size() < 2) return;
+        for (const std::vector<PlacedCall>& group : CallGroups(callees)) {
+            std::vector<uint64_t> fields;
+            for (const PlacedCall& call : group) fields.push_back(call.site + kCallFieldOffset);
+            const std::vector<uint64_t> starts = StartsHolding(oldBuild.Decoded(), newBuild.Decoded(), oldAddress,
+                                                               group.front().offset + kCallFieldOffset, fields);
+            for (uint64_t start : starts) candidates[start];
+        }
+        std::vector<uint64_t> called;
+        for (const auto& [place, candidate] : candidates) {
+            if (MostCalled(newBuild.At(place), callees)) called.push_back(place);
+        }
+        if (called.size() == 1) {
+            candidates[called.front()].clues.insert(Clue::Callees);
+            return;
+        }
+        // Generated twins call the same functions: of those, only one a few
+        // dozen bytes from where a neighbour puts it is told apart, by both.
+        for (const auto& [predicted, clue] : NeighbourPredictions(oldAddress)) {
+            for (uint64_t place : called) {
+                if (std::max(place, predicted) - std::min(place, predicted) > kNearbyBytes ||
+                    !FollowsFlowEnd(newBuild.Contents(), place)) {
+                    continue;
+                }
+                candidates[place].clues.insert(Clue::Callees);
+                candidates[place].clues.insert(clue);
+            }
+        }
+    }
+
+    // Where the nearest placed functions before and after put it by their old distance.
+    std::vector<std::pair<uint64_t, Clue>> NeighbourPredictions(uint64_t oldAddress) const
+    {
+        std::vector<std::pair<uint64_t, Clue>> predictions;
+        const auto next = oldToNew.upper_bound(oldAddress);
+        if (next != oldToNew.end()) predictions.push_back({next->second - (next->first - oldAddress), Clue::Next});
+        if (next != oldToNew.begin()) {
+            const auto previous = std::prev(next);
+            predictions.push_back({previous->second + (oldAddress - previous->first), Clue::Previous});
+        }
+        return predictions;
+    }
+
+    // A placed function the old code calls: its new place, the offset of the
+    // old code's first call to it, and (in a group) one call site of the new build.
+    struct PlacedCall {
+        uint64_t place = 0;
+        size_t offset = 0;
+        uint64_t site = 0;
+    };
+
+    std::vector<PlacedCall> PlacedCallees(const FunctionCode& code)
+    {
+        std::vector<PlacedCall> callees;
+        std::set<uint64_t> seen;
+        for (const Call& call : code.calls) {
+            const auto placed = oldToNew.find(call.target);
+            if (placed != oldToNew.end() && seen.insert(placed->second).second) {
+                callees.push_back({placed->second, call.offset, 0});
+            }
+        }
+        return callees;
+    }
+
+    // Whether code calls at least two of the callees, and at least half.
+    static bool MostCalled(const FunctionCode& code, const std::vector<PlacedCall>& callees)
+    {
+        std::set<uint64_t> targets;
+        for (const Call& call : code.calls) targets.insert(call.target);
+        const size_t called = static_cast<size_t>(std::count_if(
+            callees.begin(), callees.end(), [&targets](const PlacedCall& callee) { return targets.count(callee.place) != 0; }));
+        return called >= 2 && 2 * called >= callees.size();
+    }
+
+    // Call sites of the new build, one per callee, whose starts (site minus
+    // the old offset) lie within kAgreeingCallsSpan of each other and that
+    // call most of the callees: each group is one function that may be it,
+    // its sites in address order.
+    std::vector<std::vector<PlacedCall>> CallGroups(const std::vector<PlacedCall>& callees)
+    {
+        std::vector<std::pair<uint64_t, size_t>> predicted;  // start, callee
+        for (size_t c = 0; c < callees.size(); ++c) {
+            const std::vector<uint64_t>& sites = newBuild.CallersOf(callees[c].place);
+            if (sites.size() > kMaxAgreeingCallSites) continue;
+            for (uint64_t site : sites) {
+                if (site >= callees[c].offset) predicted.push_back({site - callees[c].offset, c});
+            }
+        }
+        std::sort(predicted.begin(), predicted.end());
+        std::vector<std::vector<PlacedCall>> groups;
+        for (size_t first = 0; first < predicted.size();) {
+            std::map<size_t, uint64_t> sites;  // by callee: its first site in the span
+            size_t end = first;
+            for (; end < predicted.size() && predicted[end].first - predicted[first].first <= kAgreeingCallsSpan; ++end) {
+                const auto [start, c] = predicted[end];
+                sites.emplace(c, start + callees[c].offset);
+            }
+            if (sites.size() >= 2 && 2 * sites.size() >= callees.size()) {
+                std::vector<PlacedCall> group;
+                for (const auto& [c, site] : sites) group.push_back({callees[c].place, callees[c].offset, site});
+                std::sort(group.begin(), group.end(), [](const PlacedCall& a, const PlacedCall& b) { return a.site < b.site; });
+                groups.push_back(std::move(group));
+                first = end;
+            } else {
+                ++first;
+            }
+        }
+        return groups;
     }
 
     // The code at place must be the old function's, changed at most a

@@ -123,33 +123,6 @@ std::vector<OldReference> TextsReferredTo(DecodedBuild& build, const std::vector
     return references;
 }
 
-// Where the function whose fields at sites refer to the text may begin: as
-// far before the first as the old one's first field was, or, where the code before the
-// field changed size, nearby where the old function's first bytes stand
-// after the end of a flow as the old ones do, its code reaching the field.
-// The placement judges each.
-std::vector<uint64_t> StartsBefore(DecodedBuild& oldBuild, DecodedBuild& newBuild, const OldReference& reference,
-                                   const std::vector<uint64_t>& sites)
-{
-    std::vector<uint64_t> starts;
-    const uint64_t site = sites.front();
-    if (site < reference.offset) return starts;
-    const uint64_t kept = site - reference.offset;
-    if (HoldsFields(newBuild.At(kept), kept, sites)) starts.push_back(kept);
-    const SignaturePattern first = oldBuild.At(reference.oldAddress).compared.Slice(0, kStartBytes);
-    const uint64_t from = kept > kStartDrift ? kept - kStartDrift : 0;
-    const uint64_t to = std::min(kept + kStartDrift, site);
-    const auto window = newBuild.View().ReadAt(from, to - from + first.Size());
-    if (first.Size() < kStartBytes || !window) return starts;
-    const bool afterFlowEnd = FollowsFlowEnd(oldBuild.View(), reference.oldAddress);
-    for (uint64_t place = from; place <= to; ++place) {
-        if (place == kept || !first.MatchesAt(window->data() + (place - from), window->size() - (place - from))) continue;
-        if (afterFlowEnd && !FollowsFlowEnd(newBuild.View(), place)) continue;
-        if (HoldsFields(newBuild.At(place), place, sites)) starts.push_back(place);
-    }
-    return starts;
-}
-
 }  // namespace
 
 // A start found by its first bytes alone may be a lookalike's before the
@@ -161,6 +134,28 @@ bool HoldsFields(const FunctionCode& code, uint64_t place, const std::vector<uin
         if (code.referents[i]) held.insert(place + code.starts[i] + code.referents[i]->field.field);
     }
     return std::all_of(fields.begin(), fields.end(), [&held](uint64_t field) { return held.count(field) != 0; });
+}
+
+std::vector<uint64_t> StartsHolding(DecodedBuild& oldBuild, DecodedBuild& newBuild, uint64_t oldAddress, size_t offset,
+                                   const std::vector<uint64_t>& fields)
+{
+    std::vector<uint64_t> starts;
+    const uint64_t site = fields.front();
+    if (site < offset) return starts;
+    const uint64_t kept = site - offset;
+    if (HoldsFields(newBuild.At(kept), kept, fields)) starts.push_back(kept);
+    const SignaturePattern first = oldBuild.At(oldAddress).compared.Slice(0, kStartBytes);
+    const uint64_t from = kept > kStartDrift ? kept - kStartDrift : 0;
+    const uint64_t to = std::min(kept + kStartDrift, site);
+    const auto window = newBuild.View().ReadAt(from, to - from + first.Size());
+    if (first.Size() < kStartBytes || !window) return starts;
+    const bool afterFlowEnd = FollowsFlowEnd(oldBuild.View(), oldAddress);
+    for (uint64_t place = from; place <= to; ++place) {
+        if (place == kept || !first.MatchesAt(window->data() + (place - from), window->size() - (place - from))) continue;
+        if (afterFlowEnd && !FollowsFlowEnd(newBuild.View(), place)) continue;
+        if (HoldsFields(newBuild.At(place), place, fields)) starts.push_back(place);
+    }
+    return starts;
 }
 
 std::map<uint64_t, std::vector<LoneText>> FindLoneTexts(const BuildPair& builds,
@@ -192,7 +187,8 @@ std::map<uint64_t, std::vector<LoneText>> FindLoneTexts(const BuildPair& builds,
     std::map<uint64_t, std::vector<LoneText>> texts;
     for (size_t l = 0; l < lone.size(); ++l) {
         if (newReferrers[l].empty()) continue;
-        const std::vector<uint64_t> starts = StartsBefore(builds.oldBuild, builds.newBuild, *lone[l], newReferrers[l]);
+        const std::vector<uint64_t> starts =
+            StartsHolding(builds.oldBuild, builds.newBuild, lone[l]->oldAddress, lone[l]->offset, newReferrers[l]);
         texts[lone[l]->oldAddress].push_back({newReferrers[l], starts});
     }
     return texts;

@@ -29,3 +29,12 @@ std::map<uint64_t, std::vector<LoneText>> FindLoneTexts(const BuildPair& builds,
 // Whether the code decoded from place holds every field given: the function
 // that begins there is the one that refers to the text.
 bool HoldsFields(const FunctionCode& code, uint64_t place, const std::vector<uint64_t>& fields);
+
+// Where the function of the new build whose code holds fields (addresses of
+// its fields, the first one offset bytes into the old function at
+// oldAddress) may begin: as far before the first field as in the old build,
+// or, where the code before it changed size, within 256 bytes of there where
+// the old function's first bytes stand, after the end of a flow as the old
+// start is. The caller judges each.
+std::vector<uint64_t> StartsHolding(DecodedBuild& oldBuild, DecodedBuild& newBuild, uint64_t oldAddress, size_t offset,
+                                   const std::vector<uint64_t>& fields);

@@ -517,6 +517,34 @@ MakerModule GammaBetweenBuild(uint32_t shift, uint32_t gammaShift)
              {0x1080 + shift, HexBytes(kBeta.code)}}};
 }
 
+// alpha, two generated twins that pass a number (first, second) to beta and
+// gamma, then beta and gamma; twinShift moves the first twin on.
+MakerModule TwinCallersBuild(uint32_t shift, uint32_t twinShift, uint8_t first, uint8_t second)
+{
+    const uint32_t beta = 0x1100 + shift;
+    const uint32_t gamma = 0x1140 + shift;
+    const auto twin = [&](uint32_t at, uint8_t number) {
+        return CodePiece{at, Join({HexBytes("55 89E5 6A"), {number}, {0xE8}, Rel32(at + 10, beta), {0xE8},
+                                   Rel32(at + 15, gamma), HexBytes("83C404 5D C3")})};
+    };
+    return {false,
+            {{0x1000 + shift, HexBytes(kAlpha.code)},
+             twin(0x1040 + shift + twinShift, first),
+             twin(0x1080 + shift, second),
+             {beta, HexBytes(kBeta.code)},
+             {gamma, HexBytes(kGamma.code)}}};
+}
+
+// alpha, a short function, beta; in the new build the short function
+// changed, and beta moved on by betaShift.
+MakerModule ShortBetweenBuild(uint32_t shift, uint32_t betaShift, const std::string& shortCode)
+{
+    return {false,
+            {{0x1000 + shift, HexBytes(kAlpha.code)},
+             {0x1040 + shift, HexBytes(shortCode)},
+             {0x1080 + shift + betaShift, HexBytes(kBeta.code)}}};
+}
+
 }  // namespace
 
 // Builds without exports or a function table, where nothing but the code
@@ -559,6 +587,19 @@ TEST(CollectionVerifierTest, UpdatePlacesEntriesOfBuildsWithoutExports)
          NamerBuild(0, {0x1080}, "gamma: no such image", "56"),
          NamerBuild(0x10, {0x1090}, "gamma: no such image", "56 31F6"),
          {{0x1000, true, 0x1010}, {0x1040, true, 0x1050}, {0x1080, false, 0x1090}}},
+        // Its code changed and the code after it grew: the previous
+        // function's distance holds, the next one's nearly does.
+        {"a function whose neighbours both nearly kept their distance",
+         ShortBetweenBuild(0, 0, "8B442404 0FAFC0 40 C3"),
+         ShortBetweenBuild(0x10, 8, "8B442404 0FAFC0 48 C3"),
+         {{0x1000, true, 0x1010}, {0x1040, false, 0x1050}, {0x1080, true, 0x1098}}},
+        // Both twins call beta and gamma; the one a few bytes from where
+        // its neighbours put it is the first.
+        {"a twin told apart by its placed callees and its neighbours",
+         TwinCallersBuild(0, 0, 1, 2),
+         TwinCallersBuild(0x10, 8, 3, 2),
+         {{0x1000, true, 0x1010}, {0x1040, false, 0x1058}, {0x1080, true, 0x1090}, {0x1100, true, 0x1110},
+          {0x1140, true, 0x1150}}},
         {"not by a message that two functions of the old build refer to",
          NamerBuild(0, {0x1080, 0x10C0}),
          NamerBuild(0x10, {0x1100}),
