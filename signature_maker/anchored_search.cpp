@@ -23,12 +23,11 @@ std::optional<Anchor> AnchorTo(uint64_t target, const ResolveRecord& field, cons
     const std::optional<size_t> position = space.PositionOf(target);
     if (!position) return std::nullopt;
     if (space.RangeOf(*position).executable) {
-        std::optional<SignaturePattern> pattern = sources.calleePattern(target);
-        if (!pattern) {
-            // A one-jump stub tells nothing of itself: the code it jumps to does.
-            const std::optional<uint64_t> jump = StubJumpTarget(target, sources.module);
-            if (jump) pattern = sources.calleePattern(*jump);
-        }
+        // A one-jump stub's bytes are the layout of stubs, not its function:
+        // the code it jumps to tells the function, through this stub or another.
+        const std::optional<uint64_t> jump = StubJumpTarget(target, sources.module);
+        std::optional<SignaturePattern> pattern = jump ? sources.calleePattern(*jump) : std::nullopt;
+        if (!pattern) pattern = sources.calleePattern(target);
         if (!pattern) return std::nullopt;
         anchor.target = AnchorTarget::Signature;
         anchor.pattern = std::move(*pattern);

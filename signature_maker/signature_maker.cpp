@@ -141,11 +141,13 @@ struct SignatureMaker::Module {
     // What identifies the address a reference signature leads to: its own
     // code, or its string. None when it is neither.
     std::optional<Anchor> TargetAnchor(size_t position, const ResolveRecord& resolve);
-    // Where the one-jump stub at position leads in the module's code.
+    // Where the one-jump stub at position leads in the module's code; none
+    // when that is a stub too, which an anchor does not follow (one jump
+    // only), and whose bytes are the next build's layout of stubs.
     std::optional<size_t> StubBody(size_t position) const {
         const std::optional<uint64_t> jump = StubJumpTarget(space.AddressOf(position), *view);
         const std::optional<size_t> body = jump ? space.PositionOf(*jump) : std::nullopt;
-        if (!body || !space.RangeOf(*body).executable) return std::nullopt;
+        if (!body || !space.RangeOf(*body).executable || StubJumpTarget(*jump, *view)) return std::nullopt;
         return body;
     }
     NoSignatureReason WhyNoSignature(size_t position, const MakeOptions& options, const Attempts& attempts) const;

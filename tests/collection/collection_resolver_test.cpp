@@ -73,11 +73,17 @@ TEST(CollectionResolverTest, WineModuleResolvesAsEachEntryAlone)
     ExpectSameAsEachEntryAlone(KORVANE_WINE_COLLECTION, KORVANE_WINE_MODULE);
 }
 
-// The benchmark's collection of the 32-bit libvips-42.dll, when the build made it.
+// The benchmark's collection of the 32-bit libvips-42.dll, when the build
+// made it, in its own build and in the next release, which puts one-jump
+// stubs between many calls and their callees.
 TEST(CollectionResolverTest, LargeModuleResolvesAsEachEntryAlone)
 {
     if (!std::filesystem::exists(KORVANE_LARGE_COLLECTION)) GTEST_SKIP() << "no " << KORVANE_LARGE_COLLECTION;
-    EXPECT_GT(ExpectSameAsEachEntryAlone(KORVANE_LARGE_COLLECTION, KORVANE_LARGE_MODULE), 0u);
+    for (const char* module : {KORVANE_LARGE_MODULE, KORVANE_NEXT_LARGE_MODULE}) {
+        SCOPED_TRACE(module);
+        if (!std::filesystem::exists(module)) continue;
+        EXPECT_GT(ExpectSameAsEachEntryAlone(KORVANE_LARGE_COLLECTION, module), 0u);
+    }
 }
 
 }  // namespace
