@@ -152,6 +152,55 @@ std::optional<std::vector<uint64_t>> TargetsOf(const Anchor& anchor, const Ancho
     return found[plan.targetSet].listed;
 }
 
+// An entry looked for from its anchor's targets.
+struct TargetSearch {
+    const Anchor* anchor;
+    std::vector<uint64_t> targets;
+};
+
+// For each search, the places whose anchor field leads to one of its targets
+// or, for a function's anchor, to a one-jump stub that jumps to one: one
+// walk finds the fields and the stubs, a second (only when there are stubs)
+// the fields that lead to the stubs. overflowing is set for a search with
+// more than kMostPlaces of either.
+ReferrerSearch FindTargetReferrers(const std::vector<TargetSearch>& searches, const ModuleView& build)
+{
+    const size_t owners = searches.size();
+    std::vector<WantedReferrer> wanted;
+    for (size_t n = 0; n < owners; ++n) {
+        const Anchor& anchor = *searches[n].anchor;
+        for (uint64_t target : searches[n].targets) {
+            wanted.push_back({anchor.field, target, n});
+            // The stubs of search n are owner owners + n.
+            if (anchor.target == AnchorTarget::Signature) wanted.push_back({kStubJumpField, target, owners + n});
+        }
+    }
+    const auto stubOrField = [&](size_t w, uint64_t match) {
+        return wanted[w].owner < owners || StubJumpTarget(match, build) == wanted[w].target;
+    };
+    ReferrerSearch found = FindReferrers(wanted, 2 * owners, build, build.Blocks(), kMostPlaces, stubOrField);
+    std::vector<WantedReferrer> toStubs;
+    for (size_t n = 0; n < owners; ++n) {
+        if (found.overflowing[owners + n]) found.overflowing[n] = true;
+        if (found.overflowing[n]) continue;
+        for (uint64_t stub : found.matches[owners + n]) toStubs.push_back({searches[n].anchor->field, stub, n});
+    }
+    found.matches.resize(owners);
+    found.overflowing.resize(owners);
+    if (toStubs.empty()) return found;
+    const ReferrerSearch throughStubs = FindReferrers(toStubs, owners, build, build.Blocks(), kMostPlaces);
+    for (size_t n = 0; n < owners; ++n) {
+        std::vector<uint64_t>& matches = found.matches[n];
+        const std::vector<uint64_t>& more = throughStubs.matches[n];
+        if (more.empty() && !throughStubs.overflowing[n]) continue;
+        matches.insert(matches.end(), more.begin(), more.end());
+        std::sort(matches.begin(), matches.end());
+        matches.erase(std::unique(matches.begin(), matches.end()), matches.end());
+        if (throughStubs.overflowing[n] || matches.size() > kMostPlaces) found.overflowing[n] = true;
+    }
+    return found;
+}
+
 }  // namespace
 
 std::vector<EntryResolution> ResolveEntries(const std::vector<CollectionEntry>& entries, const ModuleView& build,
@@ -188,8 +237,8 @@ std::vector<EntryResolution> ResolveEntries(const std::vector<CollectionEntry>& 
     if (FirstRefusal(resolutions) != nullptr) return resolutions;
     const std::vector<SignatureMatches> found = FindSignatureSet(search.patterns, build.Blocks(), search.kept, &census.Counts());
 
-    // The entries decided by the pass, and the fields to look for to decide the others.
-    std::vector<WantedReferrer> wanted;
+    // The entries decided by the pass, and the targets whose referrers decide the others.
+    std::vector<TargetSearch> targetSearches;
     std::vector<size_t> fromTargets;
     for (size_t i = 0; i < entries.size(); ++i) {
         const CollectionEntry& entry = entries[i];
@@ -215,11 +264,11 @@ std::vector<EntryResolution> ResolveEntries(const std::vector<CollectionEntry>& 
             resolution.refusal = TooWeak(entry, MoreThanMostPlaces());
             continue;
         }
-        for (uint64_t target : *targets) wanted.push_back({anchor->field, target, fromTargets.size()});
+        targetSearches.push_back({anchor, *targets});
         fromTargets.push_back(i);
     }
 
-    const ReferrerSearch referrers = FindReferrers(wanted, fromTargets.size(), build, build.Blocks(), kMostPlaces);
+    const ReferrerSearch referrers = FindTargetReferrers(targetSearches, build);
     for (size_t n = 0; n < fromTargets.size(); ++n) {
         const CollectionEntry& entry = entries[fromTargets[n]];
         EntryResolution& resolution = resolutions[fromTargets[n]];

@@ -18,6 +18,7 @@
 #include "signature_collection/lone_text_referrer.h"
 #include "signature_collection/text_numbers.h"
 #include "signature_maker/anchor_text.h"
+#include "signature_model/anchor.h"
 
 namespace {
 
@@ -570,10 +571,14 @@ private:
     // calls the same few imports. A text alike to the old one, which the old
     // build never held, may be the old one changed (a version or a line
     // number in a message); any other is another function's.
+    // A field leads to a placed function also through a one-jump stub to it:
+    // a build may put one between a call and its callee, or take it out.
     int SameReferent(uint64_t from, uint64_t to)
     {
-        if (const auto placed = oldToNew.find(from); placed != oldToNew.end()) return placed->second == to ? 1 : -1;
-        if (const auto placed = newToOld.find(to); placed != newToOld.end()) return -1;
+        if (const auto placed = PlacedThroughStub(oldToNew, from, oldBuild.Contents())) {
+            return *placed == to || *placed == StubJumpTarget(to, newBuild.Contents()) ? 1 : -1;
+        }
+        if (PlacedThroughStub(newToOld, to, newBuild.Contents())) return -1;
         // An import address table slot is no text: its bytes are the hint's RVA, which moves between builds.
         if (const std::string* import = oldBuild.Contents().ImportAt(from)) {
             const std::string* other = newBuild.Contents().ImportAt(to);
@@ -587,6 +592,19 @@ private:
         const bool changed = other->target == text->target &&
                              (AlikeTexts(text->text, other->text) || AlikeButNumbers(text->text, other->text));
         return changed && !oldBuild.HoldsText(*other) ? 0 : -1;
+    }
+
+    // Where the function at address, or at the end of the one-jump stub
+    // there, is placed; none when neither is.
+    template <typename Placed>
+    static std::optional<uint64_t> PlacedThroughStub(const Placed& placed, uint64_t address, const ModuleView& build)
+    {
+        auto found = placed.find(address);
+        if (found == placed.end()) {
+            const std::optional<uint64_t> jump = StubJumpTarget(address, build);
+            if (jump) found = placed.find(*jump);
+        }
+        return found == placed.end() ? std::nullopt : std::optional<uint64_t>(found->second);
     }
 
     // The best supported valid place, when no other valid place comes close

@@ -71,7 +71,7 @@ void ForEachCandidate(const ByteBlock& block, const LowBits& relative, const Low
 }  // namespace
 
 ReferrerSearch FindReferrers(const std::vector<WantedReferrer>& wanted, size_t owners, const ModuleView& build,
-                             const std::vector<ByteBlock>& blocks, size_t most)
+                             const std::vector<ByteBlock>& blocks, size_t most, const AcceptsMatch& accepts)
 {
     const bool x64 = build.Is64();
     const uint64_t width = AddressMask(x64);
@@ -103,12 +103,14 @@ ReferrerSearch FindReferrers(const std::vector<WantedReferrer>& wanted, size_t o
     auto keep = [&](size_t w, uint64_t place) {
         const size_t owner = wanted[w].owner;
         if (found.overflowing[owner]) return;
+        const uint64_t match = place - wanted[w].field.field;
+        if (accepts && !accepts(w, match)) return;
         std::vector<uint64_t>& kept = found.matches[owner];
         if (kept.size() == most) {
             found.overflowing[owner] = true;
             return;
         }
-        kept.push_back(place - wanted[w].field.field);
+        kept.push_back(match);
     };
     for (const ByteBlock& block : blocks) {
         ForEachCandidate(block, relativeLow, absoluteLow, [&](size_t i) {

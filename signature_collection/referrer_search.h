@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "engine/signature_set_scanner.h"
@@ -29,5 +30,8 @@ struct ReferrerSearch {
     std::vector<bool> overflowing;
 };
 
+// accepts, when given, tells whether a match of wanted[w] is what is wanted
+// (a one-jump stub is a match that starts with its opcode, too).
+using AcceptsMatch = std::function<bool(size_t wanted, uint64_t match)>;
 ReferrerSearch FindReferrers(const std::vector<WantedReferrer>& wanted, size_t owners, const ModuleView& build,
-                             const std::vector<ByteBlock>& blocks, size_t most);
+                             const std::vector<ByteBlock>& blocks, size_t most, const AcceptsMatch& accepts = {});

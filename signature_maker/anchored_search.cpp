@@ -23,7 +23,11 @@ std::optional<Anchor> AnchorTo(uint64_t target, const ResolveRecord& field, cons
     const std::optional<size_t> position = space.PositionOf(target);
     if (!position) return std::nullopt;
     if (space.RangeOf(*position).executable) {
-        std::optional<SignaturePattern> pattern = sources.calleePattern(target);
+        // A one-jump stub's bytes are the layout of stubs, not its function:
+        // the code it jumps to tells the function, through this stub or another.
+        const std::optional<uint64_t> jump = StubJumpTarget(target, sources.module);
+        std::optional<SignaturePattern> pattern = jump ? sources.calleePattern(*jump) : std::nullopt;
+        if (!pattern) pattern = sources.calleePattern(target);
         if (!pattern) return std::nullopt;
         anchor.target = AnchorTarget::Signature;
         anchor.pattern = std::move(*pattern);
@@ -57,8 +61,10 @@ bool SectionsApart(const SearchSpace& space) {
 // and every anchor without a listing search, is checked as it stands.
 class AnchorChecks {
 public:
-    AnchorChecks(const SearchSpace& searchSpace, const ModuleView& build, const UniquePrefixSearch* listing)
-        : space(searchSpace), module(build), apart(SectionsApart(searchSpace)), search(listing != nullptr && apart ? listing : nullptr) {}
+    AnchorChecks(const SearchSpace& searchSpace, const ModuleView& build, const UniquePrefixSearch* listing,
+                 const StubsTo& stubs)
+        : space(searchSpace), module(build), apart(SectionsApart(searchSpace)), search(listing != nullptr && apart ? listing : nullptr),
+          stubsTo(stubs) {}
 
     bool AllHoldAt(const std::vector<Anchor>& anchors, size_t position) {
         const Place place = PlaceAt(position);
@@ -200,7 +206,16 @@ private:
         std::vector<uint64_t> targets;
         if (wanted->Size() == 0) return targets;  // such an anchor holds nowhere
         for (size_t position : search->FindAll(*wanted)) targets.push_back(space.AddressOf(position));
+        if (anchor.target == AnchorTarget::Signature) {
+            // A field that leads to a stub to the function holds too (CodeAnchorHoldsAt).
+            const size_t bodies = targets.size();
+            for (size_t i = 0; i < bodies; ++i) {
+                const std::vector<uint64_t> stubs = stubsTo(targets[i]);
+                targets.insert(targets.end(), stubs.begin(), stubs.end());
+            }
+        }
         std::sort(targets.begin(), targets.end());
+        targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
         return targets;
     }
 
@@ -208,6 +223,7 @@ private:
     const ModuleView& module;
     bool apart;  // no two sections share an address
     const UniquePrefixSearch* search;
+    const StubsTo& stubsTo;
     std::vector<Listed> lists;
 };
 
@@ -309,11 +325,11 @@ std::vector<AnchorSite> FindAnchorSites(InstructionRun& run, const SearchSpace& 
 AnchoredPrefix FindAnchoredPrefix(InstructionRun& run, const std::vector<AnchorSite>& sites, size_t maxLength,
                                   const SearchSpace& space, const UniquePrefixSearch& search,
                                   const BytePairIndex* nearIndex, bool plainNearSearch, const ModuleView& module,
-                                  AnchoredSearchMemory& memory) {
+                                  const StubsTo& stubsTo, AnchoredSearchMemory& memory) {
     const size_t own = run.Position();
     // Without the index a listing would scan the module once per anchor: the
     // scan and the plain search check each anchor where it stands.
-    AnchorChecks checks(space, module, nearIndex != nullptr ? &search : nullptr);
+    AnchorChecks checks(space, module, nearIndex != nullptr ? &search : nullptr, stubsTo);
     auto holdAt = [&](const std::vector<Anchor>& anchors) {
         return [&checks, &anchors](size_t start) { return checks.AllHoldAt(anchors, start); };
     };

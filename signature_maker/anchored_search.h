@@ -41,7 +41,9 @@ struct AnchorSources {
 };
 
 // The fields of the run's instructions, up to maxLength bytes, that lead to a
-// string (UTF-8 or UTF-16LE), an import or a function that can be told apart.
+// string (UTF-8 or UTF-16LE), an import or a function that can be told apart
+// (also through a one-jump stub to it: the anchor then names the code the
+// stub jumps to).
 std::vector<AnchorSite> FindAnchorSites(InstructionRun& run, const SearchSpace& space, size_t maxLength,
                                         const AnchorSources& sources);
 
@@ -95,6 +97,10 @@ private:
     std::map<FieldKey, Targeted> targeted;
 };
 
+// The one-jump stubs in the module's code (StubJumpTarget) that lead to a
+// target: a field that leads to one of them leads to the target's function.
+using StubsTo = std::function<std::vector<uint64_t>(uint64_t target)>;
+
 // The shortest run of whole instructions from the run's first on whose
 // pattern, with the anchors among its instructions, holds at the run's own
 // place and nowhere else; among those, the first that also stands apart, with
@@ -102,4 +108,4 @@ private:
 AnchoredPrefix FindAnchoredPrefix(InstructionRun& run, const std::vector<AnchorSite>& sites, size_t maxLength,
                                   const SearchSpace& space, const UniquePrefixSearch& search,
                                   const BytePairIndex* nearIndex, bool plainNearSearch, const ModuleView& module,
-                                  AnchoredSearchMemory& memory);
+                                  const StubsTo& stubsTo, AnchoredSearchMemory& memory);

@@ -141,6 +141,15 @@ struct SignatureMaker::Module {
     // What identifies the address a reference signature leads to: its own
     // code, or its string. None when it is neither.
     std::optional<Anchor> TargetAnchor(size_t position, const ResolveRecord& resolve);
+    // Where the one-jump stub at position leads in the module's code; none
+    // when that is a stub too, which an anchor does not follow (one jump
+    // only), and whose bytes are the next build's layout of stubs.
+    std::optional<size_t> StubBody(size_t position) const {
+        const std::optional<uint64_t> jump = StubJumpTarget(space.AddressOf(position), *view);
+        const std::optional<size_t> body = jump ? space.PositionOf(*jump) : std::nullopt;
+        if (!body || !space.RangeOf(*body).executable || StubJumpTarget(*jump, *view)) return std::nullopt;
+        return body;
+    }
     NoSignatureReason WhyNoSignature(size_t position, const MakeOptions& options, const Attempts& attempts) const;
     UniquePrefix StandApart(InstructionRun& run, size_t first, const UniquePrefix& unique, size_t maxLength,
                             SearchMethod method, const EntryBoilerplate& entry = {},
@@ -189,6 +198,8 @@ struct SignatureMaker::Module {
     }
     // How many places of the module's code may lead to one of the targets.
     size_t ReferrersTo(const std::vector<uint64_t>& targets);
+    // The one-jump stubs in the module's code that lead to target.
+    std::vector<uint64_t> StubsLeadingTo(uint64_t target);
     // One referrer's signature that stands apart within limit; the first
     // merely unique one goes to merelyUnique while it is empty.
     std::optional<SignatureCandidate> ReferrerCandidate(const Referrer& referrer, size_t limit,
@@ -233,10 +244,11 @@ std::optional<SignatureCandidate> SignatureMaker::Module::AnchoredCandidate(size
     const std::vector<AnchorSite> sites = FindAnchorSites(run, space, options.maxLength, sources);
     if (sites.empty()) return std::nullopt;
     const UniquePrefixSearch search(space, &index, method);
+    const StubsTo stubsTo = [&](uint64_t target) { return StubsLeadingTo(target); };
     AnchoredPrefix found =
         FindAnchoredPrefix(run, sites, options.maxLength, space, search,
                            method == SearchMethod::Narrowing ? &index : nullptr, method == SearchMethod::Naive,
-                           *view, anchoredSearches);
+                           *view, stubsTo, anchoredSearches);
     if (!found.found || !Searchable(found, search)) return std::nullopt;
     SignatureCandidate candidate =
         CandidateFrom(run, 0, found.instructionCount, SignatureKind::Anchored, {}, found.standsApart);
@@ -251,6 +263,12 @@ bool SignatureMaker::Module::Searchable(const AnchoredPrefix& found, const Uniqu
         std::vector<uint64_t> targets;
         if (const std::optional<SignaturePattern> wanted = AnchorTargetPattern(anchor)) {
             for (size_t place : search.FindAll(*wanted)) targets.push_back(space.AddressOf(place));
+            // The stubs to a function are found as its targets are, and then what leads to them.
+            const size_t bodies = anchor.target == AnchorTarget::Signature ? targets.size() : 0;
+            for (size_t i = 0; i < bodies; ++i) {
+                const std::vector<uint64_t> stubs = StubsLeadingTo(targets[i]);
+                targets.insert(targets.end(), stubs.begin(), stubs.end());
+            }
         } else {
             targets = view->ImportSlotsOf(anchor.text);
         }
@@ -266,6 +284,15 @@ size_t SignatureMaker::Module::ReferrersTo(const std::vector<uint64_t>& targets)
     size_t count = 0;
     for (uint64_t target : targets) count += References().To(target).size();
     return count;
+}
+
+std::vector<uint64_t> SignatureMaker::Module::StubsLeadingTo(uint64_t target) {
+    std::vector<uint64_t> stubs;
+    for (const ReferenceSite& site : References().To(target)) {
+        const uint64_t address = space.AddressOf(site.position);
+        if (site.kind == ReferenceKind::Relative && StubJumpTarget(address, *view) == target) stubs.push_back(address);
+    }
+    return stubs;
 }
 
 // Grows a unique prefix, within its run and the limit, until no other place
@@ -378,10 +405,12 @@ MadeSignature SignatureMaker::Module::Describe(const SignatureCandidate& candida
 // The referring field leads to the target; the anchor holds where it leads
 // to the same code or text. A call from the same place in the next build to
 // another entry into the same body, or to a sibling, then finds nothing
-// rather than the wrong function.
+// rather than the wrong function. A one-jump stub is anchored by the code
+// it jumps to, which the anchor also finds through a stub or without one.
 std::optional<Anchor> SignatureMaker::Module::TargetAnchor(size_t position, const ResolveRecord& resolve) {
     Anchor anchor;
     anchor.field = resolve;
+    if (const std::optional<size_t> body = StubBody(position)) position = *body;
     if (!space.RangeOf(position).executable) {
         std::optional<FoundText> text = TextAt(space.Bytes() + position, space.RangeEnd(position) - position,
                                                space.AddressOf(position),

@@ -65,6 +65,27 @@ std::optional<uint64_t> FollowField(const ResolveRecord& field, uint64_t match, 
     return std::nullopt;
 }
 
+std::optional<uint64_t> StubJumpTarget(uint64_t address, const ModuleView& module) {
+    const auto holds = [&](const ModuleSection& section) {
+        return address >= section.address && address - section.address < section.size;
+    };
+    const std::vector<ModuleSection>& sections = module.Sections();
+    const auto section = std::find_if(sections.begin(), sections.end(), holds);
+    uint8_t opcode = 0;
+    if (section == sections.end() || !section->executable || !module.Holds(address, kStubJumpField.end) ||
+        !module.CopyAt(address, 1, &opcode) || opcode != kStubJumpOpcode) {
+        return std::nullopt;
+    }
+    return FollowField(kStubJumpField, address, module.Is64(), module);
+}
+
+bool CodeAnchorHoldsAt(const SignaturePattern& pattern, uint64_t address, const ModuleView& module) {
+    if (pattern.Size() == 0) return false;
+    if (PatternMatchesAt(pattern, address, module)) return true;
+    const std::optional<uint64_t> jump = StubJumpTarget(address, module);
+    return jump && PatternMatchesAt(pattern, *jump, module);
+}
+
 std::vector<uint8_t> StringAnchorBytes(AnchorTarget target, const std::string& text) {
     std::vector<uint8_t> bytes;
     if (target == AnchorTarget::String) {
@@ -128,7 +149,7 @@ bool AnchorHolds(const Anchor& anchor, uint64_t match, const ModuleView& module)
         return import != nullptr && *import == anchor.text;
     }
     case AnchorTarget::Signature:
-        return anchor.pattern.Size() != 0 && PatternMatchesAt(anchor.pattern, *target, module);
+        return CodeAnchorHoldsAt(anchor.pattern, *target, module);
     }
     return false;
 }

@@ -20,6 +20,12 @@
 // A field is followed as a reference signature's is: rel32 from the end of
 // its instruction (a rip-relative operand included), abs32 and abs64 as an
 // address of the file's ImageBase moved to the module's base.
+//
+// A function's anchor holds where the field leads to code its pattern
+// matches, or to a one-jump stub (`jmp rel32`) to such code: the next build
+// may put a stub between a call and its callee (an incremental link's
+// thunk), or take one out, and the callee is still the same function. One
+// jump only, and only where the pattern does not match at the stub itself.
 
 enum class AnchorTarget {
     String,       // the bytes there are text, then its terminating zero
@@ -48,6 +54,19 @@ std::optional<uint64_t> FollowField(const ResolveRecord& field, uint64_t match, 
 
 // Whether the pattern matches the bytes at address, all of them in one section.
 bool PatternMatchesAt(const SignaturePattern& pattern, uint64_t address, const ModuleView& module);
+
+// The field of a one-jump stub: `E9 rel32` at the stub's address.
+constexpr uint8_t kStubJumpOpcode = 0xE9;
+constexpr ResolveRecord kStubJumpField{ResolveType::Rel32, 0, 1, 5};
+
+// Where the one-jump stub at address leads: its five bytes lie in the first
+// section that holds the address, a code section, and start with E9. None
+// for anything else.
+std::optional<uint64_t> StubJumpTarget(uint64_t address, const ModuleView& module);
+
+// Whether a function's anchor pattern holds at the address a field leads
+// to: there, or where the one-jump stub there leads.
+bool CodeAnchorHoldsAt(const SignaturePattern& pattern, uint64_t address, const ModuleView& module);
 
 // Whether the anchor holds at match M.
 bool AnchorHolds(const Anchor& anchor, uint64_t match, const ModuleView& module);

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "maker_fixture.h"
+#include "pe_fixture.h"
 #include "signature_collection/collection_format.h"
 #include "signature_collection/collection_resolver.h"
 #include "signature_collection/signature_resolution.h"
@@ -73,11 +75,71 @@ TEST(CollectionResolverTest, WineModuleResolvesAsEachEntryAlone)
     ExpectSameAsEachEntryAlone(KORVANE_WINE_COLLECTION, KORVANE_WINE_MODULE);
 }
 
-// The benchmark's collection of the 32-bit libvips-42.dll, when the build made it.
+// The benchmark's collection of the 32-bit libvips-42.dll, when the build
+// made it, in its own build and in the next release, which puts one-jump
+// stubs between many calls and their callees.
 TEST(CollectionResolverTest, LargeModuleResolvesAsEachEntryAlone)
 {
     if (!std::filesystem::exists(KORVANE_LARGE_COLLECTION)) GTEST_SKIP() << "no " << KORVANE_LARGE_COLLECTION;
-    EXPECT_GT(ExpectSameAsEachEntryAlone(KORVANE_LARGE_COLLECTION, KORVANE_LARGE_MODULE), 0u);
+    for (const char* module : {KORVANE_LARGE_MODULE, KORVANE_NEXT_LARGE_MODULE}) {
+        SCOPED_TRACE(module);
+        if (!std::filesystem::exists(module)) continue;
+        EXPECT_GT(ExpectSameAsEachEntryAlone(KORVANE_LARGE_COLLECTION, module), 0u);
+    }
+}
+
+// Wrappers push 0; call f; ret, more than an anchored entry's pattern may
+// take, so that the entry is looked for from its anchor's targets: the one
+// function that tells it apart, called directly and through one-jump stubs.
+// A stub that leads elsewhere, and a stub to the stub, lead to no match.
+TEST(CollectionResolverTest, FindsAnchoredMatchesThroughStubsToTheTargets)
+{
+    constexpr uint32_t kFunction = 0x1C00, kOther = 0x1C10, kStub = 0x1C20, kOtherStub = 0x1C30,
+                       kStubToStub = 0x1C40, kSecondStub = 0x1C50;
+    const uint32_t callees[] = {kFunction, kStub, kOtherStub, kStubToStub, kSecondStub};
+    std::vector<CodePiece> code;
+    for (uint32_t i = 0; i < kMostPlaces + 40; ++i) {
+        const uint32_t rva = 0x1000 + 8 * i;
+        const uint32_t callee = i < std::size(callees) ? callees[i] : kOther;
+        code.push_back({rva, Join({{0x6A, 0x00, 0xE8}, Rel32(rva + 7, callee), {0xC3}})});
+    }
+    code.push_back({kFunction, {0xB9, 0x44, 0x33, 0x22, 0x11, 0xC3}});
+    code.push_back({kOther, {0x31, 0xC0, 0xC3}});
+    code.push_back({kStub, Join({{0xE9}, Rel32(kStub + 5, kFunction)})});
+    code.push_back({kOtherStub, Join({{0xE9}, Rel32(kOtherStub + 5, kOther)})});
+    code.push_back({kStubToStub, Join({{0xE9}, Rel32(kStubToStub + 5, kStub)})});
+    code.push_back({kSecondStub, Join({{0xE9}, Rel32(kSecondStub + 5, kFunction)})});
+    // More code than the maker's fixture holds: a .text of 4 KB.
+    PeFixture fixture = PlainFixture(false);
+    fixture.sections[0] = CodeSection(0x400, 0x1000);
+    for (const CodePiece& piece : code) {
+        std::copy(piece.bytes.begin(), piece.bytes.end(), fixture.sections[0].rawData.begin() + (piece.rva - 0x1000));
+    }
+    const std::vector<uint8_t> module = BuildPeBytes(fixture);
+    ModuleView image;
+    ASSERT_EQ(image.OpenBytes(module.data(), module.size(), ImageLayout::File, 0), "");
+
+    CollectionEntry entry;
+    for (uint8_t byte : {0x6A, 0x00, 0xE8}) entry.pattern.Append(byte, true);
+    Anchor anchor;
+    anchor.field = {ResolveType::Rel32, 0, 3, 7};
+    anchor.target = AnchorTarget::Signature;
+    for (uint8_t byte : {0xB9, 0x44, 0x33, 0x22, 0x11}) anchor.pattern.Append(byte, true);
+    entry.anchors = {anchor};
+
+    const EntryResolution resolution = ResolveEntries({entry}, image, 10).front();
+    EXPECT_EQ(resolution.refusal, "");
+    EXPECT_FALSE(resolution.patternMatches.has_value());  // found from the targets
+    const std::vector<uint64_t> expected = {0x401000, 0x401008, 0x401020};
+    EXPECT_EQ(resolution.matches, expected);
+    EXPECT_EQ(resolution.allMatches, expected);
+    // The plain way agrees.
+    const SignatureMatches alone = FindSignaturesOneByOne({&entry.pattern}, image.Blocks(), {SIZE_MAX}).front();
+    std::vector<uint64_t> holding;
+    for (uint64_t match : alone.listed) {
+        if (AllAnchorsHold(entry.anchors, match, image)) holding.push_back(match);
+    }
+    EXPECT_EQ(holding, expected);
 }
 
 }  // namespace

@@ -239,7 +239,8 @@ TEST(SignatureMaker, FindsEachKindOfSignatureWithEveryMethod) {
 
 // A caller's reference names its target by the target's own code, so the
 // same call site leading to another function in the next build is no match,
-// while a target whose frame grew still is.
+// while a target whose frame grew still is, and so is one that a one-jump
+// stub now leads to, or that the old build reached through one.
 TEST(SignatureMaker, ReferenceAnchorsWhatItLeadsTo) {
     // push ebx; sub esp, N; mov eax, 55667788; mov edx, 99AABBCC; xor eax, eax; inc eax; add esp, N;
     // pop ebx; ret
@@ -247,38 +248,53 @@ TEST(SignatureMaker, ReferenceAnchorsWhatItLeadsTo) {
         return Bytes{0x53, 0x83, 0xEC, frame, 0xB8, 0x88, 0x77, 0x66, 0x55, 0xBA, 0xCC, 0xBB, 0xAA, 0x99,
                      0x31, 0xC0, 0x40, 0x83, 0xC4, frame, 0x5B, 0xC3};
     };
-    auto build = [&](const Bytes& calledCode) {
-        // The caller, the function it calls, and a twin of that function so that only a caller leads to it.
+    // jmp 401040: back, so that the flow ends with it.
+    const Bytes stub = Join({{0xE9}, Rel32(0x1105, 0x1040)});
+    auto build = [&](const Bytes& calledCode, const Bytes& behindStub) {
+        // The caller, the function it calls, a twin of that function so that
+        // only a caller leads to it, what a stub there jumps to, and a stub
+        // to the twin, so that a stub is not unique by itself.
         return BuildMakerModule({false, {{0x1000, Join({kUniqueMov, {0xE8}, Rel32(0x100A, 0x1100), kRet})},
-                                         {0x1100, calledCode}, {0x1140, target(0x20)}}});
+                                         {0x1040, behindStub}, {0x1100, calledCode}, {0x1140, target(0x20)},
+                                         {0x11C0, Join({{0xE9}, Rel32(0x11C5, 0x1140)})}}});
     };
-    TempFile old(build(target(0x20)));
-    SignatureMaker maker;
-    ASSERT_EQ(maker.Open({old.Path(), 0, kReplaceRelocations | kReplaceStructOffsets}), "");
-    const MakeResult result = maker.Make(0x401100);
-    ASSERT_TRUE(result.made) << result.error;
-    ASSERT_EQ(result.signature.kind, SignatureKind::Reference);
-    ASSERT_EQ(result.signature.anchors.size(), 1u);
-    const Anchor& anchor = result.signature.anchors[0];
-    EXPECT_EQ(anchor.target, AnchorTarget::Signature);
-    EXPECT_EQ(FormatEngineSignatureText(anchor.pattern), L"53 83 EC ?? B8 88 77 66 55 BA CC BB AA 99 31 C0 40 ");
-    EXPECT_EQ(anchor.field.field, result.signature.resolve.field);
-
     const struct {
         const char* name;
         Bytes calledCode;
+        Bytes behindStub;
         bool holds;
     } nextBuilds[] = {
-        {"the same target", target(0x20), true},
-        {"its frame grown", target(0x30), true},
-        {"another function called from the same place", {0x31, 0xC0, 0xC3}, false},
+        {"the same target", target(0x20), kRet, true},
+        {"its frame grown", target(0x30), kRet, true},
+        {"another function called from the same place", {0x31, 0xC0, 0xC3}, kRet, false},
+        {"the target behind a one-jump stub", stub, target(0x20), true},
+        {"another function behind a one-jump stub", stub, {0x31, 0xC0, 0xC3}, false},
     };
-    for (const auto& next : nextBuilds) {
-        SCOPED_TRACE(next.name);
-        TempFile file(build(next.calledCode));
-        ModuleView view;
-        ASSERT_EQ(view.OpenFile(file.Path(), 0), "");
-        EXPECT_EQ(AnchorHolds(anchor, result.signature.match, view), next.holds);
+    const struct {
+        const char* name;
+        Bytes calledCode;
+        Bytes behindStub;
+    } oldBuilds[] = {{"called directly", target(0x20), kRet}, {"called through a stub", stub, target(0x20)}};
+    for (const auto& oldBuild : oldBuilds) {
+        SCOPED_TRACE(oldBuild.name);
+        TempFile old(build(oldBuild.calledCode, oldBuild.behindStub));
+        SignatureMaker maker;
+        ASSERT_EQ(maker.Open({old.Path(), 0, kReplaceRelocations | kReplaceStructOffsets}), "");
+        const MakeResult result = maker.Make(0x401100);
+        ASSERT_TRUE(result.made) << result.error;
+        ASSERT_EQ(result.signature.kind, SignatureKind::Reference);
+        ASSERT_EQ(result.signature.anchors.size(), 1u);
+        const Anchor& anchor = result.signature.anchors[0];
+        EXPECT_EQ(anchor.target, AnchorTarget::Signature);
+        EXPECT_EQ(FormatEngineSignatureText(anchor.pattern), L"53 83 EC ?? B8 88 77 66 55 BA CC BB AA 99 31 C0 40 ");
+        EXPECT_EQ(anchor.field.field, result.signature.resolve.field);
+        for (const auto& next : nextBuilds) {
+            SCOPED_TRACE(next.name);
+            TempFile file(build(next.calledCode, next.behindStub));
+            ModuleView view;
+            ASSERT_EQ(view.OpenFile(file.Path(), 0), "");
+            EXPECT_EQ(AnchorHolds(anchor, result.signature.match, view), next.holds);
+        }
     }
 }
 
