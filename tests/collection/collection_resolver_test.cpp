@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 
 #include "maker_fixture.h"
@@ -120,11 +121,11 @@ TEST(CollectionResolverTest, FindsAnchoredMatchesThroughStubsToTheTargets)
     ASSERT_EQ(image.OpenBytes(module.data(), module.size(), ImageLayout::File, 0), "");
 
     CollectionEntry entry;
-    for (uint8_t byte : {0x6A, 0x00, 0xE8}) entry.pattern.Append(byte, true);
+    for (const uint8_t byte : std::initializer_list<uint8_t>{0x6A, 0x00, 0xE8}) entry.pattern.Append(byte, true);
     Anchor anchor;
     anchor.field = {ResolveType::Rel32, 0, 3, 7};
     anchor.target = AnchorTarget::Signature;
-    for (uint8_t byte : {0xB9, 0x44, 0x33, 0x22, 0x11}) anchor.pattern.Append(byte, true);
+    for (const uint8_t byte : std::initializer_list<uint8_t>{0xB9, 0x44, 0x33, 0x22, 0x11}) anchor.pattern.Append(byte, true);
     entry.anchors = {anchor};
 
     const EntryResolution resolution = ResolveEntries({entry}, image, 10).front();
