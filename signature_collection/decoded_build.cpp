@@ -46,7 +46,7 @@ FunctionCode DecodedBuild::Decode(uint64_t address) const
     DecodedCode decoded = maker.DecodeAt(address, decodedBytes, false, kComparedCodeBytes);
     if (decoded.instructionEnds.empty()) return code;
     code.runTokens = Tokenize(decoded);
-    const size_t listed = decoded.rows.size();
+    const size_t listed = decoded.assembly.Count();
     code.runPattern = decoded.pattern.Slice(0, listed == 0 ? 0 : decoded.instructionEnds[listed - 1]);
     code.tokens = CutToLeadingJump(decoded) ? Tokenize(decoded) : code.runTokens;
     if (reading != Reading::Whole) return code;
