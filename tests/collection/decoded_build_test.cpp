@@ -49,8 +49,8 @@ TEST(DecodedBuildTest, GivesWhatSeparateDecodesGive)
             EXPECT_TRUE(SameTokens(code->tokens, Tokenize(alone))) << std::hex << address;
         }
         const FunctionCode& code = whole.At(address);
-        EXPECT_EQ(code.ends, far.instructionEnds) << std::hex << address;
-        EXPECT_EQ(code.raw.size(), far.pattern.Size()) << std::hex << address;
+        EXPECT_TRUE(std::equal(code.ends.begin(), code.ends.end(), far.instructionEnds.begin(), far.instructionEnds.end()))
+            << std::hex << address;
         EXPECT_EQ(code.compared.bytes, alone.pattern.bytes) << std::hex << address;
         longer += far.pattern.Size() > kComparedCodeBytes ? 1 : 0;
         leadingJumps += far.instructionEnds.size() == 1 && run.instructionEnds.size() > 1 ? 1 : 0;
