@@ -23,10 +23,14 @@ DecodedBuild::DecodedBuild(const SignatureMaker& buildMaker, const ModuleView& b
 {
 }
 
-const FunctionCode& DecodedBuild::At(uint64_t address)
+const FunctionCode& DecodedBuild::At(uint64_t address, Reading asked)
 {
     std::unique_ptr<FunctionCode>& slot = cache[address];
-    if (!slot) slot = std::make_unique<FunctionCode>(Decode(address));
+    if (!slot) {
+        slot = std::make_unique<FunctionCode>(Decode(address, asked));
+    } else if (asked == Reading::Whole && !slot->readWhole) {
+        ReadWhole(address, *slot);
+    }
     return *slot;
 }
 
@@ -37,26 +41,41 @@ std::optional<FoundText> DecodedBuild::TextAt(uint64_t address) const
 
 // One decode serves every reader: far enough for the calls, listed (the
 // costly part) only as far as code is compared.
-FunctionCode DecodedBuild::Decode(uint64_t address) const
+FunctionCode DecodedBuild::Decode(uint64_t address, Reading asked) const
 {
     FunctionCode code;
-    const size_t decodedBytes = reading == Reading::Whole ? kDecodedBytes : kComparedCodeBytes;
+    code.readWhole = asked == Reading::Whole;
+    const size_t decodedBytes = code.readWhole ? kDecodedBytes : kComparedCodeBytes;
     DecodedCode decoded = maker.DecodeAt(address, decodedBytes, false, kComparedCodeBytes);
     if (decoded.instructionEnds.empty()) return code;
     code.runTokens = Tokenize(decoded);
     const size_t listed = decoded.assembly.Count();
     code.runPattern = decoded.pattern.Slice(0, listed == 0 ? 0 : decoded.instructionEnds[listed - 1]);
     code.tokens = CutToLeadingJump(decoded) ? Tokenize(decoded) : code.runTokens;
-    if (reading != Reading::Whole) return code;
+    if (code.readWhole) KeepWhole(address, decoded, code);
+    return code;
+}
+
+// Code first read for comparison, read again whole, unlisted.
+void DecodedBuild::ReadWhole(uint64_t address, FunctionCode& code) const
+{
+    code.readWhole = true;
+    DecodedCode decoded = maker.DecodeAt(address, kDecodedBytes, false, 0);
+    if (decoded.instructionEnds.empty()) return;
+    CutToLeadingJump(decoded);
+    KeepWhole(address, decoded, code);
+}
+
+void DecodedBuild::KeepWhole(uint64_t address, const DecodedCode& decoded, FunctionCode& code) const
+{
     const auto raw = view.ReadAt(address, decoded.pattern.Size());
-    if (!raw) return code;
+    if (!raw) return;
     code.decoded = true;
     code.ends.assign(decoded.instructionEnds.begin(), decoded.instructionEnds.end());
     size_t kept = 0;
     while (kept < code.ends.size() && code.ends[kept] <= kComparedCodeBytes) ++kept;
     code.compared = decoded.pattern.Slice(0, kept == 0 ? 0 : code.ends[kept - 1]);
     ReadReferents(address, raw->data(), code);
-    return code;
 }
 
 // raw: the code's bytes themselves, wildcards included.
