@@ -1,18 +1,43 @@
 #include "signature_collection/code_similarity.h"
 
 #include <algorithm>
-#include <cwctype>
+#include <string_view>
 
 namespace {
 
 // Weight of an instruction that differs from its partner only in numbers.
 constexpr double kShapeWeight = 0.5;
 
-bool IsNumberWord(const std::wstring& word)
+bool IsWordCharacter(char c)
 {
-    return !word.empty() && std::all_of(word.begin(), word.end(), [](wchar_t c) {
-        return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F');
-    });
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool IsNumberCharacter(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
+// Hands each character of the assembly text's shape to take, in order,
+// without building the shape: the update shapes every instruction it lists.
+template <typename Take>
+void WalkShape(std::string_view assembly, Take take)
+{
+    for (size_t at = 0; at < assembly.size();) {
+        if (!IsWordCharacter(assembly[at])) {
+            take(assembly[at++]);
+            continue;
+        }
+        size_t end = at;
+        bool number = true;
+        for (; end < assembly.size() && IsWordCharacter(assembly[end]); ++end) number = number && IsNumberCharacter(assembly[end]);
+        if (number) {
+            take('#');
+        } else {
+            for (; at < end; ++at) take(assembly[at]);
+        }
+        at = end;
+    }
 }
 
 // FNV-1a, over each value's bytes in turn.
@@ -30,43 +55,31 @@ private:
     uint64_t state = 0xCBF29CE484222325u;
 };
 
-// The token of the instruction at pattern bytes [start, end).
-CodeToken TokenOf(const SignaturePattern& bytes, size_t start, size_t end, const std::wstring& shape)
+// The token of the instruction at pattern bytes [start, end). The shape's
+// characters are digested as 32-bit code points.
+CodeToken TokenOf(const SignaturePattern& bytes, size_t start, size_t end, std::string_view assembly)
 {
     Digest pattern;
     for (size_t i = start; i < end; ++i) {
         pattern.Add(bytes.bytes[i], 1);
         pattern.Add(bytes.mask[i], 1);
     }
-    Digest text;
-    for (wchar_t c : shape) text.Add(static_cast<uint32_t>(c), 4);
-    return {pattern.Value(), text.Value()};
+    Digest shape;
+    WalkShape(assembly, [&shape](char c) { shape.Add(static_cast<unsigned char>(c), 4); });
+    return {pattern.Value(), shape.Value()};
 }
 
 }  // namespace
 
-CodeToken MakeCodeToken(const SignaturePattern& bytes, const std::wstring& shape)
+CodeToken MakeCodeToken(const SignaturePattern& bytes, std::string_view assembly)
 {
-    return TokenOf(bytes, 0, bytes.Size(), shape);
+    return TokenOf(bytes, 0, bytes.Size(), assembly);
 }
 
-std::wstring ShapeOf(const std::wstring& assembly)
+std::string ShapeOf(std::string_view assembly)
 {
-    std::wstring shape;
-    std::wstring word;
-    auto flush = [&] {
-        shape += IsNumberWord(word) ? L"#" : word;
-        word.clear();
-    };
-    for (wchar_t c : assembly) {
-        if (std::iswalnum(c) != 0 || c == L'_') {
-            word += c;
-        } else {
-            flush();
-            shape += c;
-        }
-    }
-    flush();
+    std::string shape;
+    WalkShape(assembly, [&shape](char c) { shape += c; });
     return shape;
 }
 
@@ -74,9 +87,11 @@ std::vector<CodeToken> Tokenize(const DecodedCode& code)
 {
     std::vector<CodeToken> tokens;
     size_t start = 0;
-    for (size_t i = 0; i < code.rows.size() && i < code.instructionEnds.size(); ++i) {
+    const size_t count = std::min(code.assembly.Count(), code.instructionEnds.size());
+    tokens.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
         const size_t end = code.instructionEnds[i];
-        tokens.push_back(TokenOf(code.pattern, start, end, ShapeOf(code.rows[i].assemblyText)));
+        tokens.push_back(TokenOf(code.pattern, start, end, code.assembly[i]));
         start = end;
     }
     return tokens;

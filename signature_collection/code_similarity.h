@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "signature_maker/signature_maker.h"
@@ -36,14 +37,15 @@ struct CodeToken {
     uint64_t shape = 0;
 };
 
-CodeToken MakeCodeToken(const SignaturePattern& bytes, const std::wstring& shape);
+// The token of one instruction: its signature bytes and its assembly text.
+CodeToken MakeCodeToken(const SignaturePattern& bytes, std::string_view assembly);
 
 std::vector<CodeToken> Tokenize(const DecodedCode& code);
 
 // The shape of one listing row's assembly text. Numbers are the listing's
 // upper-case hexadecimal words; mnemonics and registers are lower case, so
 // "add" and "fadd" stay what they are.
-std::wstring ShapeOf(const std::wstring& assembly);
+std::string ShapeOf(std::string_view assembly);
 
 // 0 to 1: instructions are aligned in order (a longest common subsequence),
 // an instruction whose signature bytes are equal counts fully, one that

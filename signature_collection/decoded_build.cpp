@@ -10,11 +10,9 @@ namespace {
 // A rel32 call or jmp with nothing else in the instruction. Conditional
 // jumps stay out: nearly all of them branch inside the function, where a jmp
 // is as often a tail call to another.
-bool IsRel32Transfer(const FunctionCode& code, size_t i)
+bool IsRel32Transfer(const uint8_t* instruction, size_t size)
 {
-    const size_t start = code.starts[i];
-    const size_t size = code.ends[i] - start;
-    const size_t opcode = Rel32BranchOpcodeLength(code.raw.data() + start, size, Rel32Branches::Unconditional);
+    const size_t opcode = Rel32BranchOpcodeLength(instruction, size, Rel32Branches::Unconditional);
     return opcode != 0 && opcode + kRel32FieldSize == size;
 }
 
@@ -25,10 +23,14 @@ DecodedBuild::DecodedBuild(const SignatureMaker& buildMaker, const ModuleView& b
 {
 }
 
-const FunctionCode& DecodedBuild::At(uint64_t address)
+const FunctionCode& DecodedBuild::At(uint64_t address, Reading asked)
 {
     std::unique_ptr<FunctionCode>& slot = cache[address];
-    if (!slot) slot = std::make_unique<FunctionCode>(Decode(address));
+    if (!slot) {
+        slot = std::make_unique<FunctionCode>(Decode(address, asked));
+    } else if (asked == Reading::Whole && !slot->readWhole) {
+        ReadWhole(address, *slot);
+    }
     return *slot;
 }
 
@@ -39,44 +41,57 @@ std::optional<FoundText> DecodedBuild::TextAt(uint64_t address) const
 
 // One decode serves every reader: far enough for the calls, listed (the
 // costly part) only as far as code is compared.
-FunctionCode DecodedBuild::Decode(uint64_t address) const
+FunctionCode DecodedBuild::Decode(uint64_t address, Reading asked) const
 {
     FunctionCode code;
-    const size_t decodedBytes = reading == Reading::Whole ? kDecodedBytes : kComparedCodeBytes;
+    code.readWhole = asked == Reading::Whole;
+    const size_t decodedBytes = code.readWhole ? kDecodedBytes : kComparedCodeBytes;
     DecodedCode decoded = maker.DecodeAt(address, decodedBytes, false, kComparedCodeBytes);
     if (decoded.instructionEnds.empty()) return code;
     code.runTokens = Tokenize(decoded);
-    const size_t listed = decoded.rows.size();
+    const size_t listed = decoded.assembly.Count();
     code.runPattern = decoded.pattern.Slice(0, listed == 0 ? 0 : decoded.instructionEnds[listed - 1]);
     code.tokens = CutToLeadingJump(decoded) ? Tokenize(decoded) : code.runTokens;
-    if (reading != Reading::Whole) return code;
-    const auto raw = view.ReadAt(address, decoded.pattern.Size());
-    if (!raw) return code;
-    code.decoded = true;
-    code.raw = *raw;
-    code.ends = decoded.instructionEnds;
-    code.starts.push_back(0);
-    code.starts.insert(code.starts.end(), code.ends.begin(), code.ends.end() - 1);
-    size_t kept = 0;
-    while (kept < code.ends.size() && code.ends[kept] <= kComparedCodeBytes) ++kept;
-    code.compared = decoded.pattern.Slice(0, kept == 0 ? 0 : code.ends[kept - 1]);
-    ReadReferents(address, code);
+    if (code.readWhole) KeepWhole(address, decoded, code);
     return code;
 }
 
-void DecodedBuild::ReadReferents(uint64_t address, FunctionCode& code) const
+// Code first read for comparison, read again whole, unlisted.
+void DecodedBuild::ReadWhole(uint64_t address, FunctionCode& code) const
+{
+    code.readWhole = true;
+    DecodedCode decoded = maker.DecodeAt(address, kDecodedBytes, false, 0);
+    if (decoded.instructionEnds.empty()) return;
+    CutToLeadingJump(decoded);
+    KeepWhole(address, decoded, code);
+}
+
+void DecodedBuild::KeepWhole(uint64_t address, const DecodedCode& decoded, FunctionCode& code) const
+{
+    const auto raw = view.ReadAt(address, decoded.pattern.Size());
+    if (!raw) return;
+    code.decoded = true;
+    code.ends.assign(decoded.instructionEnds.begin(), decoded.instructionEnds.end());
+    size_t kept = 0;
+    while (kept < code.ends.size() && code.ends[kept] <= kComparedCodeBytes) ++kept;
+    code.compared = decoded.pattern.Slice(0, kept == 0 ? 0 : code.ends[kept - 1]);
+    ReadReferents(address, raw->data(), code);
+}
+
+// raw: the code's bytes themselves, wildcards included.
+void DecodedBuild::ReadReferents(uint64_t address, const uint8_t* raw, FunctionCode& code) const
 {
     const auto isRelocated = [this](uint64_t field) { return maker.IsRelocated(field); };
-    code.referents.reserve(code.ends.size());
     for (size_t i = 0; i < code.ends.size(); ++i) {
-        const uint64_t instruction = address + code.starts[i];
-        std::optional<Referent>& referent = code.referents.emplace_back();
-        const std::optional<ResolveRecord> field = LeadingField(
-            code.raw.data() + code.starts[i], code.ends[i] - code.starts[i], instruction, maker.IsX64(), isRelocated);
+        const size_t start = code.Start(i);
+        const size_t size = code.ends[i] - start;
+        const uint64_t instruction = address + start;
+        const std::optional<ResolveRecord> field =
+            LeadingField(raw + start, size, instruction, maker.IsX64(), isRelocated);
         if (!field) continue;
         const std::optional<uint64_t> target = FollowField(*field, instruction, maker.IsX64(), view);
         if (!target) continue;
-        referent = Referent{*field, *target};
-        if (IsRel32Transfer(code, i)) code.calls.push_back({code.starts[i], *target});
+        code.referents.push_back({static_cast<uint32_t>(i), *field, *target});
+        if (IsRel32Transfer(raw + start, size)) code.calls.push_back({start, *target});
     }
 }

@@ -21,6 +21,8 @@
 
 // Bytes decoded per function: its calls are read this far.
 constexpr size_t kDecodedBytes = 2048;
+// Instruction ends are kept as 16-bit offsets: a decode ends within kDecodedBytes.
+static_assert(kDecodedBytes <= UINT16_MAX);
 
 struct Call {
     size_t offset = 0;  // of the call instruction from the function's start
@@ -30,7 +32,8 @@ struct Call {
 // Where an instruction's field leads: a rel32 branch, a rip-relative operand
 // or a relocated absolute address (leading_field.h).
 struct Referent {
-    ResolveRecord field;  // offsets from the instruction
+    uint32_t instruction = 0;  // the instruction's index in its code
+    ResolveRecord field;       // offsets from the instruction
     uint64_t target = 0;
 };
 
@@ -38,39 +41,53 @@ struct Referent {
 // DecodeFunction does (function_start.h): one that begins with an
 // unconditional jump is that jump alone.
 struct FunctionCode {
-    // The placement's fields below hold the function: the build reads whole,
-    // the code decodes, and its bytes read.
+    // The code was read whole (DecodedBuild::Reading::Whole), as far as it goes.
+    bool readWhole = false;
+    // The placement's fields below hold the function: it was read whole, the
+    // code decodes, and its bytes read.
     bool decoded = false;
     std::vector<CodeToken> tokens;        // of the first kComparedCodeBytes, whether or not its bytes read
-    std::vector<size_t> starts, ends;     // instruction offsets, as far as the build decodes
-    std::vector<uint8_t> raw;             // the bytes themselves, wildcards included
+    std::vector<uint16_t> ends;           // offsets just past each instruction, as far as the build decodes
     SignaturePattern compared;            // the first kComparedCodeBytes as a pattern, wildcards and all
     std::vector<Call> calls;              // rel32 calls and jumps, in order
-    std::vector<std::optional<Referent>> referents;  // per instruction
+    // Of the instructions whose field leads somewhere, in order: most lead
+    // nowhere, and a slot for each cost more memory than the rest of the code.
+    std::vector<Referent> referents;
     // The first kComparedCodeBytes as the maker decodes them, a leading jump
     // followed on into the code after it: what the moved-code finder compares.
     std::vector<CodeToken> runTokens;
     SignaturePattern runPattern;
+
+    size_t Start(size_t instruction) const { return instruction == 0 ? 0 : ends[instruction - 1]; }
 };
 
 class DecodedBuild {
 public:
-    // Both must outlive this. A build whose functions are only compared
-    // (a verdict without an update) decodes just their tokens and runs.
+    // Both must outlive this. Code read for comparison only (Compared) holds
+    // just its tokens and runs; read Whole, it holds every field. reading is
+    // what At gives unless asked for less: a verdict without an update only
+    // compares.
     enum class Reading { Compared, Whole };
     DecodedBuild(const SignatureMaker& maker, const ModuleView& view, Reading reading = Reading::Whole);
 
     const SignatureMaker& Maker() const { return maker; }
     const ModuleView& View() const { return view; }
 
-    // The code at address, decoded on the first call.
-    const FunctionCode& At(uint64_t address);
+    // The code at address, decoded on the first call and read further when
+    // a later call asks for more. Most places the moved-code finder compares
+    // are never judged by the placement: reading each four times as far, for
+    // calls and referents, cost more than the comparison.
+    const FunctionCode& At(uint64_t address) { return At(address, reading); }
+    const FunctionCode& At(uint64_t address, Reading asked);
     // The text at address, if one lies there and no relocation patches it.
     std::optional<FoundText> TextAt(uint64_t address) const;
 
 private:
-    FunctionCode Decode(uint64_t address) const;
-    void ReadReferents(uint64_t address, FunctionCode& code) const;
+    FunctionCode Decode(uint64_t address, Reading asked) const;
+    void ReadWhole(uint64_t address, FunctionCode& code) const;
+    // decoded: the code read whole, cut as DecodeFunction cuts it.
+    void KeepWhole(uint64_t address, const DecodedCode& decoded, FunctionCode& code) const;
+    void ReadReferents(uint64_t address, const uint8_t* raw, FunctionCode& code) const;
 
     const SignatureMaker& maker;
     const ModuleView& view;

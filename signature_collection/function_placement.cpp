@@ -554,12 +554,15 @@ private:
     void CompareReferents(const FunctionCode& before, const FunctionCode& after, int& agree, int& disagree)
     {
         const size_t count = std::min(before.ends.size(), after.ends.size());
-        for (size_t i = 0; i < count; ++i) {
-            if (before.starts[i] != after.starts[i] || before.ends[i] != after.ends[i]) return;
-            const std::optional<Referent>& from = before.referents[i];
-            const std::optional<Referent>& to = after.referents[i];
-            if (!from || !to || !SameField(from->field, to->field)) continue;
-            const int verdict = SameReferent(from->target, to->target);
+        size_t sameSizes = 0;
+        while (sameSizes < count && before.ends[sameSizes] == after.ends[sameSizes]) ++sameSizes;
+        auto to = after.referents.begin();
+        for (const Referent& from : before.referents) {
+            if (from.instruction >= sameSizes) return;
+            while (to != after.referents.end() && to->instruction < from.instruction) ++to;
+            if (to == after.referents.end()) return;
+            if (to->instruction != from.instruction || !SameField(from.field, to->field)) continue;
+            const int verdict = SameReferent(from.target, to->target);
             agree += verdict > 0;
             disagree += verdict < 0;
         }

@@ -36,7 +36,7 @@ bool CutToLeadingJump(DecodedCode& code)
     if (code.instructionEnds.size() < 2 || !IsUnconditionalJump(code.pattern, code.instructionEnds[0], code.x64)) {
         return false;
     }
-    code.rows.resize(std::min<size_t>(code.rows.size(), 1));
+    code.assembly.Keep(1);
     code.instructionEnds.resize(1);
     code.pattern = code.pattern.Slice(0, code.instructionEnds[0]);
     return true;

@@ -106,17 +106,16 @@ std::vector<OldReference> TextsReferredTo(DecodedBuild& build, const std::vector
         const FunctionCode& code = build.At(oldAddress);
         if (!code.decoded) continue;
         std::map<uint64_t, OldReference> byText;
-        for (size_t i = 0; i < code.referents.size(); ++i) {
-            const std::optional<Referent>& referent = code.referents[i];
-            if (!referent || referent->field.type == ResolveType::Delta) continue;
-            const size_t offset = code.starts[i] + referent->field.field;
-            if (const auto known = byText.find(referent->target); known != byText.end()) {
+        for (const Referent& referent : code.referents) {
+            if (referent.field.type == ResolveType::Delta) continue;
+            const size_t offset = code.Start(referent.instruction) + referent.field.field;
+            if (const auto known = byText.find(referent.target); known != byText.end()) {
                 known->second.fields.insert(oldAddress + offset);
                 continue;
             }
-            const std::optional<FoundText> text = build.TextAt(referent->target);
+            const std::optional<FoundText> text = build.TextAt(referent.target);
             if (!text) continue;
-            byText[referent->target] = {oldAddress, offset, {oldAddress + offset}, referent->target, *text};
+            byText[referent.target] = {oldAddress, offset, {oldAddress + offset}, referent.target, *text};
         }
         for (auto& entry : byText) references.push_back(std::move(entry.second));
     }
@@ -130,8 +129,8 @@ std::vector<OldReference> TextsReferredTo(DecodedBuild& build, const std::vector
 bool HoldsFields(const FunctionCode& code, uint64_t place, const std::vector<uint64_t>& fields)
 {
     std::set<uint64_t> held;
-    for (size_t i = 0; i < code.referents.size(); ++i) {
-        if (code.referents[i]) held.insert(place + code.starts[i] + code.referents[i]->field.field);
+    for (const Referent& referent : code.referents) {
+        held.insert(place + code.Start(referent.instruction) + referent.field.field);
     }
     return std::all_of(fields.begin(), fields.end(), [&held](uint64_t field) { return held.count(field) != 0; });
 }

@@ -171,7 +171,7 @@ std::vector<Contest> RunContests(const std::vector<Probe>& probes, DecodedBuild&
         };
         std::vector<Compared> compared;
         for (uint64_t place : places) {
-            const FunctionCode& code = otherBuild.At(place);
+            const FunctionCode& code = otherBuild.At(place, DecodedBuild::Reading::Compared);
             const bool eligible =
                 place % alignment == 0 && (!probe.followsFlowEnd || FollowsFlowEnd(otherBuild.View(), place));
             compared.push_back(
@@ -201,7 +201,7 @@ Probe MakeProbe(DecodedBuild& build, uint64_t address, std::vector<uint64_t> hin
     Probe probe;
     probe.address = address;
     probe.followsFlowEnd = FollowsFlowEnd(build.View(), address);
-    const FunctionCode& code = build.At(address);
+    const FunctionCode& code = build.At(address, DecodedBuild::Reading::Compared);
     probe.tokens = code.runTokens;
     probe.pattern = code.runPattern;
     if (hints.size() > kMaxHints) hints.resize(kMaxHints);

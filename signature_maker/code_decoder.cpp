@@ -100,13 +100,13 @@ bool CodeDecoder::LeavesRelocatedByteSolid(uint64_t address, size_t size) const 
 size_t CodeDecoder::DescribeInstruction(const uint8_t* code, size_t size, uint64_t address, ListingRow& row) {
     const cs_insn* decoded = Decode(code, size, address);
     if (decoded == nullptr) return 0;
-    DescribeLast(row);
+    row.addressText = FormatAddressText(decoded->address, x64);
+    GroupByteText(decoded->bytes, decoded->size, ReadEncodingFields(decoded->bytes, decoded->size, x64), row.byteText);
+    row.assemblyText = FormatAssemblyText(*decoded);
     return decoded->size;
 }
 
-void CodeDecoder::DescribeLast(ListingRow& row) const {
-    row.addressText = FormatAddressText(instruction->address, x64);
-    GroupByteText(instruction->bytes, instruction->size, ReadEncodingFields(instruction->bytes, instruction->size, x64),
-                  row.byteText);
-    row.assemblyText = FormatAssemblyText(*instruction);
+void CodeDecoder::AppendLastAssembly(AssemblyTexts& texts) const {
+    char text[kAssemblyTextCapacity];
+    texts.Append(text, WriteAssemblyText(*instruction, text));
 }

@@ -9,6 +9,7 @@
 #include "engine/listing_row.h"
 #include "engine/signature_pattern.h"
 #include "engine/signature_share.h"
+#include "signature_maker/assembly_texts.h"
 
 class RelocationFacts;
 
@@ -55,9 +56,10 @@ public:
     // Decodes one instruction into its listing row; returns its size or 0.
     size_t DescribeInstruction(const uint8_t* code, size_t size, uint64_t address, ListingRow& row);
 
-    // The listing row of the instruction the last successful call decoded,
-    // so that a caller who needs both its share and its row decodes it once.
-    void DescribeLast(ListingRow& row) const;
+    // Appends the assembly text of the instruction the last successful call
+    // decoded, as its listing row shows it, so that a caller who needs both
+    // its share and its text decodes it once.
+    void AppendLastAssembly(AssemblyTexts& texts) const;
 
 private:
     const cs_insn* ApplyRules(const uint8_t* code, size_t size, uint64_t address);

@@ -37,7 +37,7 @@ bool InstructionRun::DecodeNext() {
         return false;
     }
     const size_t index = starts.size();
-    if (decodedEnd + size <= listedBytes) decoder.DescribeLast(rows.emplace_back());
+    if (decodedEnd + size <= listedBytes) decoder.AppendLastAssembly(assembly);
     starts.push_back(decodedEnd);
     flowEnds.push_back(flow.endsFlow);
     decodedEnd += size;
@@ -58,7 +58,7 @@ bool InstructionRun::DecodeNext() {
     if (functionCount && *functionCount == index && !crossFunctions) {
         starts.pop_back();
         flowEnds.pop_back();
-        if (rows.size() > starts.size()) rows.pop_back();
+        assembly.Keep(starts.size());
         pattern.bytes.resize(decodedEnd - size);
         pattern.mask.resize(decodedEnd - size);
         decodedEnd -= size;

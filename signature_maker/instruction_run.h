@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/listing_row.h"
 #include "engine/signature_pattern.h"
+#include "signature_maker/assembly_texts.h"
 #include "signature_maker/code_decoder.h"
 #include "signature_maker/search_space.h"
 
@@ -38,11 +38,11 @@ public:
     InstructionRun(CodeDecoder& decoder, const SearchSpace& space, size_t position, FunctionBound bound,
                    bool crossFunctions);
 
-    // Writes the listing row of every instruction decoded from now on that
+    // Writes the assembly text of every instruction decoded from now on that
     // ends within bytes of Position(), from the same decode as its share.
     void ListWithin(size_t bytes) { listedBytes = bytes; }
-    // The rows written so far, in order, taken from the run.
-    std::vector<ListingRow> TakeRows() { return std::move(rows); }
+    // The texts written so far, in order, taken from the run.
+    AssemblyTexts TakeAssembly() { return std::move(assembly); }
 
     // Decodes until at least count instructions are known; false when the run
     // ends first.
@@ -80,7 +80,7 @@ private:
     size_t decodedEnd = 0;
     SignaturePattern pattern;
     size_t listedBytes = 0;
-    std::vector<ListingRow> rows;  // of the first instructions, as ListWithin asks
+    AssemblyTexts assembly;  // of the first instructions, as ListWithin asks
     bool ended = false;                        // nothing more can be decoded
     std::optional<size_t> functionCount;       // instructions in the function, once its end is seen
     uint64_t furthestTarget = 0;               // the furthest jump target seen so far

@@ -809,13 +809,13 @@ DecodedCode SignatureMaker::DecodeAt(uint64_t address, size_t maxBytes, bool cro
     const std::optional<size_t> position = module->space.PositionOf(address);
     if (!position) return code;
     InstructionRun run = module->RunFrom(*position, crossFunctions);
-    // Rows only of instructions that end within both limits: the one decoded
+    // Texts only of instructions that end within both limits: the one decoded
     // past maxBytes to find the end gets none.
     run.ListWithin(std::min(maxBytes, listedBytes));
     size_t count = 0;
     while (run.Reach(count + 1) && run.End(count) <= maxBytes) ++count;
     if (count == 0) return code;
-    code.rows = run.TakeRows();
+    code.assembly = run.TakeAssembly();
     for (size_t i = 0; i < count; ++i) code.instructionEnds.push_back(run.End(i));
     code.pattern.bytes.assign(run.Pattern().bytes.begin(), run.Pattern().bytes.begin() + static_cast<std::ptrdiff_t>(run.End(count - 1)));
     code.pattern.mask.assign(run.Pattern().mask.begin(), run.Pattern().mask.begin() + static_cast<std::ptrdiff_t>(run.End(count - 1)));

@@ -10,6 +10,7 @@
 #include "engine/convert_options.h"
 #include "engine/listing_row.h"
 #include "engine/signature_pattern.h"
+#include "signature_maker/assembly_texts.h"
 #include "module_view/module_view.h"
 #include "signature_model/anchor.h"
 #include "signature_model/resolve_record.h"
@@ -120,7 +121,7 @@ enum class SearchMethod {
 // The instructions from an address on, as the maker decodes them.
 struct DecodedCode {
     bool x64 = false;
-    std::vector<ListingRow> rows;         // of the first instructions (see DecodeAt)
+    AssemblyTexts assembly;               // of the first instructions (see DecodeAt)
     std::vector<size_t> instructionEnds;  // per instruction, the offset just past it
     SignaturePattern pattern;             // every decoded byte, wildcards included
 };
@@ -193,8 +194,8 @@ public:
 
     // The instructions from address on, up to maxBytes and, unless
     // crossFunctions, not past the end of the function; nothing when the
-    // address lies in no section's raw data or starts no instruction. Rows
-    // are written only for the instructions that end within listedBytes:
+    // address lies in no section's raw data or starts no instruction. Assembly
+    // texts are written only for the instructions that end within listedBytes:
     // listing text costs more than the decode, and a caller that reads a
     // function's calls far on may compare only its beginning.
     DecodedCode DecodeAt(uint64_t address, size_t maxBytes, bool crossFunctions,

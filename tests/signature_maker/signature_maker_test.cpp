@@ -315,7 +315,7 @@ TEST(SignatureMaker, RowsListTheSignaturesInstructions) {
     EXPECT_EQ(result.signature.bytes, Bytes(code.begin(), code.end() - 1));
 }
 
-// The rows come from the same decode as the instructions: one per
+// The assembly texts come from the same decode as the instructions: one per
 // instruction that ends within both limits, none for the instruction decoded
 // only to find the end, nor for one dropped because it runs into the next
 // function.
@@ -325,7 +325,7 @@ TEST(SignatureMaker, DecodeListsTheInstructionsWithinItsLimits) {
     TempFile file(BuildMakerModule({false, {{0x1000, code}}, {}, {}, {{"f", 0x1000}, {"g", 0x1008}}}));
     SignatureMaker maker;
     ASSERT_EQ(maker.Open({file.Path(), 0, kReplaceRelocations}), "");
-    const std::wstring assembly[] = {L"push esi", L"mov eax, dword ptr [402000]", L"mov ecx, 11223344", L"ret"};
+    const std::string assembly[] = {"push esi", "mov eax, dword ptr [402000]", "mov ecx, 11223344", "ret"};
     const struct {
         const char* name;
         size_t maxBytes;
@@ -344,12 +344,8 @@ TEST(SignatureMaker, DecodeListsTheInstructionsWithinItsLimits) {
         SCOPED_TRACE(c.name);
         const DecodedCode decoded = maker.DecodeAt(0x401000, c.maxBytes, c.crossFunctions, c.listedBytes);
         EXPECT_EQ(decoded.instructionEnds, c.ends);
-        ASSERT_EQ(decoded.rows.size(), c.rows);
-        for (size_t i = 0; i < c.rows; ++i) EXPECT_EQ(decoded.rows[i].assemblyText, assembly[i]) << i;
-        if (c.rows > 1) {
-            EXPECT_EQ(decoded.rows[1].addressText, L"00401001");
-            EXPECT_EQ(decoded.rows[1].byteText, L"A1 00204000");
-        }
+        ASSERT_EQ(decoded.assembly.Count(), c.rows);
+        for (size_t i = 0; i < c.rows; ++i) EXPECT_EQ(decoded.assembly[i], assembly[i]) << i;
     }
 }
 
