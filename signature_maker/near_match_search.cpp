@@ -82,8 +82,7 @@ bool IsAcceptedNearPlace(const SearchSpace& space, const SignaturePattern& patte
     if (start + pattern.Size() > space.Size() || !IsNearAt(space, pattern, start, space.Size(), own, maxMismatches)) {
         return false;
     }
-    const SearchRange& range = space.RangeOf(start);
-    return range.start + range.size - start >= pattern.Size() && (!accept || accept(start));
+    return space.RoomAt(start) >= pattern.Size() && (!accept || accept(start));
 }
 
 // A start at which both pairs hold that comes near the pattern. Both

@@ -185,8 +185,11 @@ std::optional<std::vector<size_t>> IndexedMatches(const BytePairIndex* index, co
 // repeated byte, where every position matches.
 bool MatchesOnce(const SearchSpace& space, const SignaturePattern& pattern) {
     size_t matches = 0;
-    for (size_t position = 0; position < space.Size() && matches < 2; ++position) {
-        if (space.Matches(pattern, position)) ++matches;
+    for (const SearchRange& range : space.Ranges()) {
+        const size_t end = range.start + range.size;
+        for (size_t position = range.start; position < end && matches < 2; ++position) {
+            if (pattern.MatchesAt(space.Bytes() + position, end - position)) ++matches;
+        }
     }
     return matches == 1;
 }
