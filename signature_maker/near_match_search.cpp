@@ -85,6 +85,13 @@ bool IsAcceptedNearPlace(const SearchSpace& space, const SignaturePattern& patte
     return space.RoomAt(start) >= pattern.Size() && (!accept || accept(start));
 }
 
+// The places a search compares lie all over the module, so that reading
+// each is a cache miss: they are gathered a few at a time and their bytes
+// asked for together, so that the misses overlap, before any is compared.
+constexpr size_t kPlacesAhead = 8;
+
+void Prefetch(const SearchSpace& space, size_t start) { __builtin_prefetch(space.Bytes() + start); }
+
 // A start at which both pairs hold that comes near the pattern. Both
 // position lists are sorted, so they are walked side by side, each leaping
 // to the other's next place; the module's bytes are read only where both
@@ -93,6 +100,22 @@ bool IsAcceptedNearPlace(const SearchSpace& space, const SignaturePattern& patte
 std::optional<size_t> NearPlaceAtBoth(const SearchSpace& space, const Probe& a, const Probe& b,
                                       const SignaturePattern& pattern, size_t own, size_t maxMismatches,
                                       const NearPlaceFilter& accept, PairWalk& walk) {
+    struct Agreed {
+        size_t start;
+        PairWalk past;  // where the walk stands just past the place
+    };
+    Agreed agreed[kPlacesAhead];
+    size_t count = 0;
+    auto compare = [&]() -> std::optional<size_t> {
+        for (size_t i = 0; i < count; ++i) {
+            if (IsAcceptedNearPlace(space, pattern, agreed[i].start, own, maxMismatches, accept)) {
+                walk = agreed[i].past;
+                return agreed[i].start;
+            }
+        }
+        count = 0;
+        return std::nullopt;
+    };
     const uint32_t*& p = walk.first;
     const uint32_t*& q = walk.second;
     while (p != a.positions.end && q != b.positions.end) {
@@ -106,13 +129,17 @@ std::optional<size_t> NearPlaceAtBoth(const SearchSpace& space, const Probe& a, 
         } else {
             const bool fits = *p >= a.offset;
             const size_t start = fits ? *p - a.offset : 0;
-            const bool found = fits && IsAcceptedNearPlace(space, pattern, start, own, maxMismatches, accept);
             ++p;
             ++q;
-            if (found) return start;
+            if (!fits) continue;
+            Prefetch(space, start);
+            agreed[count++] = {start, walk};
+            if (count == kPlacesAhead) {
+                if (auto place = compare()) return place;
+            }
         }
     }
-    return std::nullopt;
+    return compare();
 }
 
 // The walk of two pairs from where an earlier search of the same growing
@@ -130,6 +157,9 @@ PairWalk& WalkOf(const Probe& a, const Probe& b, std::vector<PairWalk>* walks, P
 std::optional<size_t> NearPlaceAtProbe(const SearchSpace& space, const Probe& probe, const SignaturePattern& pattern,
                          size_t own, size_t maxMismatches, const NearPlaceFilter& accept) {
     for (const uint32_t* p = probe.positions.begin; p != probe.positions.end; ++p) {
+        if (probe.positions.end - p > static_cast<std::ptrdiff_t>(kPlacesAhead) && p[kPlacesAhead] >= probe.offset) {
+            Prefetch(space, p[kPlacesAhead] - probe.offset);
+        }
         if (*p < probe.offset) continue;
         const size_t start = *p - probe.offset;
         // The range is looked up only for the few places that come near.
