@@ -85,18 +85,11 @@ bool IsAcceptedNearPlace(const SearchSpace& space, const SignaturePattern& patte
     return space.RoomAt(start) >= pattern.Size() && (!accept || accept(start));
 }
 
-// The places a search compares lie all over the module, so that reading
-// each is a cache miss: they are gathered a few at a time and their bytes
-// asked for together, so that the misses overlap, before any is compared.
-constexpr size_t kPlacesAhead = 8;
-
-void Prefetch(const SearchSpace& space, size_t start) { __builtin_prefetch(space.Bytes() + start); }
-
 // A start at which both pairs hold that comes near the pattern. Both
 // position lists are sorted, so they are walked side by side, each leaping
 // to the other's next place; the module's bytes are read only where both
-// agree. The walk begins where walk stands and leaves it just past the place
-// found, or at the end.
+// agree, kPlacesAhead places at a time. The walk begins where walk stands
+// and leaves it just past the place found, or at the end.
 std::optional<size_t> NearPlaceAtBoth(const SearchSpace& space, const Probe& a, const Probe& b,
                                       const SignaturePattern& pattern, size_t own, size_t maxMismatches,
                                       const NearPlaceFilter& accept, PairWalk& walk) {
@@ -132,7 +125,7 @@ std::optional<size_t> NearPlaceAtBoth(const SearchSpace& space, const Probe& a, 
             ++p;
             ++q;
             if (!fits) continue;
-            Prefetch(space, start);
+            space.Prefetch(start);
             agreed[count++] = {start, walk};
             if (count == kPlacesAhead) {
                 if (auto place = compare()) return place;
@@ -158,7 +151,7 @@ std::optional<size_t> NearPlaceAtProbe(const SearchSpace& space, const Probe& pr
                          size_t own, size_t maxMismatches, const NearPlaceFilter& accept) {
     for (const uint32_t* p = probe.positions.begin; p != probe.positions.end; ++p) {
         if (probe.positions.end - p > static_cast<std::ptrdiff_t>(kPlacesAhead) && p[kPlacesAhead] >= probe.offset) {
-            Prefetch(space, p[kPlacesAhead] - probe.offset);
+            space.Prefetch(p[kPlacesAhead] - probe.offset);
         }
         if (*p < probe.offset) continue;
         const size_t start = *p - probe.offset;

@@ -22,6 +22,12 @@
 // Otherwise (sections out of order or sharing bytes) the sections are copied
 // end to end, each in full.
 
+// The places a search compares lie all over the module, so that reading each
+// is a cache miss. A search gathers this many places to compare and asks for
+// their bytes together (SearchSpace::Prefetch) before comparing any: their
+// misses then overlap.
+constexpr size_t kPlacesAhead = 8;
+
 struct SearchRange {
     uint64_t address = 0;     // loaded address of the section's first byte
     size_t start = 0;         // position of that byte
@@ -54,6 +60,9 @@ public:
     // The position of a loaded address in the first section that holds it.
     std::optional<size_t> PositionOf(uint64_t address) const;
     uint64_t AddressOf(size_t position) const;
+
+    // Asks for the bytes at position ahead of reading them; reads nothing.
+    void Prefetch(size_t position) const { __builtin_prefetch(bytes + position); }
 
     // Whether pattern matches at position wholly inside its range.
     bool Matches(const SignaturePattern& pattern, size_t position) const {
