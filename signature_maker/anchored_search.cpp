@@ -94,7 +94,12 @@ public:
             }
             return rivals;
         }
-        for (size_t place : matches) offer(place);
+        // Each place's field is read from far in the module: asked for ahead.
+        const size_t field = anchors.empty() ? 0 : anchors.front().field.field;
+        for (size_t i = 0; i < matches.size(); ++i) {
+            if (i + kPlacesAhead < matches.size()) space.Prefetch(matches[i + kPlacesAhead] + field);
+            offer(matches[i]);
+        }
         return rivals;
     }
 

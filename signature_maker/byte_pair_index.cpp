@@ -25,7 +25,7 @@ bool BytePairIndex::Build(const SearchSpace& space) {
     };
     forEachKey([&](size_t, size_t key) { ++counts[key + 1]; });
     for (size_t key = 1; key < counts.size(); ++key) counts[key] += counts[key - 1];
-    if (!positions.Allocate(space.Size())) return false;
+    if (!positions.Allocate(space.Positions())) return false;
     groupStarts = counts;
     // counts now holds each group's next free slot; positions arrive in
     // increasing order, so each group comes out sorted.

@@ -14,7 +14,8 @@ CodeBoundaries::CodeBoundaries(bool codeIs64, const SearchSpace& searchSpace, st
     }
     origins.erase(std::remove_if(origins.begin(), origins.end(),
                                  [&](size_t origin) {
-                                     return origin >= space.Size() || !space.RangeOf(origin).executable;
+                                     const SearchRange* range = space.RangeHolding(origin);
+                                     return range == nullptr || !range->executable;
                                  }),
                   origins.end());
     std::sort(origins.begin(), origins.end());
@@ -36,7 +37,8 @@ size_t CodeBoundaries::InstructionSize(size_t position) const {
 }
 
 const CodeBoundaries::Stretch* CodeBoundaries::StretchOf(size_t position) const {
-    if (position >= space.Size() || !space.RangeOf(position).executable) return nullptr;
+    const SearchRange* range = space.RangeHolding(position);
+    if (range == nullptr || !range->executable) return nullptr;
     auto after = std::upper_bound(origins.begin(), origins.end(), position);
     // Every code section's first byte is an origin, so one lies at or before position.
     const size_t origin = *(after - 1);

@@ -82,17 +82,35 @@ bool IsAcceptedNearPlace(const SearchSpace& space, const SignaturePattern& patte
     if (start + pattern.Size() > space.Size() || !IsNearAt(space, pattern, start, space.Size(), own, maxMismatches)) {
         return false;
     }
-    const SearchRange& range = space.RangeOf(start);
-    return range.start + range.size - start >= pattern.Size() && (!accept || accept(start));
+    return space.RoomAt(start) >= pattern.Size() && (!accept || accept(start));
 }
 
 // A start at which both pairs hold that comes near the pattern. Both
 // position lists are sorted, so they are walked side by side, each leaping
-// to the other's next place; the module's bytes are read only where both agree.
-std::optional<size_t> NearPlaceAtBoth(const SearchSpace& space, const Probe& a, const Probe& b, const SignaturePattern& pattern,
-                        size_t own, size_t maxMismatches, const NearPlaceFilter& accept) {
-    const uint32_t* p = a.positions.begin;
-    const uint32_t* q = b.positions.begin;
+// to the other's next place; the module's bytes are read only where both
+// agree, kPlacesAhead places at a time. The walk begins where walk stands
+// and leaves it just past the place found, or at the end.
+std::optional<size_t> NearPlaceAtBoth(const SearchSpace& space, const Probe& a, const Probe& b,
+                                      const SignaturePattern& pattern, size_t own, size_t maxMismatches,
+                                      const NearPlaceFilter& accept, PairWalk& walk) {
+    struct Agreed {
+        size_t start;
+        PairWalk past;  // where the walk stands just past the place
+    };
+    Agreed agreed[kPlacesAhead];
+    size_t count = 0;
+    auto compare = [&]() -> std::optional<size_t> {
+        for (size_t i = 0; i < count; ++i) {
+            if (IsAcceptedNearPlace(space, pattern, agreed[i].start, own, maxMismatches, accept)) {
+                walk = agreed[i].past;
+                return agreed[i].start;
+            }
+        }
+        count = 0;
+        return std::nullopt;
+    };
+    const uint32_t*& p = walk.first;
+    const uint32_t*& q = walk.second;
     while (p != a.positions.end && q != b.positions.end) {
         // Both sides shifted to start + a.offset + b.offset, which cannot underflow.
         const size_t left = *p + b.offset;
@@ -102,20 +120,39 @@ std::optional<size_t> NearPlaceAtBoth(const SearchSpace& space, const Probe& a, 
         } else if (right < left) {
             q = GallopTo(q, b.positions.end, left - a.offset);
         } else {
-            if (*p >= a.offset && IsAcceptedNearPlace(space, pattern, *p - a.offset, own, maxMismatches, accept)) {
-                return *p - a.offset;
-            }
+            const bool fits = *p >= a.offset;
+            const size_t start = fits ? *p - a.offset : 0;
             ++p;
             ++q;
+            if (!fits) continue;
+            space.Prefetch(start);
+            agreed[count++] = {start, walk};
+            if (count == kPlacesAhead) {
+                if (auto place = compare()) return place;
+            }
         }
     }
-    return std::nullopt;
+    return compare();
+}
+
+// The walk of two pairs from where an earlier search of the same growing
+// pattern left it, else from their lists' starts (and kept for the next).
+PairWalk& WalkOf(const Probe& a, const Probe& b, std::vector<PairWalk>* walks, PairWalk& fresh) {
+    fresh = {a.offset, b.offset, a.positions.begin, b.positions.begin};
+    if (walks == nullptr) return fresh;
+    for (PairWalk& walk : *walks) {
+        if (walk.firstOffset == a.offset && walk.secondOffset == b.offset) return walk;
+    }
+    return walks->emplace_back(fresh);
 }
 
 // A place at which the probe matches that comes near the pattern.
 std::optional<size_t> NearPlaceAtProbe(const SearchSpace& space, const Probe& probe, const SignaturePattern& pattern,
                          size_t own, size_t maxMismatches, const NearPlaceFilter& accept) {
     for (const uint32_t* p = probe.positions.begin; p != probe.positions.end; ++p) {
+        if (probe.positions.end - p > static_cast<std::ptrdiff_t>(kPlacesAhead) && p[kPlacesAhead] >= probe.offset) {
+            space.Prefetch(p[kPlacesAhead] - probe.offset);
+        }
         if (*p < probe.offset) continue;
         const size_t start = *p - probe.offset;
         // The range is looked up only for the few places that come near.
@@ -131,11 +168,10 @@ std::optional<size_t> NearPlaceAtProbe(const SearchSpace& space, const Probe& pr
     return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<size_t> FindNearPlace(const SearchSpace& space, const BytePairIndex* index,
-                                    const SignaturePattern& pattern, size_t own, size_t maxMismatches,
-                                    const NearPlaceFilter& accept) {
+// FindNearPlace, its pairwise walks going on from walks when given.
+std::optional<size_t> FindNearPlaceWalking(const SearchSpace& space, const BytePairIndex* index,
+                                           const SignaturePattern& pattern, size_t own, size_t maxMismatches,
+                                           const NearPlaceFilter& accept, std::vector<PairWalk>* walks) {
     size_t solidCount = 0;
     for (size_t i = 0; i < pattern.Size(); ++i) solidCount += pattern.IsSolid(i) ? 1 : 0;
     // Every place differs in at most that many bytes: the first other place decides.
@@ -154,7 +190,9 @@ std::optional<size_t> FindNearPlace(const SearchSpace& space, const BytePairInde
             for (size_t i = 0; i < couples.size() / 2; ++i) {
                 const Probe& rarer = couples[i];
                 const Probe& commoner = couples[couples.size() - 1 - i];
-                if (auto place = NearPlaceAtBoth(space, rarer, commoner, pattern, own, maxMismatches, accept)) {
+                PairWalk fresh;
+                PairWalk& walk = WalkOf(rarer, commoner, walks, fresh);
+                if (auto place = NearPlaceAtBoth(space, rarer, commoner, pattern, own, maxMismatches, accept, walk)) {
                     return place;
                 }
             }
@@ -167,7 +205,10 @@ std::optional<size_t> FindNearPlace(const SearchSpace& space, const BytePairInde
         if (allPairs(extra)) {
             for (size_t i = 0; i < extra.size(); ++i) {
                 for (size_t j = i + 1; j < extra.size(); ++j) {
-                    if (auto place = NearPlaceAtBoth(space, extra[i], extra[j], pattern, own, maxMismatches, accept)) {
+                    PairWalk fresh;
+                    PairWalk& walk = WalkOf(extra[i], extra[j], walks, fresh);
+                    if (auto place =
+                            NearPlaceAtBoth(space, extra[i], extra[j], pattern, own, maxMismatches, accept, walk)) {
                         return place;
                     }
                 }
@@ -202,6 +243,14 @@ std::optional<size_t> FindNearPlace(const SearchSpace& space, const BytePairInde
         }
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<size_t> FindNearPlace(const SearchSpace& space, const BytePairIndex* index,
+                                    const SignaturePattern& pattern, size_t own, size_t maxMismatches,
+                                    const NearPlaceFilter& accept) {
+    return FindNearPlaceWalking(space, index, pattern, own, maxMismatches, accept, nullptr);
 }
 
 std::optional<size_t> FindNearPlacePlain(const SearchSpace& space, const SignaturePattern& pattern, size_t own,
@@ -239,8 +288,9 @@ bool GrowingNearSearch::HasNearMatch(const SignaturePattern& pattern) {
                                }),
                 known.end());
     if (!known.empty()) return true;
-    const std::optional<size_t> found = plain ? FindNearPlacePlain(space, pattern, own, maxMismatches)
-                                              : FindNearPlace(space, index, pattern, own, maxMismatches);
+    const std::optional<size_t> found =
+        plain ? FindNearPlacePlain(space, pattern, own, maxMismatches)
+              : FindNearPlaceWalking(space, index, pattern, own, maxMismatches, nullptr, &walks);
     if (found) known.push_back(*found);
     return found.has_value();
 }

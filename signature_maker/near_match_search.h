@@ -49,12 +49,26 @@ std::optional<size_t> FindNearPlacePlain(const SearchSpace& space, const Signatu
 bool HasNearMatchPlain(const SearchSpace& space, const SignaturePattern& pattern, size_t own, size_t maxMismatches,
                        const NearPlaceFilter& accept = nullptr);
 
+// Where the walk of two pairs' sorted position lists stands: the pairs at
+// these offsets of a pattern, and the next entry of each list to look at.
+struct PairWalk {
+    size_t firstOffset = 0;
+    size_t secondOffset = 0;
+    const uint32_t* first = nullptr;
+    const uint32_t* second = nullptr;
+};
+
 // The near search of a signature that grows: each pattern asked must hold
 // the one asked before as its start (the same solid bytes at the same
 // offsets, maybe more). A place near the longer pattern is near the shorter
 // one too, so the places found near before are asked again first, and the
 // module is searched only once none of them is near any more: growing past
 // one twin byte by byte costs a comparison per length, not a search.
+//
+// The walks of two pairs' position lists go on where the last search left
+// them: the places a walk passed were not near the shorter pattern, so they
+// are not near a longer one, and a search whose pairs are those of an
+// earlier search skips them.
 class GrowingNearSearch {
 public:
     // index null (or unbuilt) searches by scanning; plain compares every place.
@@ -69,4 +83,5 @@ private:
     size_t own;
     size_t maxMismatches;
     std::vector<size_t> known;  // places near the last pattern asked, as far as found
+    std::vector<PairWalk> walks;  // each pair of pairs walked so far, where its walk stands
 };

@@ -57,13 +57,26 @@ void AddAbsoluteSites(const SearchSpace& space, const RelocationFacts& relocatio
     }
 }
 
+// Room for the sites of a module's code, reserved once: growing step by step
+// copied the sites found so far and touched new pages each time. The code of
+// large modules holds about one rel32 branch per 40 to 55 bytes and, 64-bit,
+// one rip-relative site per 28 to 36 (a small module's may be denser, and its
+// few sites then grow once); room for more costs nothing until written.
+size_t ExpectedSites(const SearchSpace& space, const RelocationFacts& relocations, bool x64) {
+    constexpr size_t kCodeBytesPerRelativeSite = 32;
+    constexpr size_t kCodeBytesPerRipRelativeSite = 16;
+    size_t code = 0;
+    for (const SearchRange& range : space.Ranges()) code += range.executable ? range.size : 0;
+    return code / kCodeBytesPerRelativeSite + (x64 ? code / kCodeBytesPerRipRelativeSite : 0) +
+           relocations.Starts().size();
+}
+
 }  // namespace
 
 void ReferenceIndex::Build(const SearchSpace& space, const RelocationFacts& relocations, uint64_t imageBase,
                            uint64_t moduleBase, bool x64) {
     sites.clear();
-    // About one site per hundred bytes of code; guessed once rather than grown step by step.
-    sites.reserve(space.Size() / 64);
+    sites.reserve(ExpectedSites(space, relocations, x64));
     const ImageExtent extent{moduleBase, moduleBase + relocations.ImageSize()};
     for (const SearchRange& range : space.Ranges()) {
         if (!range.executable) continue;

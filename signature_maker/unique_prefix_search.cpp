@@ -134,10 +134,30 @@ Probes ChooseProbes(const BytePairIndex& index, const PatternView& pattern) {
 // probes are used, until visit returns false. With two probes only the
 // starts that both agree on are checked: both position lists are sorted, so
 // they are walked side by side instead of reading the module at every
-// position of the rarer one.
+// position of the rarer one. The starts are checked kPlacesAhead at a time.
 template <typename Visit>
 void ForEachIndexedMatch(const SearchSpace& space, const Probes& probes, const PatternView& pattern,
                          Visit&& visit) {
+    struct Agreed {
+        size_t start;
+        size_t probe;  // the first probe's position, in the range the match must lie in
+    };
+    Agreed agreed[kPlacesAhead];
+    size_t count = 0;
+    // Whether the walk goes on.
+    auto check = [&] {
+        for (size_t i = 0; i < count; ++i) {
+            // Matches never cross a range's boundary.
+            const SearchRange& range = space.RangeOf(agreed[i].probe);
+            if (range.start > agreed[i].start ||
+                !MatchesAt(space, agreed[i].start, range.start + range.size, pattern)) {
+                continue;
+            }
+            if (!visit(agreed[i].start)) return false;
+        }
+        count = 0;
+        return true;
+    };
     const Probe& first = probes.first;
     const uint32_t* other = probes.second.positions.begin;
     const uint32_t* otherEnd = probes.second.positions.end;
@@ -146,7 +166,7 @@ void ForEachIndexedMatch(const SearchSpace& space, const Probes& probes, const P
         const size_t start = *p - first.offset;
         if (probes.paired) {
             other = GallopTo(other, otherEnd, start + probes.second.offset);
-            if (other == otherEnd) return;
+            if (other == otherEnd) break;
             if (*other != start + probes.second.offset) {
                 // Both lists leap: a common probe beside a rare one costs
                 // the rare one's length, not its own.
@@ -154,11 +174,11 @@ void ForEachIndexedMatch(const SearchSpace& space, const Probes& probes, const P
                 continue;
             }
         }
-        // The start must lie in the probe's own range: matches never cross one.
-        const SearchRange& range = space.RangeOf(*p);
-        if (range.start > start || !MatchesAt(space, start, range.start + range.size, pattern)) continue;
-        if (!visit(start)) return;
+        space.Prefetch(start);
+        agreed[count++] = {start, *p};
+        if (count == kPlacesAhead && !check()) return;
     }
+    check();
 }
 
 }  // namespace
@@ -185,8 +205,11 @@ std::optional<std::vector<size_t>> IndexedMatches(const BytePairIndex* index, co
 // repeated byte, where every position matches.
 bool MatchesOnce(const SearchSpace& space, const SignaturePattern& pattern) {
     size_t matches = 0;
-    for (size_t position = 0; position < space.Size() && matches < 2; ++position) {
-        if (space.Matches(pattern, position)) ++matches;
+    for (const SearchRange& range : space.Ranges()) {
+        const size_t end = range.start + range.size;
+        for (size_t position = range.start; position < end && matches < 2; ++position) {
+            if (pattern.MatchesAt(space.Bytes() + position, end - position)) ++matches;
+        }
     }
     return matches == 1;
 }

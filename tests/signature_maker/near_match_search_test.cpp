@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 
@@ -83,4 +84,34 @@ TEST_F(RandomCode, GrowingNearSearchAgreesWithThePlainSearchAtEveryLength) {
     }
     EXPECT_GT(near[0], 100u);
     EXPECT_GT(near[1], 100u);
+}
+
+// A place that would begin in the bytes between two sections (zeros here)
+// and run into the second is no place: the code at .data's start, with two
+// zeros before it in the file, is not a copy of the pattern in .text.
+TEST(NearMatchSearch, NoPlaceBeginsBetweenSections) {
+    const std::vector<uint8_t> code = {0x8B, 0x45, 0x08, 0xC3};
+    PeFixture fixture;
+    FixtureSection text = MakeSection(".text", 0x1000, 0x200, 0x400, 0x200);
+    FixtureSection data = MakeSection(".data", 0x2000, 0x200, 0x800, 0x200, 0xC0000040);
+    text.rawData.assign(0x200, 0xCC);
+    data.rawData.assign(0x200, 0x11);
+    const std::vector<uint8_t> own = Join({{0x00, 0x00}, code});
+    std::copy(own.begin(), own.end(), text.rawData.begin() + 0x100);
+    std::copy(code.begin(), code.end(), data.rawData.begin());
+    fixture.sections = {text, data};
+    const std::vector<uint8_t> bytes = BuildPeBytes(fixture);
+    ModuleView view;
+    ASSERT_EQ(view.OpenBytes(bytes.data(), bytes.size(), ImageLayout::File, 0), "");
+    SearchSpace space;
+    space.Load(view);
+    BytePairIndex index;
+    ASSERT_TRUE(index.Build(space));
+    const size_t position = *space.PositionOf(0x401100);
+    ASSERT_EQ(space.Bytes()[*space.PositionOf(0x402000) - 1], 0);
+    SignaturePattern pattern;
+    for (uint8_t byte : own) pattern.Append(byte, true);
+    EXPECT_FALSE(HasNearMatchPlain(space, pattern, position, 1));
+    EXPECT_FALSE(HasNearMatch(space, &index, pattern, position, 1));
+    EXPECT_FALSE(HasNearMatch(space, nullptr, pattern, position, 1));
 }
