@@ -7,6 +7,7 @@
 #include "signature_collection/function_placement.h"
 #include "signature_collection/function_start.h"
 #include "signature_collection/signature_resolution.h"
+#include "signature_model/anchor.h"
 
 const char* EntryStatusName(EntryStatus status)
 {
@@ -93,7 +94,7 @@ const std::vector<CodeToken>& CollectionVerifier::CodeAtMatch(const EntryVerdict
 {
     // A function the new build made a jump to its moved body is judged by that body.
     uint64_t place = *verdict.resolved;
-    if (const auto body = LoneJumpTarget(*newView, place, newMaker.IsX64())) place = *body;
+    if (const auto body = StubJumpTarget(place, *newView)) place = *body;
     return newCode->At(place).tokens;
 }
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/field_target.h"
-
 uint64_t AlignmentOf(uint64_t address)
 {
     uint64_t alignment = 1;
@@ -49,9 +47,3 @@ DecodedCode DecodeFunction(const SignatureMaker& maker, uint64_t address, size_t
     return code;
 }
 
-std::optional<uint64_t> LoneJumpTarget(const ModuleView& build, uint64_t address, bool x64)
-{
-    const auto jump = build.ReadAt(address, 5);
-    if (!jump || (*jump)[0] != 0xE9) return std::nullopt;
-    return Rel32Target(address + 5, jump->data() + 1, x64);
-}

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 
 #include "module_view/module_view.h"
 #include "signature_maker/signature_maker.h"
@@ -33,6 +32,3 @@ DecodedCode DecodeFunction(const SignatureMaker& maker, uint64_t address, size_t
 // begins with an unconditional jump and goes on, keeps that jump alone and
 // returns true.
 bool CutToLeadingJump(DecodedCode& code);
-
-// Where the one-jump function at address leads, when it is a 'jmp rel32'.
-std::optional<uint64_t> LoneJumpTarget(const ModuleView& build, uint64_t address, bool x64);
