@@ -55,7 +55,8 @@ max_len() {
 
 # The inputs a fixed check runs per target after its seeds: at most about
 # half a minute each on one core, the maker and the collections being the
-# slowest per input.
+# slowest per input; the update, which makes a collection and places it in a
+# second build per input, about a minute.
 fixed_runs() {
   case "$1" in
     signature_maker|collection_update) echo 1500 ;;
