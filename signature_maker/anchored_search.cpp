@@ -211,14 +211,7 @@ private:
         std::vector<uint64_t> targets;
         if (wanted->Size() == 0) return targets;  // such an anchor holds nowhere
         for (size_t position : search->FindAll(*wanted)) targets.push_back(space.AddressOf(position));
-        if (anchor.target == AnchorTarget::Signature) {
-            // A field that leads to a stub to the function holds too (CodeAnchorHoldsAt).
-            const size_t bodies = targets.size();
-            for (size_t i = 0; i < bodies; ++i) {
-                const std::vector<uint64_t> stubs = stubsTo(targets[i]);
-                targets.insert(targets.end(), stubs.begin(), stubs.end());
-            }
-        }
+        if (anchor.target == AnchorTarget::Signature) AddStubsLeadingTo(targets, stubsTo);
         std::sort(targets.begin(), targets.end());
         targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
         return targets;
@@ -325,6 +318,14 @@ std::vector<AnchorSite> FindAnchorSites(InstructionRun& run, const SearchSpace& 
         }
     }
     return sites;
+}
+
+void AddStubsLeadingTo(std::vector<uint64_t>& targets, const StubsTo& stubsTo) {
+    const size_t bodies = targets.size();
+    for (size_t i = 0; i < bodies; ++i) {
+        const std::vector<uint64_t> stubs = stubsTo(targets[i]);
+        targets.insert(targets.end(), stubs.begin(), stubs.end());
+    }
 }
 
 AnchoredPrefix FindAnchoredPrefix(InstructionRun& run, const std::vector<AnchorSite>& sites, size_t maxLength,

@@ -101,6 +101,10 @@ private:
 // target: a field that leads to one of them leads to the target's function.
 using StubsTo = std::function<std::vector<uint64_t>(uint64_t target)>;
 
+// Adds to the places a function's anchor pattern matches the stubs that lead
+// to each of them: a field that leads to one holds too (CodeAnchorHoldsAt).
+void AddStubsLeadingTo(std::vector<uint64_t>& targets, const StubsTo& stubsTo);
+
 // The shortest run of whole instructions from the run's first on whose
 // pattern, with the anchors among its instructions, holds at the run's own
 // place and nowhere else; among those, the first that also stands apart, with

@@ -200,6 +200,9 @@ struct SignatureMaker::Module {
     size_t ReferrersTo(const std::vector<uint64_t>& targets);
     // The one-jump stubs in the module's code that lead to target.
     std::vector<uint64_t> StubsLeadingTo(uint64_t target);
+    StubsTo StubFinder() {
+        return [this](uint64_t target) { return StubsLeadingTo(target); };
+    }
     // One referrer's signature that stands apart within limit; the first
     // merely unique one goes to merelyUnique while it is empty.
     std::optional<SignatureCandidate> ReferrerCandidate(const Referrer& referrer, size_t limit,
@@ -244,11 +247,10 @@ std::optional<SignatureCandidate> SignatureMaker::Module::AnchoredCandidate(size
     const std::vector<AnchorSite> sites = FindAnchorSites(run, space, options.maxLength, sources);
     if (sites.empty()) return std::nullopt;
     const UniquePrefixSearch search(space, &index, method);
-    const StubsTo stubsTo = [&](uint64_t target) { return StubsLeadingTo(target); };
     AnchoredPrefix found =
         FindAnchoredPrefix(run, sites, options.maxLength, space, search,
                            method == SearchMethod::Narrowing ? &index : nullptr, method == SearchMethod::Naive,
-                           *view, stubsTo, anchoredSearches);
+                           *view, StubFinder(), anchoredSearches);
     if (!found.found || !Searchable(found, search)) return std::nullopt;
     SignatureCandidate candidate =
         CandidateFrom(run, 0, found.instructionCount, SignatureKind::Anchored, {}, found.standsApart);
@@ -264,11 +266,7 @@ bool SignatureMaker::Module::Searchable(const AnchoredPrefix& found, const Uniqu
         if (const std::optional<SignaturePattern> wanted = AnchorTargetPattern(anchor)) {
             for (size_t place : search.FindAll(*wanted)) targets.push_back(space.AddressOf(place));
             // The stubs to a function are found as its targets are, and then what leads to them.
-            const size_t bodies = anchor.target == AnchorTarget::Signature ? targets.size() : 0;
-            for (size_t i = 0; i < bodies; ++i) {
-                const std::vector<uint64_t> stubs = StubsLeadingTo(targets[i]);
-                targets.insert(targets.end(), stubs.begin(), stubs.end());
-            }
+            if (anchor.target == AnchorTarget::Signature) AddStubsLeadingTo(targets, StubFinder());
         } else {
             targets = view->ImportSlotsOf(anchor.text);
         }
