@@ -19,11 +19,11 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/collection_line_check.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_require.h"
 #include "module_view/module_view.h"
 #include "signature_collection/collection_format.h"
-#include "signature_collection/collection_resolver.h"
 #include "signature_collection/collection_verifier.h"
 #include "signature_maker/signature_maker.h"
 #include "tests/signature_maker/maker_fixture.h"
@@ -106,15 +106,6 @@ std::vector<CollectionEntry> MakeCollection(SignatureMaker& maker, const std::ve
     return read.entries;
 }
 
-void RequireFreshSignatureFindsItsPlace(const EntryVerdict& verdict, const ModuleView& newBuild)
-{
-    const CollectionRead read = ReadCollection(FormatSignatureLine(*verdict.fresh, "fresh"));
-    Require(read.Ok() && read.entries.size() == 1, "a fresh signature reads back as a collection line");
-    const std::vector<EntryResolution> resolved = ResolveEntries(read.entries, newBuild, 2);
-    Require(resolved.size() == 1 && resolved[0].matchCount == 1 && resolved[0].resolved == verdict.resolved,
-            "a fresh signature finds its place once in the new build");
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -170,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         if (verdict.status == EntryStatus::Updated) {
             Require(verdict.fresh.has_value() && verdict.resolved.has_value(), "an updated entry has its signature");
-            RequireFreshSignatureFindsItsPlace(verdict, newBuild);
+            RequireLineFindsOnce(*verdict.fresh, newBuild, *verdict.resolved);
         }
         if (!unchanged || entries[i].error) continue;
         Require(!verdict.resolved || verdict.resolved == addresses[i], "an unchanged build moves no entry");

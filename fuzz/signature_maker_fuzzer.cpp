@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "engine/signature_pattern.h"
+#include "fuzz/collection_line_check.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_require.h"
 #include "module_view/module_view.h"
 #include "signature_collection/collection_format.h"
-#include "signature_collection/collection_resolver.h"
 #include "signature_maker/signature_maker.h"
 #include "tests/elf/elf_fixture.h"
 #include "tests/signature_maker/maker_fixture.h"
@@ -125,18 +125,12 @@ void RequireStandsApart(const MadeSignature& made, const std::vector<uint64_t>& 
     }
 }
 
-// The signature as a collection keeps it: one line, read back and resolved
-// against the same module as --verify resolves it.
+// The signature as a collection keeps it, its kind, pattern and anchors too.
 void RequireCollectionFindsIt(const MadeSignature& made, const ModuleView& build)
 {
-    const CollectionRead read = ReadCollection(FormatSignatureLine(made, "fuzzed"));
-    Require(read.Ok() && read.entries.size() == 1, "a made signature reads back as a collection line");
-    const CollectionEntry& entry = read.entries[0];
+    const CollectionEntry entry = RequireLineFindsOnce(made, build, made.address);
     Require(entry.kind == made.kind && entry.pattern == made.pattern && entry.anchors.size() == made.anchors.size(),
             "the line keeps the kind, the pattern and the anchors");
-    const std::vector<EntryResolution> resolved = ResolveEntries(read.entries, build, 2);
-    Require(resolved.size() == 1 && resolved[0].matchCount == 1 && resolved[0].resolved == made.address,
-            "the collection line resolves once, to the address");
 }
 
 }  // namespace
