@@ -65,6 +65,8 @@ constexpr size_t kMaxEntryInstructions = 16;
 // entry boilerplate: the entry alone is shared by every function with the
 // same saved registers, and only its frame numbers told them apart.
 constexpr size_t kMinSolidPastEntry = 4;
+// The padding compilers put between functions.
+constexpr uint8_t kInt3 = 0xCC;
 // Earlier starts over all referrers together: up to 32 per referrer, they
 // would otherwise allow some two thousand searches for one address.
 constexpr size_t kMaxLeadStarts = 256;
@@ -183,6 +185,9 @@ struct SignatureMaker::Module {
                                                                      SearchMethod method, Attempts& attempts);
     std::optional<SignatureCandidate> DirectCandidate(size_t position, const MakeOptions& options,
                                                       SearchMethod method, Attempts& attempts);
+    // When no kind finds one.
+    std::optional<SignatureCandidate> RunningOnCandidate(size_t position, const MakeOptions& options,
+                                                         SearchMethod method);
     std::optional<SignatureCandidate> InnerCandidate(size_t position, const MakeOptions& options,
                                                      SearchMethod method, Attempts& attempts);
     std::optional<SignatureCandidate> ReferenceCandidate(size_t position, const MakeOptions& options,
@@ -564,6 +569,38 @@ std::optional<SignatureCandidate> SignatureMaker::Module::DirectCandidate(size_t
     return CandidateFrom(run, 0, chosen.instructionCount, SignatureKind::Direct, {}, apart.found);
 }
 
+// Code that is the same as elsewhere up to its function's end (a getter or
+// a wrapper generated many times) is told apart by the code that follows
+// it: a direct signature that runs on into the next function, taken only
+// when it stands apart and holds a few solid bytes past the next function's
+// entry boilerplate (the int3 padding before it counts as neither): a
+// neighbour's frame set-up says no more about it than its own does. Not
+// from a lone jump or return into another one: stubs laid out in a row
+// followed by some entry are found mid-function in the next build.
+std::optional<SignatureCandidate> SignatureMaker::Module::RunningOnCandidate(size_t position,
+                                                                           const MakeOptions& options,
+                                                                           SearchMethod method) {
+    InstructionRun own = RunFrom(position, false);
+    own.Reach(std::numeric_limits<size_t>::max());
+    InstructionRun run = RunFrom(position, true);
+    size_t next = own.Count();
+    while (run.Reach(next + 1) && space.Bytes()[position + run.Start(next)] == kInt3) ++next;
+    if (next == 0 || !run.Reach(next + 1)) return std::nullopt;
+    if (own.Count() == 1 && own.EndsFlow(0) && run.EndsFlow(next)) return std::nullopt;
+
+    InstructionRun nextRun = RunFrom(position + run.Start(next), false);
+    const EntryBoilerplate nextEntry = EntryOf(nextRun);
+    EntryBoilerplate skipped = EntryOf(own);
+    skipped.instructions = next + nextEntry.instructions;
+    for (size_t offset : nextEntry.frameBytes) skipped.frameBytes.push_back(run.Start(next) + offset);
+
+    const UniquePrefix unique = UniquePrefixSearch(space, &index, method).Find(run, 0, options.maxLength);
+    if (!unique.found) return std::nullopt;
+    const UniquePrefix apart = StandApart(run, 0, unique, options.maxLength, method, skipped, kMinSolidPastEntry);
+    if (!apart.found) return std::nullopt;
+    return CandidateFrom(run, 0, apart.instructionCount, SignatureKind::Direct, {}, true);
+}
+
 // Later instructions of the same function as starts, each limited to one
 // byte less than the best so far: among equals the one nearest to the
 // address wins.
@@ -714,6 +751,9 @@ MakeResult SignatureMaker::Make(uint64_t address, const MakeOptions& options) {
     for (Module::KindSearch kind : kKindsInRankOrder) {
         if (ranking.Settled()) break;
         ranking.Offer((m.*kind)(*position, options, searchMethod, attempts));
+    }
+    if (!ranking.Best() && !options.crossFunctions) {
+        ranking.Offer(m.RunningOnCandidate(*position, options, searchMethod));
     }
     if (ranking.Best()) {
         result.made = true;

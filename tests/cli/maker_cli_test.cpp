@@ -11,13 +11,13 @@
 
 namespace {
 
-// "first" is unique at once, "twin" has a copy and nothing that calls it,
-// "called" is reached only through the call at 00401030.
+// "first" is unique at once, "twin" only returns, as its copy does, and
+// nothing calls it, "called" is reached only through the call at 00401030.
 MakerModule SampleModule() {
     MakerModule module;
     module.code = {{0x1000, {0xB8, 0x78, 0x56, 0x34, 0x12, 0xC3}},
-                   {0x1010, {0x31, 0xC0, 0xC3}},
-                   {0x1020, {0x31, 0xC0, 0xC3}},
+                   {0x1010, {0xC3}},
+                   {0x1020, {0xC3}},
                    {0x1030, Join({{0xE8}, Rel32(0x1035, 0x1100), {0xB9, 0x44, 0x33, 0x22, 0x11, 0xC3}})},
                    {0x1100, {0x31, 0xC0, 0xC3}}};
     module.exports = {{"first", 0x1000}, {"twin", 0x1010}, {"called", 0x1100}};
@@ -35,8 +35,8 @@ const std::string kCalledJson =
     "\"match\": \"00401030\", \"kind\": \"reference\", \"resolve\": {\"type\": \"rel32\", \"field\": 1, "
     "\"end\": 5}";
 const std::string kTwinError =
-    "no signature leads to 00401010: up to the end of its function its code is the same as at 00401020 and 1 "
-    "other place (--cross-functions lets a signature run on past its end)";
+    "no signature leads to 00401010: up to the end of its function its code is the same as at 00401005 and 3 "
+    "other places (--cross-functions lets a signature run on past its end)";
 
 class MakerCli : public ::testing::Test {
 protected:

@@ -79,9 +79,10 @@ TEST(VerifyCliTest, PrintsOneLineOrRowPerEntry)
 
 TEST(VerifyCliTest, UpdateWritesPlacedEntriesAsCollectionLines)
 {
-    // The getter has no signature of its own: its neighbours place it.
+    // The getter has no signature of its own, and data after it (FF FF):
+    // its neighbours place it.
     const FixtureFunction alpha{"alpha", "55 89E5 83EC18 8B4508 8B550C 01D0 C1E003 C9 C3"};
-    const FixtureFunction getter{"get", "8B4108 C3"};
+    const FixtureFunction getter{"get", "8B4108 C3 FFFF"};
     const FixtureFunction beta{"beta", "55 89E5 53 83EC24 8B5D08 8B4310 0FAFC3 5B 5D C3"};
     TempFile oldBuild(BuildWithFunctions({alpha, getter, beta}));
     TempFile newBuild(BuildWithFunctions({{"other", "8B410C C3"}, alpha, getter, beta}));

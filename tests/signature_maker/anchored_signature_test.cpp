@@ -74,11 +74,12 @@ std::vector<AnchoredCase> Cases() {
                   {0x1140, {0xB9, 0x44, 0x33, 0x22, 0x11, 0xC3}}}},
          true, L"6A 00 E8 ", AnchorTarget::Signature, "", {ResolveType::Rel32, 0, 3, 7}, 2},
         // A wrapper that calls the function itself, and its twin the stub to
-        // it: the anchor holds at both.
+        // it: the anchor holds at both. Data follows it (FF FF), so no
+        // signature runs on past it.
         {"a callee that a twin reaches through a one-jump stub",
          {false, {{0x1000, Join({{0x6A, 0x00, 0xE8}, Rel32(0x1007, 0x1100), {0xC3}})},
                   {0x1010, Join({{0x6A, 0x00, 0xE8}, Rel32(0x1017, 0x1120), {0xC3}})},
-                  {0x1020, Join({{0x6A, 0x00, 0xE8}, Rel32(0x1027, 0x1140), {0xC3}})},
+                  {0x1020, Join({{0x6A, 0x00, 0xE8}, Rel32(0x1027, 0x1140), {0xC3, 0xFF, 0xFF}})},
                   {0x1100, Join({{0xE9}, Rel32(0x1105, 0x1140)})}, {0x1120, {0xB8, 0x88, 0x77, 0x66, 0x55, 0xC3}},
                   {0x1140, {0xB9, 0x44, 0x33, 0x22, 0x11, 0xC3}}}},
          false, L"", AnchorTarget::Signature, "", {}, 0, 0x1020},
@@ -89,8 +90,10 @@ std::vector<AnchoredCase> Cases() {
                   {0x1100, Join({{0xE9}, Rel32(0x1105, 0x1000)})}, {0x1110, Join({{0xE9}, Rel32(0x1115, 0x1020)})}}},
          true, L"E9 ", AnchorTarget::Signature, "", {ResolveType::Rel32, 0, 1, 5}, 2, 0x1100},
         // The same text twice in the data: both wrappers' anchors hold.
+        // Data follows the first (FF FF), so no signature runs on past it.
         {"a string that is not the only one of its kind",
-         {false, {{0x1000, PushAndCall(0x1000, 0x2000)}, {0x1010, PushAndCall(0x1010, 0x2020)}, kCommonCallee},
+         {false, {{0x1000, Join({PushAndCall(0x1000, 0x2000), {0xFF, 0xFF}})}, {0x1010, PushAndCall(0x1010, 0x2020)},
+                  kCommonCallee},
           {0x1001, 0x1011}, {}, {}, {{0x2000, Text("jpegload_source")}, {0x2020, Text("jpegload_source")}}},
          false, L"", AnchorTarget::String, "", {}, 0},
         // The code is the same elsewhere with another text, and one byte off

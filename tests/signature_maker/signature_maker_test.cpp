@@ -20,7 +20,9 @@ using Bytes = std::vector<uint8_t>;
 
 // The byte runs the cases share: a unique instruction and a common ending.
 const Bytes kUniqueMov = {0xB9, 0x44, 0x33, 0x22, 0x11};  // mov ecx, 11223344
+const Bytes kNearlyUniqueMov = {0xB9, 0x44, 0x33, 0x22, 0x12};
 const Bytes kRet = {0xC3};
+const Bytes kNoInstruction = {0xFF, 0xFF};
 
 struct MakerCase {
     const char* name;
@@ -124,43 +126,72 @@ std::vector<MakerCase> Cases() {
           {0x1008, 0x1021}},
          0x402000, {}, true, SignatureKind::Reference, 0x401000, L"C7 04 24 00 00 00 00 A1 ",
          {ResolveType::Abs32, 0, 8, 0}, ""},
-        {"no signature at all", {false, {{0x1000, xorRet}, {0x1010, xorRet}, {0x1020, xorRet}}}, 0x401000, {}, false,
+        // Data follows it: no signature runs on past its end either.
+        {"no signature at all", {false, {{0x1000, Join({xorRet, kNoInstruction})}, {0x1010, xorRet}, {0x1020, xorRet}}},
+         0x401000, {}, false,
          {}, 0, L"", {},
          "no signature leads to 00401000: up to the end of its function its code is the same as at 00401010 and 1 "
          "other place (--cross-functions lets a signature run on past its end)"},
+        // Running on past ret, its code comes within one byte of its twin's
+        // before data (FF FF) ends it.
         {"the flow ends at ret",
-         {false, {{0x1000, Join({xorRet, kUniqueMov})}, {0x1010, xorRet}}}, 0x401000, {}, false, {}, 0, L"", {},
+         {false, {{0x1000, Join({xorRet, kUniqueMov, kRet, kNoInstruction})},
+                  {0x1010, Join({xorRet, kNearlyUniqueMov, kRet})}}},
+         0x401000, {}, false, {}, 0, L"", {},
          "no signature leads to 00401000: up to the end of its function its code is the same as at 00401010 "
          "(--cross-functions lets a signature run on past its end)"},
         {"the limit stops the search", {false, {{0x1000, Join({xorRet, kUniqueMov})}, {0x1010, xorRet}}}, 0x401000,
          Limit(2), false, {}, 0, L"", {}, "no signature of at most 2 bytes leads to 00401000"},
+        {"the same code up to its end: the signature runs on into the next function",
+         {false, {{0x1000, Join({xorRet, kUniqueMov})}, {0x1010, xorRet}}}, 0x401000, {}, true,
+         SignatureKind::Direct, 0x401000, L"31 C0 C3 B9 44 33 22 11 ", Delta(0), ""},
+        // push ebp; mov ebp, esp; inc ecx; inc ecx is unique, but a
+        // neighbour's entry says nothing of it.
+        {"running on needs solid bytes past the next function's entry",
+         {false, {{0x1000, Join({xorRet, {0x55, 0x89, 0xE5, 0x41, 0x41}, kUniqueMov, kRet})},
+                  {0x1020, Join({xorRet, {0x55, 0x89, 0xE5, 0x42, 0x42}, kRet})}}},
+         0x401000, {}, true, SignatureKind::Direct, 0x401000, L"31 C0 C3 55 89 E5 41 41 B9 44 33 22 11 ", Delta(0),
+         ""},
+        // jmp; jmp; then an entry: stubs laid out in a row.
+        {"a lone jump runs on into no other",
+         {false, {{0x1000, xorRet},
+                  {0x1010, Join({{0xE9}, Rel32(0x1015, 0x1000), {0xE9}, Rel32(0x101A, 0x1000), kUniqueMov, kRet})},
+                  {0x1030, Join({{0xE9}, Rel32(0x1035, 0x1000)})}}},
+         0x401010, {}, false, {}, 0, L"", {},
+         "no signature leads to 00401010: up to the end of its function its code is the same as at 00401015 and 1 "
+         "other place (--cross-functions lets a signature run on past its end)"},
         {"data nothing refers to", {false, {{0x1000, xorRet}}}, 0x402000, {}, false, {}, 0, L"", {},
          "no signature leads to 00402000: no instruction of the module refers to it"},
         // FF /7 is no instruction.
         {"an address no instruction starts at", {false, {{0x1000, {0xFF, 0xFF, 0xC3}}}}, 0x401000, {}, false, {}, 0,
          L"", {}, "no signature leads to 00401000: no instruction starts there"},
         {"crossing functions when allowed",
-         {false, {{0x1000, Join({xorRet, kUniqueMov})}, {0x1010, xorRet}}}, 0x401000, Limit(256, true), true,
-         SignatureKind::Direct, 0x401000, L"31 C0 C3 B9 44 33 22 11 ", Delta(0), ""},
+         {false, {{0x1000, xorRet},
+                  {0x1010, Join({{0xE9}, Rel32(0x1015, 0x1000), {0xE9}, Rel32(0x101A, 0x1000), kUniqueMov, kRet})},
+                  {0x1030, Join({{0xE9}, Rel32(0x1035, 0x1000)})}}},
+         0x401010, Limit(256, true), true, SignatureKind::Direct, 0x401010,
+         L"E9 ?? ?? ?? ?? E9 ?? ?? ?? ?? B9 44 33 22 11 ", Delta(0), ""},
         {"a jump over ret keeps the function going",
          {false, {{0x1000, Join({{0x31, 0xC0, 0x74, 0x01}, kRet, kUniqueMov, kRet})}, {0x1010, {0x31, 0xC0, 0x74, 0x01, 0xC3}}}},
          0x401000, {}, true, SignatureKind::Direct, 0x401000, L"31 C0 74 01 C3 B9 44 33 22 11 ", Delta(0), ""},
         // A jump out of the image is no branch of the function: what follows
         // it (here a unique mov) is not the function's.
         {"a jump out of the section ends the function",
-         {false, {{0x1000, Join({{0x31, 0xC0, 0xE9, 0x00, 0x00, 0x00, 0x70}, kUniqueMov, kRet})},
-                  {0x1020, {0x31, 0xC0, 0xE9, 0x00, 0x00, 0x00, 0x70, 0xC3}}}},
+         {false, {{0x1000, Join({{0x31, 0xC0, 0xE9, 0x00, 0x00, 0x00, 0x70}, kUniqueMov, kRet, kNoInstruction})},
+                  {0x1020, Join({{0x31, 0xC0, 0xE9, 0x00, 0x00, 0x00, 0x70}, kNearlyUniqueMov, kRet})}}},
          0x401000, {}, false, {}, 0, L"", {},
          "no signature leads to 00401000: up to the end of its function its code is the same as at 00401020 "
          "(--cross-functions lets a signature run on past its end)"},
         {"the function ends with its .pdata range",
-         {true, {{0x1000, Join({{0x31, 0xC0, 0x90}, kUniqueMov, kRet})}, {0x1010, {0x31, 0xC0, 0x90, 0xC3}}}, {},
+         {true, {{0x1000, Join({{0x31, 0xC0, 0x90}, kUniqueMov, kRet, kNoInstruction})},
+                 {0x1010, Join({{0x31, 0xC0, 0x90}, kNearlyUniqueMov, kRet})}}, {},
           {{0x1000, 0x1003}, {0x1003, 0x1009}}},
          0x140001000, {}, false, {}, 0, L"", {},
          "no signature leads to 000140001000: up to the end of its function its code is the same as at "
          "000140001010 (--cross-functions lets a signature run on past its end)"},
         {"without .pdata the same code is one function",
-         {true, {{0x1000, Join({{0x31, 0xC0, 0x90}, kUniqueMov, kRet})}, {0x1010, {0x31, 0xC0, 0x90, 0xC3}}}},
+         {true, {{0x1000, Join({{0x31, 0xC0, 0x90}, kUniqueMov, kRet, kNoInstruction})},
+                 {0x1010, Join({{0x31, 0xC0, 0x90}, kNearlyUniqueMov, kRet})}}},
          0x140001000, {}, true, SignatureKind::Direct, 0x140001000, L"31 C0 90 B9 44 33 22 11 ", Delta(0), ""},
         // The next build lowers the stack by 0x30 in the second function and
         // by 0x20 in another: only the first body tells them apart.
@@ -352,7 +383,7 @@ TEST(SignatureMaker, DecodeListsTheInstructionsWithinItsLimits) {
 // Front ends word their own refusals, so each failure must be told apart.
 TEST(SignatureMaker, TellsWhyItMadeNoSignature) {
     const Bytes xorRet = {0x31, 0xC0, 0xC3};
-    TempFile file(BuildMakerModule({false, {{0x1000, xorRet}, {0x1010, xorRet}}}));
+    TempFile file(BuildMakerModule({false, {{0x1000, Join({xorRet, kNoInstruction})}, {0x1010, xorRet}}}));
     SignatureMaker maker;
     EXPECT_EQ(maker.Make(0x401000).failure, MakeFailure::NoModule);
     ASSERT_EQ(maker.Open({file.Path(), 0, kReplaceRelocations}), "");
@@ -609,7 +640,8 @@ TEST(SignatureMaker, MakesNoAnchoredSignatureAResolveCouldNotSearch) {
         TempFile file(module.file);
         SignatureMaker maker;
         ASSERT_EQ(maker.Open({file.Path(), 0, kReplaceRelocations | kReplaceStructOffsets}), "");
-        const MakeResult result = maker.Make(FunctionAt(module, 0));
+        // Short of the next function, which would tell it apart.
+        const MakeResult result = maker.Make(FunctionAt(module, 0), Limit(32));
         if (secondPopular) {
             EXPECT_FALSE(result.made) << FormatEngineSignatureText(result.signature.pattern);
             continue;
