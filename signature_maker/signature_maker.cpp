@@ -595,10 +595,17 @@ std::optional<SignatureCandidate> SignatureMaker::Module::RunningOnCandidate(siz
     for (size_t offset : nextEntry.frameBytes) skipped.frameBytes.push_back(run.Start(next) + offset);
 
     const UniquePrefix unique = UniquePrefixSearch(space, &index, method).Find(run, 0, options.maxLength);
-    if (!unique.found) return std::nullopt;
-    const UniquePrefix apart = StandApart(run, 0, unique, options.maxLength, method, skipped, kMinSolidPastEntry);
-    if (!apart.found) return std::nullopt;
-    return CandidateFrom(run, 0, apart.instructionCount, SignatureKind::Direct, {}, true);
+    const UniquePrefix apart =
+        unique.found ? StandApart(run, 0, unique, options.maxLength, method, skipped, kMinSolidPastEntry) : unique;
+    if (apart.found) return CandidateFrom(run, 0, apart.instructionCount, SignatureKind::Direct, {}, true);
+    // What tells it apart may be what the next function refers to: a
+    // _get_type function's registering callee pushes the type's name.
+    MakeOptions onward = options;
+    onward.crossFunctions = true;
+    Attempts ignored;
+    std::optional<SignatureCandidate> anchored = AnchoredCandidate(position, onward, method, ignored);
+    if (!anchored || !anchored->standsApart) return std::nullopt;
+    return anchored;
 }
 
 // Later instructions of the same function as starts, each limited to one

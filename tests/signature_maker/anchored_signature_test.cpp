@@ -53,6 +53,13 @@ std::vector<AnchoredCase> Cases() {
          {false, {{0x1000, PushAndCall(0x1000, 0x2000)}, {0x1010, PushAndCall(0x1010, 0x2020)}, kCommonCallee},
           {0x1001, 0x1011}, {}, {}, {{0x2000, Text("jpegload_source")}, {0x2020, Text("pngload_source")}}},
          true, L"68 ?? ?? ?? ?? E8 ", AnchorTarget::String, "jpegload_source", {ResolveType::Abs32, 0, 1, 0}, 2},
+        // xor eax, eax; ret, twice: what tells them apart is the string the
+        // function after each pushes (data follows both, FF FF).
+        {"the same code up to its end, and a string in the next function",
+         {false, {{0x1000, Join({{0x31, 0xC0, 0xC3}, PushAndCall(0x1003, 0x2000), {0xFF, 0xFF}})},
+                  {0x1020, Join({{0x31, 0xC0, 0xC3}, PushAndCall(0x1023, 0x2020), {0xFF, 0xFF}})}, kCommonCallee},
+          {0x1004, 0x1024}, {}, {}, {{0x2000, Text("jpegload_source")}, {0x2020, Text("pngload_source")}}},
+         true, L"31 C0 C3 68 ", AnchorTarget::String, "jpegload_source", {ResolveType::Abs32, 0, 4, 0}, 2},
         {"a UTF-16 string",
          {false, {{0x1000, PushAndCall(0x1000, 0x2000)}, {0x1010, PushAndCall(0x1010, 0x2040)}, kCommonCallee},
           {0x1001, 0x1011}, {}, {}, {{0x2000, WideText("Open file")}, {0x2040, WideText("Save file")}}},
