@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "engine/field_target.h"
+#include "signature_model/anchor.h"
 
 namespace {
 
@@ -68,10 +70,57 @@ void ForEachCandidate(const ByteBlock& block, const LowBits& relative, const Low
     }
 }
 
+// Calls found with each place among the count bytes from data that holds byte.
+template <typename Found>
+void ForEachByteOf(uint8_t byte, const uint8_t* data, size_t count, Found found)
+{
+    const uint8_t* end = data + count;
+    for (const uint8_t* at = data; at != end; ++at) {
+        at = static_cast<const uint8_t*>(std::memchr(at, byte, static_cast<size_t>(end - at)));
+        if (at == nullptr) return;
+        found(at);
+    }
+}
+
+// The matches kept for each owner: at most `most`, the owner marked
+// overflowing at the next one.
+class KeptMatches {
+public:
+    KeptMatches(size_t owners, size_t most)
+        : found{std::vector<std::vector<uint64_t>>(owners), std::vector<bool>(owners)}, mostPerOwner(most)
+    {
+    }
+
+    void Keep(size_t owner, uint64_t match)
+    {
+        if (found.overflowing[owner]) return;
+        std::vector<uint64_t>& kept = found.matches[owner];
+        if (kept.size() == mostPerOwner) {
+            found.overflowing[owner] = true;
+            return;
+        }
+        kept.push_back(match);
+    }
+
+    // Each owner's matches sorted, without repeats.
+    ReferrerSearch Finish()
+    {
+        for (std::vector<uint64_t>& kept : found.matches) {
+            std::sort(kept.begin(), kept.end());
+            kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+        }
+        return std::move(found);
+    }
+
+private:
+    ReferrerSearch found;
+    size_t mostPerOwner;
+};
+
 }  // namespace
 
 ReferrerSearch FindReferrers(const std::vector<WantedReferrer>& wanted, size_t owners, const ModuleView& build,
-                             const std::vector<ByteBlock>& blocks, size_t most, const AcceptsMatch& accepts)
+                             const std::vector<ByteBlock>& blocks, size_t most)
 {
     const bool x64 = build.Is64();
     const uint64_t width = AddressMask(x64);
@@ -99,32 +148,45 @@ ReferrerSearch FindReferrers(const std::vector<WantedReferrer>& wanted, size_t o
     absolute32.Seal();
     absolute64.Seal();
 
-    ReferrerSearch found{std::vector<std::vector<uint64_t>>(owners), std::vector<bool>(owners)};
-    auto keep = [&](size_t w, uint64_t place) {
-        const size_t owner = wanted[w].owner;
-        if (found.overflowing[owner]) return;
-        const uint64_t match = place - wanted[w].field.field;
-        if (accepts && !accepts(w, match)) return;
-        std::vector<uint64_t>& kept = found.matches[owner];
-        if (kept.size() == most) {
-            found.overflowing[owner] = true;
-            return;
-        }
-        kept.push_back(match);
-    };
+    KeptMatches kept(owners, most);
     for (const ByteBlock& block : blocks) {
         ForEachCandidate(block, relativeLow, absoluteLow, [&](size_t i) {
             const uint8_t* bytes = block.data + i;
             const uint64_t place = block.address + i;
-            auto keepHere = [&](size_t w) { keep(w, place); };
+            auto keepHere = [&](size_t w) { kept.Keep(wanted[w].owner, place - wanted[w].field.field); };
             relative.Look(Rel32Target(place, bytes, x64), keepHere);
             absolute32.Look(ReadLittleEndian32(bytes), keepHere);
             if (i + 8 <= block.size) absolute64.Look(ReadLittleEndian64(bytes), keepHere);
         });
     }
-    for (std::vector<uint64_t>& kept : found.matches) {
-        std::sort(kept.begin(), kept.end());
-        kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    return kept.Finish();
+}
+
+ReferrerSearch FindJumpStubs(const std::vector<WantedReferrer>& wanted, size_t owners, const ModuleView& build,
+                             size_t most)
+{
+    ValueTable targets;
+    LowBits targetLow;
+    for (size_t w = 0; w < wanted.size(); ++w) {
+        targets.Add(wanted[w].target, w);
+        targetLow.Add(wanted[w].target);
     }
-    return found;
+    targets.Seal();
+    KeptMatches kept(owners, most);
+    for (const ModuleSection& section : build.Sections()) {
+        if (!section.executable || section.size < kStubJumpField.end) continue;
+        const uint8_t* data = build.DataOf(section);
+        ForEachByteOf(kStubJumpOpcode, data, section.size - kStubJumpField.end + 1, [&](const uint8_t* at) {
+            const uint64_t stub = section.address + static_cast<uint64_t>(at - data);
+            const uint64_t target = Rel32Target(stub + kStubJumpField.end, at + kStubJumpField.field, build.Is64());
+            if (targetLow.Bit(static_cast<uint16_t>(target)) == 0) return;
+            // The stub's bytes are read from the section that holds its address first, as the rule reads them.
+            targets.Look(target, [&](size_t w) {
+                if (build.At(stub, kStubJumpField.end) == at && StubJumpTarget(stub, build) == target) {
+                    kept.Keep(wanted[w].owner, stub);
+                }
+            });
+        });
+    }
+    return kept.Finish();
 }
