@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "engine/field_target.h"
@@ -195,11 +196,13 @@ ReferrerSearch FindJumpStubs(const std::vector<WantedReferrer>& wanted, size_t o
             const uint64_t stub = section.address + static_cast<uint64_t>(at - data);
             const uint64_t target = Rel32Target(stub + kStubJumpField.end, at + kStubJumpField.field, build.Is64());
             if (targetLow.Flag(static_cast<uint16_t>(target)) == 0) return;
-            // The stub's bytes are read from the section that holds its address first, as the rule reads them.
+            // Checked once, however many want the target. The stub's bytes
+            // are read from the section that holds its address first, as
+            // the rule reads them.
+            std::optional<bool> isStub;
             targets.Look(target, [&](size_t w) {
-                if (build.At(stub, kStubJumpField.end) == at && StubJumpTarget(stub, build) == target) {
-                    kept.Keep(wanted[w].owner, stub);
-                }
+                if (!isStub) isStub = build.At(stub, kStubJumpField.end) == at && StubJumpTarget(stub, build) == target;
+                if (*isStub) kept.Keep(wanted[w].owner, stub);
             });
         });
     }
