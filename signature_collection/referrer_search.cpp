@@ -1,7 +1,6 @@
 #include "signature_collection/referrer_search.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <optional>
 #include <utility>
