@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/little_endian.h"
+#include "engine/position_flags.h"
 #include "engine/signature_scanner.h"
 
 namespace {
@@ -70,14 +71,12 @@ KeyPair MakeKeyPair(const SignaturePattern& pattern, size_t index, size_t offset
 }
 
 // The key pairs filed by their bytes: those of pair k lie in
-// keys[start[k], start[k + 1]); a bit per pair says whether any does.
+// keys[start[k], start[k + 1]); a flag per pair, 1 or 0, says whether any does.
 struct KeyPairFile {
     std::vector<KeyPair> keys;
     std::vector<uint32_t> start = std::vector<uint32_t>(kPairCount + 1);
-    std::vector<uint64_t> present = std::vector<uint64_t>(kPairCount / 64);
+    std::vector<uint8_t> present = std::vector<uint8_t>(kPairCount);
     std::vector<size_t> withoutKeyPair;  // patterns without two adjacent solid bytes, searched on their own
-
-    bool Has(uint16_t pair) const { return ((present[pair >> 6] >> (pair & 63)) & 1) != 0; }
 };
 
 // The pattern's pair of adjacent solid bytes that costs the pass least: each
@@ -115,7 +114,7 @@ KeyPairFile FileKeyPairs(const std::vector<const SignaturePattern*>& patterns, c
         const uint16_t pair = PairAt(&patterns[p]->bytes[offset]);
         chosen.push_back({pair, MakeKeyPair(*patterns[p], p, offset)});
         ++filed[pair];
-        file.present[pair >> 6] |= uint64_t{1} << (pair & 63);
+        file.present[pair] = 1;
     }
     for (size_t k = 0; k < kPairCount; ++k) file.start[k + 1] = file.start[k] + filed[k];
     // Stable, so that the patterns of one pair are tried in set order.
@@ -147,23 +146,32 @@ void TryKeyPairs(const KeyPairFile& file, const std::vector<const SignaturePatte
 }
 
 // A bit for each of count (at most 64) positions from bytes whose pair has
-// key pairs filed. Gathered without a branch: about one position in ten has,
-// at random, which a branch per position would guess wrong often.
+// key pairs filed (position_flags.h).
 uint64_t FiledPositions(const KeyPairFile& file, const uint8_t* bytes, size_t count)
 {
-    uint64_t filed = 0;
-    for (size_t k = 0; k < count; ++k) filed |= uint64_t{file.Has(PairAt(bytes + k))} << k;
-    return filed;
+    return GatherPositionFlags(count, [&](size_t k) { return file.present[PairAt(bytes + k)]; });
 }
+
+// Positions are gathered a run of words at a time and only then tried: the
+// tries' lookups of the file, which miss the first-level cache, then overlap
+// instead of waiting behind the gathering of the next 64 positions.
+constexpr size_t kWordsPerRun = 32;
 
 void ScanBlock(const KeyPairFile& file, const std::vector<const SignaturePattern*>& patterns, const ByteBlock& block,
                const std::vector<size_t>& listed, std::vector<SignatureMatches>& results)
 {
     const size_t positions = block.size < 2 ? 0 : block.size - 1;
-    for (size_t stretch = 0; stretch < positions; stretch += 64) {
-        uint64_t filed = FiledPositions(file, block.data + stretch, std::min<size_t>(64, positions - stretch));
-        for (; filed != 0; filed &= filed - 1) {
-            TryKeyPairs(file, patterns, block, stretch + static_cast<size_t>(__builtin_ctzll(filed)), listed, results);
+    uint64_t filed[kWordsPerRun];
+    for (size_t run = 0; run < positions; run += 64 * kWordsPerRun) {
+        size_t words = 0;
+        for (size_t stretch = run; stretch < positions && words < kWordsPerRun; stretch += 64) {
+            filed[words++] = FiledPositions(file, block.data + stretch, std::min<size_t>(64, positions - stretch));
+        }
+        for (size_t w = 0; w < words; ++w) {
+            for (uint64_t bits = filed[w]; bits != 0; bits &= bits - 1) {
+                const size_t at = run + 64 * w + static_cast<size_t>(__builtin_ctzll(bits));
+                TryKeyPairs(file, patterns, block, at, listed, results);
+            }
         }
     }
 }

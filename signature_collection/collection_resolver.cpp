@@ -159,44 +159,32 @@ struct TargetSearch {
 };
 
 // For each search, the places whose anchor field leads to one of its targets
-// or, for a function's anchor, to a one-jump stub that jumps to one: one
-// walk finds the fields and the stubs, a second (only when there are stubs)
-// the fields that lead to the stubs. overflowing is set for a search with
-// more than kMostPlaces of either.
+// or, for a function's anchor, to a one-jump stub that jumps to one. The
+// stubs are found first, from the code sections' jump opcodes alone, so one
+// walk over the build finds the fields that lead to either. overflowing is
+// set for a search with more than kMostPlaces stubs or fields.
 ReferrerSearch FindTargetReferrers(const std::vector<TargetSearch>& searches, const ModuleView& build)
 {
     const size_t owners = searches.size();
+    std::vector<WantedReferrer> stubsWanted;
+    for (size_t n = 0; n < owners; ++n) {
+        if (searches[n].anchor->target != AnchorTarget::Signature) continue;
+        for (uint64_t target : searches[n].targets) stubsWanted.push_back({kStubJumpField, target, n});
+    }
+    const ReferrerSearch stubs = FindJumpStubs(stubsWanted, owners, build, kMostPlaces);
     std::vector<WantedReferrer> wanted;
     for (size_t n = 0; n < owners; ++n) {
-        const Anchor& anchor = *searches[n].anchor;
-        for (uint64_t target : searches[n].targets) {
-            wanted.push_back({anchor.field, target, n});
-            // The stubs of search n are owner owners + n.
-            if (anchor.target == AnchorTarget::Signature) wanted.push_back({kStubJumpField, target, owners + n});
-        }
+        if (stubs.overflowing[n]) continue;
+        // Each place once, so that a field is not kept twice for leading to a target that is also a stub.
+        std::vector<uint64_t> places = searches[n].targets;
+        places.insert(places.end(), stubs.matches[n].begin(), stubs.matches[n].end());
+        std::sort(places.begin(), places.end());
+        places.erase(std::unique(places.begin(), places.end()), places.end());
+        for (uint64_t place : places) wanted.push_back({searches[n].anchor->field, place, n});
     }
-    const auto stubOrField = [&](size_t w, uint64_t match) {
-        return wanted[w].owner < owners || StubJumpTarget(match, build) == wanted[w].target;
-    };
-    ReferrerSearch found = FindReferrers(wanted, 2 * owners, build, build.Blocks(), kMostPlaces, stubOrField);
-    std::vector<WantedReferrer> toStubs;
+    ReferrerSearch found = FindReferrers(wanted, owners, build, build.Blocks(), kMostPlaces);
     for (size_t n = 0; n < owners; ++n) {
-        if (found.overflowing[owners + n]) found.overflowing[n] = true;
-        if (found.overflowing[n]) continue;
-        for (uint64_t stub : found.matches[owners + n]) toStubs.push_back({searches[n].anchor->field, stub, n});
-    }
-    found.matches.resize(owners);
-    found.overflowing.resize(owners);
-    if (toStubs.empty()) return found;
-    const ReferrerSearch throughStubs = FindReferrers(toStubs, owners, build, build.Blocks(), kMostPlaces);
-    for (size_t n = 0; n < owners; ++n) {
-        std::vector<uint64_t>& matches = found.matches[n];
-        const std::vector<uint64_t>& more = throughStubs.matches[n];
-        if (more.empty() && !throughStubs.overflowing[n]) continue;
-        matches.insert(matches.end(), more.begin(), more.end());
-        std::sort(matches.begin(), matches.end());
-        matches.erase(std::unique(matches.begin(), matches.end()), matches.end());
-        if (throughStubs.overflowing[n] || matches.size() > kMostPlaces) found.overflowing[n] = true;
+        if (stubs.overflowing[n]) found.overflowing[n] = true;
     }
     return found;
 }

@@ -1,10 +1,13 @@
 #include "signature_collection/referrer_search.h"
 
 #include <algorithm>
-#include <array>
+#include <cstring>
+#include <optional>
 #include <utility>
 
 #include "engine/field_target.h"
+#include "engine/position_flags.h"
+#include "signature_model/anchor.h"
 
 namespace {
 
@@ -26,52 +29,113 @@ private:
     std::vector<std::pair<uint64_t, size_t>> entries;  // value, index of the wanted referrer
 };
 
-// A bit for each value of the low 16 bits of the values wanted: 8 KB, in the
-// first-level cache. Every byte of the build is a place to look up, and those
-// bits follow from the place and the field's first two bytes alone, so one
-// load turns nearly every place away before any value is read in full.
+// A flag, 1 or 0, for each value of the low 16 bits of the values wanted.
+// Every byte of the build is a place to look up, and those flags follow
+// from the place and the field's first two bytes alone, so one load turns
+// nearly every place away before any value is read in full.
 class LowBits {
 public:
     void Add(uint64_t value)
     {
-        const auto low = static_cast<uint16_t>(value);
-        words[low >> 6] |= uint64_t{1} << (low & 63);
+        flags[static_cast<uint16_t>(value)] = 1;
+        empty = false;
     }
-    // 1 when the low bits are wanted, else 0.
-    uint64_t Bit(uint16_t low) const { return (words[low >> 6] >> (low & 63)) & 1; }
+    bool Empty() const { return empty; }
+    uint8_t Flag(uint16_t low) const { return flags[low]; }
 
 private:
-    std::array<uint64_t, 0x10000 / 64> words{};
+    std::vector<uint8_t> flags = std::vector<uint8_t>(0x10000);
+    bool empty = true;
 };
 
 // Calls found with each offset in the block that may hold a wanted field: a
 // rel32 one whose target's low bits, or an absolute one whose value's low
-// bits, are wanted. The offsets of 64 places are gathered as bits first, so
-// that the walk over every place takes no branch.
-template <typename Found>
-void ForEachCandidate(const ByteBlock& block, const LowBits& relative, const LowBits& absolute, Found found)
+// bits, are wanted, gathered 64 places at a time (position_flags.h); a kind
+// of field no one wants is not looked up at all.
+template <bool kRelative, bool kAbsolute, typename Found>
+void ForEachCandidateOf(const ByteBlock& block, const LowBits& relative, const LowBits& absolute, Found found)
 {
     const size_t places = block.size < 4 ? 0 : block.size - 3;
     const auto base = static_cast<uint16_t>(block.address);
     for (size_t stretch = 0; stretch < places; stretch += 64) {
         const size_t count = std::min<size_t>(64, places - stretch);
-        uint64_t candidates = 0;
-        for (size_t k = 0; k < count; ++k) {
+        uint64_t candidates = GatherPositionFlags(count, [&](size_t k) {
             const size_t i = stretch + k;
             const uint16_t low = ReadLittleEndian16(block.data + i);
-            const uint64_t wanted = relative.Bit(static_cast<uint16_t>(base + i + low)) | absolute.Bit(low);
-            candidates |= wanted << k;
-        }
+            uint8_t wanted = 0;
+            if constexpr (kRelative) wanted |= relative.Flag(static_cast<uint16_t>(base + i + low));
+            if constexpr (kAbsolute) wanted |= absolute.Flag(low);
+            return wanted;
+        });
         for (; candidates != 0; candidates &= candidates - 1) {
             found(stretch + static_cast<size_t>(__builtin_ctzll(candidates)));
         }
     }
 }
 
+template <typename Found>
+void ForEachCandidate(const ByteBlock& block, const LowBits& relative, const LowBits& absolute, Found found)
+{
+    if (absolute.Empty()) {
+        if (!relative.Empty()) ForEachCandidateOf<true, false>(block, relative, absolute, found);
+    } else if (relative.Empty()) {
+        ForEachCandidateOf<false, true>(block, relative, absolute, found);
+    } else {
+        ForEachCandidateOf<true, true>(block, relative, absolute, found);
+    }
+}
+
+// Calls found with each place among the count bytes from data that holds byte.
+template <typename Found>
+void ForEachByteOf(uint8_t byte, const uint8_t* data, size_t count, Found found)
+{
+    const uint8_t* end = data + count;
+    for (const uint8_t* at = data; at != end; ++at) {
+        at = static_cast<const uint8_t*>(std::memchr(at, byte, static_cast<size_t>(end - at)));
+        if (at == nullptr) return;
+        found(at);
+    }
+}
+
+// The matches kept for each owner: at most `most`, the owner marked
+// overflowing at the next one.
+class KeptMatches {
+public:
+    KeptMatches(size_t owners, size_t most)
+        : found{std::vector<std::vector<uint64_t>>(owners), std::vector<bool>(owners)}, mostPerOwner(most)
+    {
+    }
+
+    void Keep(size_t owner, uint64_t match)
+    {
+        if (found.overflowing[owner]) return;
+        std::vector<uint64_t>& kept = found.matches[owner];
+        if (kept.size() == mostPerOwner) {
+            found.overflowing[owner] = true;
+            return;
+        }
+        kept.push_back(match);
+    }
+
+    // Each owner's matches sorted, without repeats.
+    ReferrerSearch Finish()
+    {
+        for (std::vector<uint64_t>& kept : found.matches) {
+            std::sort(kept.begin(), kept.end());
+            kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+        }
+        return std::move(found);
+    }
+
+private:
+    ReferrerSearch found;
+    size_t mostPerOwner;
+};
+
 }  // namespace
 
 ReferrerSearch FindReferrers(const std::vector<WantedReferrer>& wanted, size_t owners, const ModuleView& build,
-                             const std::vector<ByteBlock>& blocks, size_t most, const AcceptsMatch& accepts)
+                             const std::vector<ByteBlock>& blocks, size_t most)
 {
     const bool x64 = build.Is64();
     const uint64_t width = AddressMask(x64);
@@ -99,32 +163,47 @@ ReferrerSearch FindReferrers(const std::vector<WantedReferrer>& wanted, size_t o
     absolute32.Seal();
     absolute64.Seal();
 
-    ReferrerSearch found{std::vector<std::vector<uint64_t>>(owners), std::vector<bool>(owners)};
-    auto keep = [&](size_t w, uint64_t place) {
-        const size_t owner = wanted[w].owner;
-        if (found.overflowing[owner]) return;
-        const uint64_t match = place - wanted[w].field.field;
-        if (accepts && !accepts(w, match)) return;
-        std::vector<uint64_t>& kept = found.matches[owner];
-        if (kept.size() == most) {
-            found.overflowing[owner] = true;
-            return;
-        }
-        kept.push_back(match);
-    };
+    KeptMatches kept(owners, most);
     for (const ByteBlock& block : blocks) {
         ForEachCandidate(block, relativeLow, absoluteLow, [&](size_t i) {
             const uint8_t* bytes = block.data + i;
             const uint64_t place = block.address + i;
-            auto keepHere = [&](size_t w) { keep(w, place); };
+            auto keepHere = [&](size_t w) { kept.Keep(wanted[w].owner, place - wanted[w].field.field); };
             relative.Look(Rel32Target(place, bytes, x64), keepHere);
             absolute32.Look(ReadLittleEndian32(bytes), keepHere);
             if (i + 8 <= block.size) absolute64.Look(ReadLittleEndian64(bytes), keepHere);
         });
     }
-    for (std::vector<uint64_t>& kept : found.matches) {
-        std::sort(kept.begin(), kept.end());
-        kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    return kept.Finish();
+}
+
+ReferrerSearch FindJumpStubs(const std::vector<WantedReferrer>& wanted, size_t owners, const ModuleView& build,
+                             size_t most)
+{
+    ValueTable targets;
+    LowBits targetLow;
+    for (size_t w = 0; w < wanted.size(); ++w) {
+        targets.Add(wanted[w].target, w);
+        targetLow.Add(wanted[w].target);
     }
-    return found;
+    targets.Seal();
+    KeptMatches kept(owners, most);
+    for (const ModuleSection& section : build.Sections()) {
+        if (!section.executable || section.size < kStubJumpField.end) continue;
+        const uint8_t* data = build.DataOf(section);
+        ForEachByteOf(kStubJumpOpcode, data, section.size - kStubJumpField.end + 1, [&](const uint8_t* at) {
+            const uint64_t stub = section.address + static_cast<uint64_t>(at - data);
+            const uint64_t target = Rel32Target(stub + kStubJumpField.end, at + kStubJumpField.field, build.Is64());
+            if (targetLow.Flag(static_cast<uint16_t>(target)) == 0) return;
+            // Checked once, however many want the target. The stub's bytes
+            // are read from the section that holds its address first, as
+            // the rule reads them.
+            std::optional<bool> isStub;
+            targets.Look(target, [&](size_t w) {
+                if (!isStub) isStub = build.At(stub, kStubJumpField.end) == at && StubJumpTarget(stub, build) == target;
+                if (*isStub) kept.Keep(wanted[w].owner, stub);
+            });
+        });
+    }
+    return kept.Finish();
 }

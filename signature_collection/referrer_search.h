@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "engine/signature_set_scanner.h"
@@ -30,8 +29,13 @@ struct ReferrerSearch {
     std::vector<bool> overflowing;
 };
 
-// accepts, when given, tells whether a match of wanted[w] is what is wanted
-// (a one-jump stub is a match that starts with its opcode, too).
-using AcceptsMatch = std::function<bool(size_t wanted, uint64_t match)>;
 ReferrerSearch FindReferrers(const std::vector<WantedReferrer>& wanted, size_t owners, const ModuleView& build,
-                             const std::vector<ByteBlock>& blocks, size_t most, const AcceptsMatch& accepts = {});
+                             const std::vector<ByteBlock>& blocks, size_t most);
+
+// The same for one-jump stubs (StubJumpTarget, anchor.h): for each owner,
+// the stubs that lead to one of its targets (wanted's fields are not read),
+// at most `most` per owner. Stubs lie only in code sections, so only those
+// are read, and only where a byte is the stub's opcode, found as memchr
+// finds it: a small part of a walk over the whole build.
+ReferrerSearch FindJumpStubs(const std::vector<WantedReferrer>& wanted, size_t owners, const ModuleView& build,
+                             size_t most);
