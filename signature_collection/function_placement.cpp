@@ -49,12 +49,15 @@ constexpr size_t kMaxRounds = 12;
 // code itself: code between them that grew or shrank by a few instructions
 // moves the place by as much.
 constexpr uint64_t kNearbyBytes = 48;
+// Solid bytes a function's whole code must hold for it to count as unchanged
+// at a neighbour's distance: fewer fit a one-jump or a bare 'ret' anywhere.
+constexpr size_t kMinUnchangedSolidBytes = 4;
 
 // What a clue says and how much it weighs. The weights reflect how rarely a
 // clue points at a wrong place on its own: a call of a placed caller or a
 // distance kept on both sides names one place; a single neighbour or a
 // callee names one place among several that are alike.
-enum class Clue { Match, Anchors, Previous, Next, Between, Caller, Callee, Callees, LoneText, SimilarCode, Referents };
+enum class Clue { Match, Anchors, Previous, Next, Unchanged, Between, Caller, Callee, Callees, LoneText, SimilarCode, Referents };
 
 int Weight(Clue clue)
 {
@@ -72,6 +75,7 @@ const char* ClueName(Clue clue)
     case Clue::Anchors: return "its anchors";
     case Clue::Previous: return "the previous placed function";
     case Clue::Next: return "the next placed function";
+    case Clue::Unchanged: return "its code unchanged there";
     case Clue::Between: return "both placed functions around it";
     case Clue::Caller: return "a placed caller";
     case Clue::Callee: return "a placed callee";
@@ -112,6 +116,15 @@ public:
 
     // The text at address, if one lies there.
     std::optional<FoundText> TextAt(uint64_t address) const { return decoded.TextAt(address); }
+
+    // Whether address lies in a code section: a field that leads there leads
+    // to code, however its bytes would read as a text.
+    bool InCode(uint64_t address) const
+    {
+        return std::any_of(contents.Sections().begin(), contents.Sections().end(), [address](const ModuleSection& section) {
+            return section.executable && address >= section.address && address - section.address < section.size;
+        });
+    }
 
     // Whether the build holds the text anywhere, its terminator included.
     bool HoldsText(const FoundText& text)
@@ -313,6 +326,7 @@ private:
     {
         const auto predict = [&](uint64_t place, Clue clue) {
             candidates[place].clues.insert(clue);
+            if (HoldsOldCode(oldAddress, place)) candidates[place].clues.insert(Clue::Unchanged);
             for (uint64_t nearby : SameCodeNearby(oldAddress, place)) candidates[nearby].clues.insert(clue);
         };
         for (const auto& [place, clue] : NeighbourPredictions(oldAddress)) predict(place, clue);
@@ -337,6 +351,20 @@ private:
                 candidates[place].clues.insert(Clue::Between);
             }
         }
+    }
+
+    // Whether place holds the old function's code byte for byte, its
+    // wildcards aside, as far as it goes: a neighbour's distance that leads
+    // to the same code is not a guess, however small the function.
+    bool HoldsOldCode(uint64_t oldAddress, uint64_t place)
+    {
+        const FunctionCode& code = oldBuild.At(oldAddress);
+        if (!code.decoded || code.compared.Size() < code.ends.back()) return false;
+        size_t solid = 0;
+        for (size_t i = 0; i < code.compared.Size(); ++i) solid += code.compared.IsSolid(i) ? 1 : 0;
+        if (solid < kMinUnchangedSolidBytes) return false;
+        const auto bytes = newBuild.Contents().ReadAt(place, code.compared.Size());
+        return bytes && code.compared.MatchesAt(bytes->data(), bytes->size());
     }
 
     // The places within kNearbyBytes of predicted, after the end of a flow
@@ -533,7 +561,7 @@ private:
         judgement.startsLikeIt = true;
         judgement.similarity = Similarity(oldAddress, place, before, after);
         int disagree = 0;
-        CompareReferents(before, after, judgement.referentsAgree, disagree);
+        CompareReferents({oldAddress, before}, {place, after}, judgement.referentsAgree, disagree);
         judgement.disagree = disagree;
         return judgement;
     }
@@ -547,12 +575,22 @@ private:
         return known->second;
     }
 
+    struct PlacedCode {
+        uint64_t start = 0;
+        const FunctionCode& code;
+
+        // A field that leads into the code itself (a branch) says nothing of where it is.
+        bool Holds(uint64_t address) const { return address >= start && address - start < code.compared.Size(); }
+    };
+
     // Fields are compared where both runs have instructions of the same
     // sizes, one by one, and both have the same field that leads somewhere:
     // other wildcards (structure offsets, immediates) are no addresses, and
     // reading them as such made right places disagree with themselves.
-    void CompareReferents(const FunctionCode& before, const FunctionCode& after, int& agree, int& disagree)
+    void CompareReferents(const PlacedCode& oldCode, const PlacedCode& newCode, int& agree, int& disagree)
     {
+        const FunctionCode& before = oldCode.code;
+        const FunctionCode& after = newCode.code;
         const size_t count = std::min(before.ends.size(), after.ends.size());
         size_t sameSizes = 0;
         while (sameSizes < count && before.ends[sameSizes] == after.ends[sameSizes]) ++sameSizes;
@@ -562,18 +600,22 @@ private:
             while (to != after.referents.end() && to->instruction < from.instruction) ++to;
             if (to == after.referents.end()) return;
             if (to->instruction != from.instruction || !SameField(from.field, to->field)) continue;
+            if (oldCode.Holds(from.target) || newCode.Holds(to->target)) continue;
             const int verdict = SameReferent(from.target, to->target);
             agree += verdict > 0;
             disagree += verdict < 0;
         }
     }
 
-    // 1 when both lead to the same placed function or to equal texts, -1
-    // when they lead to different ones or to different imports, 0 when
-    // nothing is known of them. The same import says little: unrelated code
-    // calls the same few imports. A text alike to the old one, which the old
-    // build never held, may be the old one changed (a version or a line
-    // number in a message); any other is another function's.
+    // 1 when both lead to the same placed function, to code alike or to
+    // equal texts, -1 when they lead to different ones or to different
+    // imports, 0 when nothing is known of them. Code not alike says nothing
+    // (a callee not yet placed may have changed), and code is never read as
+    // a text: its bytes changed with the callee and disagreed. The same
+    // import says little: unrelated code calls the same few imports. A text
+    // alike to the old one, which the old build never held, may be the old
+    // one changed (a version or a line number in a message); any other is
+    // another function's.
     // A field leads to a placed function also through a one-jump stub to it:
     // a build may put one between a call and its callee, or take it out.
     int SameReferent(uint64_t from, uint64_t to)
@@ -587,6 +629,7 @@ private:
             const std::string* other = newBuild.Contents().ImportAt(to);
             return other != nullptr && *other == *import ? 0 : -1;
         }
+        if (oldBuild.InCode(from)) return SameCode(from, to) ? 1 : 0;
         const std::optional<FoundText> text = oldBuild.TextAt(from);
         if (!text) return 0;
         const std::optional<FoundText> other = newBuild.TextAt(to);
@@ -595,6 +638,15 @@ private:
         const bool changed = other->target == text->target &&
                              (AlikeTexts(text->text, other->text) || AlikeButNumbers(text->text, other->text));
         return changed && !oldBuild.HoldsText(*other) ? 0 : -1;
+    }
+
+    // Whether the code at to is like the old code at from: a callee not yet
+    // placed that kept its code.
+    bool SameCode(uint64_t from, uint64_t to)
+    {
+        const FunctionCode& before = oldBuild.At(from);
+        const FunctionCode& after = newBuild.At(to);
+        return before.decoded && after.decoded && Similarity(from, to, before, after) >= kSameFunctionSimilarity;
     }
 
     // Where the function at address, or at the end of the one-jump stub
