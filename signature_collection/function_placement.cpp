@@ -448,18 +448,34 @@ private:
             candidates[called.front()].clues.insert(Clue::Callees);
             return;
         }
-        // Generated twins call the same functions: of those, only one a few
-        // dozen bytes from where a neighbour puts it is told apart, by both.
+        // Generated twins call the same functions: of those, only the one
+        // nearest to where a neighbour puts it, a few dozen bytes at most, is
+        // told apart, by both. Twins side by side are both that near.
         for (const auto& [predicted, clue] : NeighbourPredictions(oldAddress)) {
-            for (uint64_t place : called) {
-                if (std::max(place, predicted) - std::min(place, predicted) > kNearbyBytes ||
-                    !FollowsFlowEnd(newBuild.Contents(), place)) {
-                    continue;
-                }
-                candidates[place].clues.insert(Clue::Callees);
-                candidates[place].clues.insert(clue);
+            if (const auto place = NearestTo(predicted, called)) {
+                candidates[*place].clues.insert(Clue::Callees);
+                candidates[*place].clues.insert(clue);
             }
         }
+    }
+
+    // Of places, the one nearest to predicted, within kNearbyBytes and after
+    // a flow end; none where two are as near.
+    std::optional<uint64_t> NearestTo(uint64_t predicted, const std::vector<uint64_t>& places) const
+    {
+        std::optional<uint64_t> nearest;
+        uint64_t nearestDistance = kNearbyBytes + 1;
+        bool tied = false;
+        for (uint64_t place : places) {
+            const uint64_t distance = std::max(place, predicted) - std::min(place, predicted);
+            if (distance > nearestDistance || !FollowsFlowEnd(newBuild.Contents(), place)) continue;
+            tied = distance == nearestDistance;
+            if (!tied) {
+                nearest = place;
+                nearestDistance = distance;
+            }
+        }
+        return tied ? std::nullopt : nearest;
     }
 
     // Where the nearest placed functions before and after put it by their old distance.
