@@ -287,6 +287,9 @@ private:
                 continue;
             }
             const uint64_t place = *places.begin();
+            // A one-jump stub's code says nothing, only where it leads: a
+            // build may route calls through another stub to the same body.
+            if (StubJumpTarget(callee, oldBuild.Contents()) || StubJumpTarget(place, newBuild.Contents())) continue;
             const Judgement judgement = Judge(callee, place);
             if (judgement.startsLikeIt && judgement.disagree == 0 && judgement.similarity >= kMinCalleeSimilarity) {
                 Learn(callee, place);
@@ -575,7 +578,7 @@ private:
         const FunctionCode& after = newBuild.At(place);
         if (!before.decoded || !after.decoded) return judgement;
         judgement.startsLikeIt = true;
-        judgement.similarity = Similarity(oldAddress, place, before, after);
+        judgement.similarity = std::max(Similarity(oldAddress, place, before, after), BodySimilarity(oldAddress, place));
         int disagree = 0;
         CompareReferents({oldAddress, before}, {place, after}, judgement.referentsAgree, disagree);
         judgement.disagree = disagree;
@@ -589,6 +592,20 @@ private:
         const auto [known, added] = similarities.try_emplace({oldAddress, place}, 0.0);
         if (added) known->second = TokenSimilarity(before.tokens, after.tokens);
         return known->second;
+    }
+
+    // Where the old function was a one-jump stub and the new place is not,
+    // the build may have moved the body the stub led to into the function:
+    // that body is compared, unless it has a place of its own, which is then
+    // where the stub leads. (The other way round, the new stub's body is the
+    // place.)
+    double BodySimilarity(uint64_t oldAddress, uint64_t place)
+    {
+        const std::optional<uint64_t> oldBody = StubJumpTarget(oldAddress, oldBuild.Contents());
+        if (!oldBody || oldToNew.count(*oldBody) != 0 || StubJumpTarget(place, newBuild.Contents())) return 0;
+        const FunctionCode& before = oldBuild.At(*oldBody);
+        const FunctionCode& after = newBuild.At(place);
+        return before.decoded && after.decoded ? Similarity(*oldBody, place, before, after) : 0;
     }
 
     struct PlacedCode {
