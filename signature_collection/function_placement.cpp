@@ -52,12 +52,15 @@ constexpr uint64_t kNearbyBytes = 48;
 // Solid bytes a function's whole code must hold for it to count as unchanged
 // at a neighbour's distance: fewer fit a one-jump or a bare 'ret' anywhere.
 constexpr size_t kMinUnchangedSolidBytes = 4;
+// Bytes decoded from the previous placed function on to find where
+// instructions start between both neighbours' predictions.
+constexpr uint64_t kMaxSweptBytes = 8192;
 
 // What a clue says and how much it weighs. The weights reflect how rarely a
 // clue points at a wrong place on its own: a call of a placed caller or a
 // distance kept on both sides names one place; a single neighbour or a
 // callee names one place among several that are alike.
-enum class Clue { Match, Anchors, Previous, Next, Unchanged, Between, Caller, Callee, Callees, LoneText, SimilarCode, Referents };
+enum class Clue { Match, Anchors, Previous, Next, Unchanged, Between, OnlyAlikeBetween, Caller, Callee, Callees, LoneText, SimilarCode, Referents };
 
 int Weight(Clue clue)
 {
@@ -77,6 +80,7 @@ const char* ClueName(Clue clue)
     case Clue::Next: return "the next placed function";
     case Clue::Unchanged: return "its code unchanged there";
     case Clue::Between: return "both placed functions around it";
+    case Clue::OnlyAlikeBetween: return "the only code like it between them";
     case Clue::Caller: return "a placed caller";
     case Clue::Callee: return "a placed callee";
     case Clue::Callees: return "its placed callees";
@@ -230,13 +234,13 @@ public:
         for (size_t round = 0; round < kMaxRounds && !pending.empty(); ++round) {
             const size_t placedBefore = oldToNew.size();
             ExpandCalls();
-            std::map<uint64_t, uint64_t> decided;
+            std::map<uint64_t, Decision> decided;
             std::map<uint64_t, std::string> decidedClues;
             for (const auto& [oldAddress, group] : pending) {
                 const std::map<uint64_t, Candidate> candidates = Gather(oldAddress, queries, group, similar, loneTexts);
                 std::string doubt;
                 if (const auto place = Decide(oldAddress, candidates, doubt)) {
-                    decided[oldAddress] = *place;
+                    decided[oldAddress] = {*place, candidates.at(*place)};
                     decidedClues[oldAddress] = DescribeClues(candidates.at(*place));
                 }
                 for (size_t q : group) placements[q].doubt = doubt;
@@ -319,6 +323,7 @@ private:
             AddLoneTexts(found->second, candidates);
         }
         for (auto& [place, candidate] : candidates) candidate.judgement = Judge(oldAddress, place);
+        AddOnlyAlikeBetween(oldAddress, candidates);
         return candidates;
     }
 
@@ -354,6 +359,54 @@ private:
                 candidates[place].clues.insert(Clue::Between);
             }
         }
+    }
+
+    // Where both placed neighbours missed their distance by a few
+    // instructions, the code between them changed size but kept its order:
+    // of the places within kNearbyBytes of both predictions where an
+    // instruction starts after a flow end, the only one whose code is like
+    // the old function's is backed by both. Where two are alike (generated twins), neither is.
+    void AddOnlyAlikeBetween(uint64_t oldAddress, std::map<uint64_t, Candidate>& candidates)
+    {
+        const auto next = oldToNew.upper_bound(oldAddress);
+        if (next == oldToNew.begin() || next == oldToNew.end()) return;
+        const auto previous = std::prev(next);
+        const uint64_t afterPrevious = previous->second + (oldAddress - previous->first);
+        const uint64_t beforeNext = next->second - (next->first - oldAddress);
+        const uint64_t low = std::min(afterPrevious, beforeNext);
+        const uint64_t high = std::max(afterPrevious, beforeNext);
+        if (high - low == 0 || high - low > kNearbyBytes) return;
+        const std::set<uint64_t> starts = InstructionStarts(previous->second, low + kNearbyBytes + 1);
+        std::optional<uint64_t> alike;
+        for (uint64_t place = std::max(high - kNearbyBytes, previous->second + 1);
+             place <= low + kNearbyBytes && place < next->second; ++place) {
+            if (starts.count(place) == 0 || !FollowsFlowEnd(newBuild.Contents(), place)) continue;
+            Candidate judged;
+            judged.judgement = Judge(oldAddress, place);
+            if (!judged.Valid()) continue;
+            if (alike) return;
+            alike = place;
+        }
+        if (!alike) return;
+        Candidate& candidate = candidates[*alike];
+        candidate.judgement = Judge(oldAddress, *alike);
+        candidate.clues.insert(Clue::Between);
+        candidate.clues.insert(Clue::OnlyAlikeBetween);
+    }
+
+    // The instruction starts from a function's start on to end, decoded
+    // straight on across the functions after it: a byte that ends a flow is
+    // found inside instructions too, and the tail of a function after one
+    // looks like a short function whose start changed. Empty where the span
+    // is too long to decode for one entry.
+    std::set<uint64_t> InstructionStarts(uint64_t start, uint64_t end)
+    {
+        std::set<uint64_t> starts;
+        if (end <= start || end - start > kMaxSweptBytes) return starts;
+        const DecodedCode code = newBuild.Decoded().Maker().DecodeAt(start, end - start, true, 0);
+        starts.insert(start);
+        for (size_t instructionEnd : code.instructionEnds) starts.insert(start + instructionEnd);
+        return starts;
     }
 
     // Whether place holds the old function's code byte for byte, its
@@ -745,15 +798,29 @@ private:
         return first.judgement.similarity > second.judgement.similarity;
     }
 
+    // A place a round chose for an entry, with what led there.
+    struct Decision {
+        uint64_t place = 0;
+        Candidate candidate;
+    };
+
     // Two functions never share a place: where a round chose one place for
-    // several, none of them gets it.
-    std::map<uint64_t, uint64_t> OneToOne(const std::map<uint64_t, uint64_t>& decided)
+    // several, it goes to the one far ahead of all others (kSupportLead more
+    // support, code at least as similar), or to none of them.
+    static std::map<uint64_t, uint64_t> OneToOne(const std::map<uint64_t, Decision>& decided)
     {
-        std::map<uint64_t, size_t> claims;
-        for (const auto& entry : decided) ++claims[entry.second];
+        std::map<uint64_t, std::vector<std::pair<uint64_t, const Candidate*>>> claims;
+        for (const auto& [from, decision] : decided) claims[decision.place].push_back({from, &decision.candidate});
         std::map<uint64_t, uint64_t> kept;
-        for (const auto& [from, to] : decided) {
-            if (claims[to] == 1) kept.emplace(from, to);
+        for (const auto& [place, claimants] : claims) {
+            const auto leader = std::max_element(claimants.begin(), claimants.end(), [](const auto& a, const auto& b) {
+                return a.second->Support() < b.second->Support();
+            });
+            const bool farAhead = std::all_of(claimants.begin(), claimants.end(), [&leader](const auto& other) {
+                return &other == &*leader || (other.second->Support() + kSupportLead <= leader->second->Support() &&
+                                              other.second->judgement.similarity <= leader->second->judgement.similarity);
+            });
+            if (farAhead) kept.emplace(leader->first, place);
         }
         return kept;
     }
