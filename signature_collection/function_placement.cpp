@@ -49,12 +49,18 @@ constexpr size_t kMaxRounds = 12;
 // code itself: code between them that grew or shrank by a few instructions
 // moves the place by as much.
 constexpr uint64_t kNearbyBytes = 48;
+// Solid bytes a function's whole code must hold for it to count as unchanged
+// at a neighbour's distance: fewer fit a one-jump or a bare 'ret' anywhere.
+constexpr size_t kMinUnchangedSolidBytes = 4;
+// Bytes decoded from the previous placed function on to find where
+// instructions start between both neighbours' predictions.
+constexpr uint64_t kMaxSweptBytes = 8192;
 
 // What a clue says and how much it weighs. The weights reflect how rarely a
 // clue points at a wrong place on its own: a call of a placed caller or a
 // distance kept on both sides names one place; a single neighbour or a
 // callee names one place among several that are alike.
-enum class Clue { Match, Anchors, Previous, Next, Between, Caller, Callee, Callees, LoneText, SimilarCode, Referents };
+enum class Clue { Match, Anchors, Previous, Next, Unchanged, Between, OnlyAlikeBetween, Caller, Callee, Callees, LoneText, SimilarCode, Referents };
 
 int Weight(Clue clue)
 {
@@ -72,7 +78,9 @@ const char* ClueName(Clue clue)
     case Clue::Anchors: return "its anchors";
     case Clue::Previous: return "the previous placed function";
     case Clue::Next: return "the next placed function";
+    case Clue::Unchanged: return "its code unchanged there";
     case Clue::Between: return "both placed functions around it";
+    case Clue::OnlyAlikeBetween: return "the only code like it between them";
     case Clue::Caller: return "a placed caller";
     case Clue::Callee: return "a placed callee";
     case Clue::Callees: return "its placed callees";
@@ -112,6 +120,15 @@ public:
 
     // The text at address, if one lies there.
     std::optional<FoundText> TextAt(uint64_t address) const { return decoded.TextAt(address); }
+
+    // Whether address lies in a code section: a field that leads there leads
+    // to code, however its bytes would read as a text.
+    bool InCode(uint64_t address) const
+    {
+        return std::any_of(contents.Sections().begin(), contents.Sections().end(), [address](const ModuleSection& section) {
+            return section.executable && address >= section.address && address - section.address < section.size;
+        });
+    }
 
     // Whether the build holds the text anywhere, its terminator included.
     bool HoldsText(const FoundText& text)
@@ -217,13 +234,13 @@ public:
         for (size_t round = 0; round < kMaxRounds && !pending.empty(); ++round) {
             const size_t placedBefore = oldToNew.size();
             ExpandCalls();
-            std::map<uint64_t, uint64_t> decided;
+            std::map<uint64_t, Decision> decided;
             std::map<uint64_t, std::string> decidedClues;
             for (const auto& [oldAddress, group] : pending) {
                 const std::map<uint64_t, Candidate> candidates = Gather(oldAddress, queries, group, similar, loneTexts);
                 std::string doubt;
                 if (const auto place = Decide(oldAddress, candidates, doubt)) {
-                    decided[oldAddress] = *place;
+                    decided[oldAddress] = {*place, candidates.at(*place)};
                     decidedClues[oldAddress] = DescribeClues(candidates.at(*place));
                 }
                 for (size_t q : group) placements[q].doubt = doubt;
@@ -274,6 +291,9 @@ private:
                 continue;
             }
             const uint64_t place = *places.begin();
+            // A one-jump stub's code says nothing, only where it leads: a
+            // build may route calls through another stub to the same body.
+            if (StubJumpTarget(callee, oldBuild.Contents()) || StubJumpTarget(place, newBuild.Contents())) continue;
             const Judgement judgement = Judge(callee, place);
             if (judgement.startsLikeIt && judgement.disagree == 0 && judgement.similarity >= kMinCalleeSimilarity) {
                 Learn(callee, place);
@@ -303,6 +323,7 @@ private:
             AddLoneTexts(found->second, candidates);
         }
         for (auto& [place, candidate] : candidates) candidate.judgement = Judge(oldAddress, place);
+        AddOnlyAlikeBetween(oldAddress, candidates);
         return candidates;
     }
 
@@ -313,6 +334,7 @@ private:
     {
         const auto predict = [&](uint64_t place, Clue clue) {
             candidates[place].clues.insert(clue);
+            if (HoldsOldCode(oldAddress, place)) candidates[place].clues.insert(Clue::Unchanged);
             for (uint64_t nearby : SameCodeNearby(oldAddress, place)) candidates[nearby].clues.insert(clue);
         };
         for (const auto& [place, clue] : NeighbourPredictions(oldAddress)) predict(place, clue);
@@ -337,6 +359,68 @@ private:
                 candidates[place].clues.insert(Clue::Between);
             }
         }
+    }
+
+    // Where both placed neighbours missed their distance by a few
+    // instructions, the code between them changed size but kept its order:
+    // of the places within kNearbyBytes of both predictions where an
+    // instruction starts after a flow end, the only one whose code is like
+    // the old function's is backed by both. Where two are alike (generated twins), neither is.
+    void AddOnlyAlikeBetween(uint64_t oldAddress, std::map<uint64_t, Candidate>& candidates)
+    {
+        const auto next = oldToNew.upper_bound(oldAddress);
+        if (next == oldToNew.begin() || next == oldToNew.end()) return;
+        const auto previous = std::prev(next);
+        const uint64_t afterPrevious = previous->second + (oldAddress - previous->first);
+        const uint64_t beforeNext = next->second - (next->first - oldAddress);
+        const uint64_t low = std::min(afterPrevious, beforeNext);
+        const uint64_t high = std::max(afterPrevious, beforeNext);
+        if (high - low == 0 || high - low > kNearbyBytes) return;
+        const std::set<uint64_t> starts = InstructionStarts(previous->second, low + kNearbyBytes + 1);
+        std::optional<uint64_t> alike;
+        for (uint64_t place = std::max(high - kNearbyBytes, previous->second + 1);
+             place <= low + kNearbyBytes && place < next->second; ++place) {
+            if (starts.count(place) == 0 || !FollowsFlowEnd(newBuild.Contents(), place)) continue;
+            Candidate judged;
+            judged.judgement = Judge(oldAddress, place);
+            if (!judged.Valid()) continue;
+            if (alike) return;
+            alike = place;
+        }
+        if (!alike) return;
+        Candidate& candidate = candidates[*alike];
+        candidate.judgement = Judge(oldAddress, *alike);
+        candidate.clues.insert(Clue::Between);
+        candidate.clues.insert(Clue::OnlyAlikeBetween);
+    }
+
+    // The instruction starts from a function's start on to end, decoded
+    // straight on across the functions after it: a byte that ends a flow is
+    // found inside instructions too, and the tail of a function after one
+    // looks like a short function whose start changed. Empty where the span
+    // is too long to decode for one entry.
+    std::set<uint64_t> InstructionStarts(uint64_t start, uint64_t end)
+    {
+        std::set<uint64_t> starts;
+        if (end <= start || end - start > kMaxSweptBytes) return starts;
+        const DecodedCode code = newBuild.Decoded().Maker().DecodeAt(start, end - start, true, 0);
+        starts.insert(start);
+        for (size_t instructionEnd : code.instructionEnds) starts.insert(start + instructionEnd);
+        return starts;
+    }
+
+    // Whether place holds the old function's code byte for byte, its
+    // wildcards aside, as far as it goes: a neighbour's distance that leads
+    // to the same code is not a guess, however small the function.
+    bool HoldsOldCode(uint64_t oldAddress, uint64_t place)
+    {
+        const FunctionCode& code = oldBuild.At(oldAddress);
+        if (!code.decoded || code.compared.Size() < code.ends.back()) return false;
+        size_t solid = 0;
+        for (size_t i = 0; i < code.compared.Size(); ++i) solid += code.compared.IsSolid(i) ? 1 : 0;
+        if (solid < kMinUnchangedSolidBytes) return false;
+        const auto bytes = newBuild.Contents().ReadAt(place, code.compared.Size());
+        return bytes && code.compared.MatchesAt(bytes->data(), bytes->size());
     }
 
     // The places within kNearbyBytes of predicted, after the end of a flow
@@ -420,18 +504,34 @@ private:
             candidates[called.front()].clues.insert(Clue::Callees);
             return;
         }
-        // Generated twins call the same functions: of those, only one a few
-        // dozen bytes from where a neighbour puts it is told apart, by both.
+        // Generated twins call the same functions: of those, only the one
+        // nearest to where a neighbour puts it, a few dozen bytes at most, is
+        // told apart, by both. Twins side by side are both that near.
         for (const auto& [predicted, clue] : NeighbourPredictions(oldAddress)) {
-            for (uint64_t place : called) {
-                if (std::max(place, predicted) - std::min(place, predicted) > kNearbyBytes ||
-                    !FollowsFlowEnd(newBuild.Contents(), place)) {
-                    continue;
-                }
-                candidates[place].clues.insert(Clue::Callees);
-                candidates[place].clues.insert(clue);
+            if (const auto place = NearestTo(predicted, called)) {
+                candidates[*place].clues.insert(Clue::Callees);
+                candidates[*place].clues.insert(clue);
             }
         }
+    }
+
+    // Of places, the one nearest to predicted, within kNearbyBytes and after
+    // a flow end; none where two are as near.
+    std::optional<uint64_t> NearestTo(uint64_t predicted, const std::vector<uint64_t>& places) const
+    {
+        std::optional<uint64_t> nearest;
+        uint64_t nearestDistance = kNearbyBytes + 1;
+        bool tied = false;
+        for (uint64_t place : places) {
+            const uint64_t distance = std::max(place, predicted) - std::min(place, predicted);
+            if (distance > nearestDistance || !FollowsFlowEnd(newBuild.Contents(), place)) continue;
+            tied = distance == nearestDistance;
+            if (!tied) {
+                nearest = place;
+                nearestDistance = distance;
+            }
+        }
+        return tied ? std::nullopt : nearest;
     }
 
     // Where the nearest placed functions before and after put it by their old distance.
@@ -531,9 +631,9 @@ private:
         const FunctionCode& after = newBuild.At(place);
         if (!before.decoded || !after.decoded) return judgement;
         judgement.startsLikeIt = true;
-        judgement.similarity = Similarity(oldAddress, place, before, after);
+        judgement.similarity = std::max(Similarity(oldAddress, place, before, after), BodySimilarity(oldAddress, place));
         int disagree = 0;
-        CompareReferents(before, after, judgement.referentsAgree, disagree);
+        CompareReferents({oldAddress, before}, {place, after}, judgement.referentsAgree, disagree);
         judgement.disagree = disagree;
         return judgement;
     }
@@ -547,12 +647,36 @@ private:
         return known->second;
     }
 
+    // Where the old function was a one-jump stub and the new place is not,
+    // the build may have moved the body the stub led to into the function:
+    // that body is compared, unless it has a place of its own, which is then
+    // where the stub leads. (The other way round, the new stub's body is the
+    // place.)
+    double BodySimilarity(uint64_t oldAddress, uint64_t place)
+    {
+        const std::optional<uint64_t> oldBody = StubJumpTarget(oldAddress, oldBuild.Contents());
+        if (!oldBody || oldToNew.count(*oldBody) != 0 || StubJumpTarget(place, newBuild.Contents())) return 0;
+        const FunctionCode& before = oldBuild.At(*oldBody);
+        const FunctionCode& after = newBuild.At(place);
+        return before.decoded && after.decoded ? Similarity(*oldBody, place, before, after) : 0;
+    }
+
+    struct PlacedCode {
+        uint64_t start = 0;
+        const FunctionCode& code;
+
+        // A field that leads into the code itself (a branch) says nothing of where it is.
+        bool Holds(uint64_t address) const { return address >= start && address - start < code.compared.Size(); }
+    };
+
     // Fields are compared where both runs have instructions of the same
     // sizes, one by one, and both have the same field that leads somewhere:
     // other wildcards (structure offsets, immediates) are no addresses, and
     // reading them as such made right places disagree with themselves.
-    void CompareReferents(const FunctionCode& before, const FunctionCode& after, int& agree, int& disagree)
+    void CompareReferents(const PlacedCode& oldCode, const PlacedCode& newCode, int& agree, int& disagree)
     {
+        const FunctionCode& before = oldCode.code;
+        const FunctionCode& after = newCode.code;
         const size_t count = std::min(before.ends.size(), after.ends.size());
         size_t sameSizes = 0;
         while (sameSizes < count && before.ends[sameSizes] == after.ends[sameSizes]) ++sameSizes;
@@ -562,18 +686,22 @@ private:
             while (to != after.referents.end() && to->instruction < from.instruction) ++to;
             if (to == after.referents.end()) return;
             if (to->instruction != from.instruction || !SameField(from.field, to->field)) continue;
+            if (oldCode.Holds(from.target) || newCode.Holds(to->target)) continue;
             const int verdict = SameReferent(from.target, to->target);
             agree += verdict > 0;
             disagree += verdict < 0;
         }
     }
 
-    // 1 when both lead to the same placed function or to equal texts, -1
-    // when they lead to different ones or to different imports, 0 when
-    // nothing is known of them. The same import says little: unrelated code
-    // calls the same few imports. A text alike to the old one, which the old
-    // build never held, may be the old one changed (a version or a line
-    // number in a message); any other is another function's.
+    // 1 when both lead to the same placed function, to code alike or to
+    // equal texts, -1 when they lead to different ones or to different
+    // imports, 0 when nothing is known of them. Code not alike says nothing
+    // (a callee not yet placed may have changed), and code is never read as
+    // a text: its bytes changed with the callee and disagreed. The same
+    // import says little: unrelated code calls the same few imports. A text
+    // alike to the old one, which the old build never held, may be the old
+    // one changed (a version or a line number in a message); any other is
+    // another function's.
     // A field leads to a placed function also through a one-jump stub to it:
     // a build may put one between a call and its callee, or take it out.
     int SameReferent(uint64_t from, uint64_t to)
@@ -587,6 +715,7 @@ private:
             const std::string* other = newBuild.Contents().ImportAt(to);
             return other != nullptr && *other == *import ? 0 : -1;
         }
+        if (oldBuild.InCode(from)) return SameCode(from, to) ? 1 : 0;
         const std::optional<FoundText> text = oldBuild.TextAt(from);
         if (!text) return 0;
         const std::optional<FoundText> other = newBuild.TextAt(to);
@@ -595,6 +724,15 @@ private:
         const bool changed = other->target == text->target &&
                              (AlikeTexts(text->text, other->text) || AlikeButNumbers(text->text, other->text));
         return changed && !oldBuild.HoldsText(*other) ? 0 : -1;
+    }
+
+    // Whether the code at to is like the old code at from: a callee not yet
+    // placed that kept its code.
+    bool SameCode(uint64_t from, uint64_t to)
+    {
+        const FunctionCode& before = oldBuild.At(from);
+        const FunctionCode& after = newBuild.At(to);
+        return before.decoded && after.decoded && Similarity(from, to, before, after) >= kSameFunctionSimilarity;
     }
 
     // Where the function at address, or at the end of the one-jump stub
@@ -660,15 +798,29 @@ private:
         return first.judgement.similarity > second.judgement.similarity;
     }
 
+    // A place a round chose for an entry, with what led there.
+    struct Decision {
+        uint64_t place = 0;
+        Candidate candidate;
+    };
+
     // Two functions never share a place: where a round chose one place for
-    // several, none of them gets it.
-    std::map<uint64_t, uint64_t> OneToOne(const std::map<uint64_t, uint64_t>& decided)
+    // several, it goes to the one far ahead of all others (kSupportLead more
+    // support, code at least as similar), or to none of them.
+    static std::map<uint64_t, uint64_t> OneToOne(const std::map<uint64_t, Decision>& decided)
     {
-        std::map<uint64_t, size_t> claims;
-        for (const auto& entry : decided) ++claims[entry.second];
+        std::map<uint64_t, std::vector<std::pair<uint64_t, const Candidate*>>> claims;
+        for (const auto& [from, decision] : decided) claims[decision.place].push_back({from, &decision.candidate});
         std::map<uint64_t, uint64_t> kept;
-        for (const auto& [from, to] : decided) {
-            if (claims[to] == 1) kept.emplace(from, to);
+        for (const auto& [place, claimants] : claims) {
+            const auto leader = std::max_element(claimants.begin(), claimants.end(), [](const auto& a, const auto& b) {
+                return a.second->Support() < b.second->Support();
+            });
+            const bool farAhead = std::all_of(claimants.begin(), claimants.end(), [&leader](const auto& other) {
+                return &other == &*leader || (other.second->Support() + kSupportLead <= leader->second->Support() &&
+                                              other.second->judgement.similarity <= leader->second->judgement.similarity);
+            });
+            if (farAhead) kept.emplace(leader->first, place);
         }
         return kept;
     }

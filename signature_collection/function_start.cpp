@@ -9,12 +9,25 @@ uint64_t AlignmentOf(uint64_t address)
     return alignment;
 }
 
+namespace {
+
+// jmp through memory with a 32-bit displacement (FF 25, rip-relative in
+// 64-bit code, after a REX prefix or none): a tail call through an import slot.
+bool FollowsMemoryJump(const ModuleView& build, uint64_t address)
+{
+    const auto before = build.ReadAt(address - 6, 6);
+    return before && (*before)[0] == 0xFF && (*before)[1] == 0x25;
+}
+
+}  // namespace
+
 bool FollowsFlowEnd(const ModuleView& build, uint64_t address)
 {
     const auto before = build.ReadAt(address - 5, 5);
     if (!before) return true;  // a section start
     const std::vector<uint8_t>& b = *before;
-    return b[4] == 0xC3 || b[4] == 0xCC || b[4] == 0x90 || b[2] == 0xC2 || b[3] == 0xEB || b[0] == 0xE9;
+    return b[4] == 0xC3 || b[4] == 0xCC || b[4] == 0x90 || b[2] == 0xC2 || b[3] == 0xEB || b[0] == 0xE9 ||
+           FollowsMemoryJump(build, address);
 }
 
 namespace {

@@ -15,9 +15,10 @@
 uint64_t AlignmentOf(uint64_t address);
 
 // Whether the bytes before address end a flow as compiled code ends a
-// function: ret, ret n, int3 or nop padding, or a jump. Packed functions
-// follow each other directly, so where the old code began after such an end,
-// a place in the middle of other code cannot be where it went.
+// function: ret, ret n, int3 or nop padding, or a jump (through memory too:
+// a tail call through an import slot). Packed functions follow each other
+// directly, so where the old code began after such an end, a place in the
+// middle of other code cannot be where it went.
 bool FollowsFlowEnd(const ModuleView& build, uint64_t address);
 
 // The code of the function at address as the update compares it: the

@@ -112,14 +112,14 @@ TEST(CollectionVerifierTest, ReportsChangedRemovedAndDuplicatedCode)
 TEST(CollectionVerifierTest, UpdateFindsChangedCodeAndRefusesWhatIsDoubtful)
 {
     // beta changed a little and kept its distance from alpha: found again.
-    // gamma changed too much, delta exists twice (its distance from beta
-    // points at one twin, but nothing else does): no place is convincing,
-    // so none is given.
+    // gamma changed too much: no place is convincing, so none is given.
+    // delta exists twice, but its distance from beta leads to one twin
+    // holding its code unchanged: placed, though no signature tells it apart.
     CheckVerdicts({kAlpha, kBetaChanged, kGammaRewritten, kDelta, FixtureFunction{"delta_copy", kDelta.code}}, true,
                   {{"alpha", {EntryStatus::Unique, "alpha"}},
                    {"beta", {EntryStatus::Updated, "beta"}},
                    {"gamma", {EntryStatus::Missing, ""}},
-                   {"delta", {EntryStatus::Missing, ""}}});
+                   {"delta", {EntryStatus::Located, "delta"}}});
 }
 
 TEST(CollectionVerifierTest, UpdateDoesNotPlaceByCodeSimilarityAlone)
@@ -535,13 +535,13 @@ MakerModule TwinCallersBuild(uint32_t shift, uint32_t twinShift, uint8_t first, 
              {gamma, HexBytes(kGamma.code)}}};
 }
 
-// alpha, a short function, beta; in the new build the short function
-// changed, and beta moved on by betaShift.
-MakerModule ShortBetweenBuild(uint32_t shift, uint32_t betaShift, const std::string& shortCode)
+// alpha, a short function, beta; in a later build the short function moved
+// on by shortShift, perhaps changed, and beta by betaShift.
+MakerModule ShortBetweenBuild(uint32_t shift, uint32_t betaShift, const std::string& shortCode, uint32_t shortShift = 0)
 {
     return {false,
             {{0x1000 + shift, HexBytes(kAlpha.code)},
-             {0x1040 + shift, HexBytes(shortCode)},
+             {0x1040 + shift + shortShift, HexBytes(shortCode)},
              {0x1080 + shift + betaShift, HexBytes(kBeta.code)}}};
 }
 
@@ -593,6 +593,19 @@ TEST(CollectionVerifierTest, UpdatePlacesEntriesOfBuildsWithoutExports)
          ShortBetweenBuild(0, 0, "8B442404 0FAFC0 40 C3"),
          ShortBetweenBuild(0x10, 8, "8B442404 0FAFC0 48 C3"),
          {{0x1000, true, 0x1010}, {0x1040, false, 0x1050}, {0x1080, true, 0x1098}}},
+        // Its code changed and the code on both sides of it changed size:
+        // neither neighbour's distance holds, but between both of their
+        // predictions only one place holds code like it.
+        {"a function whose neighbours both missed their distance by a few bytes",
+         ShortBetweenBuild(0, 0, "8B442404 0FAFC0 40 C3"),
+         ShortBetweenBuild(0x10, 12, "8B442404 0FAFC0 48 C3", 4),
+         {{0x1000, true, 0x1010}, {0x1040, false, 0x1054}, {0x1080, true, 0x109C}}},
+        // A whole function inserted after it: only alpha's distance holds,
+        // and leads to its code unchanged, which one neighbour alone does not.
+        {"a short function unchanged at one neighbour's distance",
+         ShortBetweenBuild(0, 0, "8B442404 0FAFC0 40 C3"),
+         ShortBetweenBuild(0x10, 0x40, "8B442404 0FAFC0 40 C3"),
+         {{0x1000, true, 0x1010}, {0x1040, false, 0x1050}, {0x1080, true, 0x10D0}}},
         // Both twins call beta and gamma; the one a few bytes from where
         // its neighbours put it is the first.
         {"a twin told apart by its placed callees and its neighbours",
