@@ -114,12 +114,13 @@ TEST(CollectionVerifierTest, UpdateFindsChangedCodeAndRefusesWhatIsDoubtful)
     // beta changed a little and kept its distance from alpha: found again.
     // gamma changed too much: no place is convincing, so none is given.
     // delta exists twice, but its distance from beta leads to one twin
-    // holding its code unchanged: placed, though no signature tells it apart.
+    // holding its code unchanged: placed, and signed by running on into the
+    // twin that follows it.
     CheckVerdicts({kAlpha, kBetaChanged, kGammaRewritten, kDelta, FixtureFunction{"delta_copy", kDelta.code}}, true,
                   {{"alpha", {EntryStatus::Unique, "alpha"}},
                    {"beta", {EntryStatus::Updated, "beta"}},
                    {"gamma", {EntryStatus::Missing, ""}},
-                   {"delta", {EntryStatus::Located, "delta"}}});
+                   {"delta", {EntryStatus::Updated, "delta"}}});
 }
 
 TEST(CollectionVerifierTest, UpdateDoesNotPlaceByCodeSimilarityAlone)
