@@ -12,6 +12,12 @@
 // this way rather than mapped, so that its bytes cannot change or vanish under
 // the searches that follow and no read of them needs a fault guard.
 
+// Memory for a buffer of bytes bytes: a large one lies on huge pages where
+// the system allows (touching a module of many megabytes page by page for the
+// first time costs more than reading it). Released with the same size.
+void* AllocateBufferMemory(size_t bytes);
+void ReleaseBufferMemory(void* memory, size_t bytes);
+
 // Allocates like std::allocator, but an element made without a value is left
 // unset: a buffer that a read overwrites whole is not zero-filled first,
 // which for a module of many megabytes costs as much again as the read.
@@ -24,6 +30,9 @@ struct UnsetAllocator : std::allocator<T> {
     UnsetAllocator() = default;
     template <typename U>
     UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+
+    T* allocate(size_t count) { return static_cast<T*>(AllocateBufferMemory(count * sizeof(T))); }
+    void deallocate(T* memory, size_t count) noexcept { ReleaseBufferMemory(memory, count * sizeof(T)); }
 
     template <typename U>
     void construct(U* place) noexcept(std::is_nothrow_default_constructible_v<U>) {

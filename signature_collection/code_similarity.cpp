@@ -104,16 +104,34 @@ double TokenSimilarity(const std::vector<CodeToken>& first, const std::vector<Co
     // kShapeWeight, so the result is exactly what the sum in doubles gives.
     constexpr uint32_t kWhole = 2;
     constexpr auto kShapeHalves = static_cast<uint32_t>(kShapeWeight * kWhole);
-    std::vector<uint32_t> previous(second.size() + 1, 0), current(second.size() + 1, 0);
-    for (const CodeToken& a : first) {
-        for (size_t j = 0; j < second.size(); ++j) {
-            const CodeToken& b = second[j];
+    // Equal bytes weigh the most a pair can: some best alignment pairs the
+    // equal instructions both runs begin and end with, so only the part
+    // between them is aligned pair by pair (all of it, in changed code; none
+    // of it, in the many functions a build keeps as they were).
+    const auto sameBytes = [](const CodeToken& a, const CodeToken& b) { return a.bytes == b.bytes; };
+    const size_t shorter = std::min(first.size(), second.size());
+    const size_t head = static_cast<size_t>(
+        std::mismatch(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(shorter), second.begin(), sameBytes).first -
+        first.begin());
+    const size_t tail = static_cast<size_t>(
+        std::mismatch(first.rbegin(), first.rend() - static_cast<std::ptrdiff_t>(head), second.rbegin(),
+                      second.rend() - static_cast<std::ptrdiff_t>(head), sameBytes)
+            .first -
+        first.rbegin());
+    const size_t firstEnd = first.size() - tail;
+    const size_t secondEnd = second.size() - tail;
+    std::vector<uint32_t> previous(secondEnd - head + 1, 0), current(secondEnd - head + 1, 0);
+    for (size_t i = head; i < firstEnd; ++i) {
+        const CodeToken& a = first[i];
+        for (size_t j = 0; j + head < secondEnd; ++j) {
+            const CodeToken& b = second[head + j];
             const uint32_t weight = a.bytes == b.bytes ? kWhole : a.shape == b.shape ? kShapeHalves : 0;
             current[j + 1] = std::max({previous[j + 1], current[j], weight > 0 ? previous[j] + weight : 0});
         }
         std::swap(previous, current);
     }
-    return static_cast<double>(previous[second.size()]) / static_cast<double>(first.size() + second.size());
+    const uint32_t aligned = kWhole * static_cast<uint32_t>(head + tail) + previous[secondEnd - head];
+    return static_cast<double>(aligned) / static_cast<double>(first.size() + second.size());
 }
 
 bool UnlikeFunction(const std::vector<CodeToken>& function, const std::vector<CodeToken>& found)

@@ -52,6 +52,10 @@ FunctionCode DecodedBuild::Decode(uint64_t address, Reading asked) const
     const size_t listed = decoded.assembly.Count();
     code.runPattern = decoded.pattern.Slice(0, listed == 0 ? 0 : decoded.instructionEnds[listed - 1]);
     code.tokens = CutToLeadingJump(decoded) ? Tokenize(decoded) : code.runTokens;
+    // Kept for a later whole read too, which lists nothing and so has no wildcards.
+    size_t kept = 0;
+    while (kept < decoded.instructionEnds.size() && decoded.instructionEnds[kept] <= kComparedCodeBytes) ++kept;
+    code.compared = decoded.pattern.Slice(0, kept == 0 ? 0 : decoded.instructionEnds[kept - 1]);
     if (code.readWhole) KeepWhole(address, decoded, code);
     return code;
 }
@@ -61,20 +65,24 @@ void DecodedBuild::ReadWhole(uint64_t address, FunctionCode& code) const
 {
     code.readWhole = true;
     DecodedCode decoded = maker.DecodeAt(address, kDecodedBytes, false, 0);
-    if (decoded.instructionEnds.empty()) return;
+    if (decoded.instructionEnds.empty()) {
+        code.compared = {};
+        return;
+    }
     CutToLeadingJump(decoded);
     KeepWhole(address, decoded, code);
 }
 
+// decoded: its pattern may hold wildcards only as far as code.compared does.
 void DecodedBuild::KeepWhole(uint64_t address, const DecodedCode& decoded, FunctionCode& code) const
 {
     const auto raw = view.ReadAt(address, decoded.pattern.Size());
-    if (!raw) return;
+    if (!raw) {
+        code.compared = {};
+        return;
+    }
     code.decoded = true;
     code.ends.assign(decoded.instructionEnds.begin(), decoded.instructionEnds.end());
-    size_t kept = 0;
-    while (kept < code.ends.size() && code.ends[kept] <= kComparedCodeBytes) ++kept;
-    code.compared = decoded.pattern.Slice(0, kept == 0 ? 0 : code.ends[kept - 1]);
     ReadReferents(address, raw->data(), code);
 }
 

@@ -48,7 +48,7 @@ struct FunctionCode {
     bool decoded = false;
     std::vector<CodeToken> tokens;        // of the first kComparedCodeBytes, whether or not its bytes read
     std::vector<uint16_t> ends;           // offsets just past each instruction, as far as the build decodes
-    SignaturePattern compared;            // the first kComparedCodeBytes as a pattern, wildcards and all
+    SignaturePattern compared;            // the first kComparedCodeBytes as a pattern, wildcards and all (once decoded)
     std::vector<Call> calls;              // rel32 calls and jumps, in order
     // Of the instructions whose field leads somewhere, in order: most lead
     // nowhere, and a slot for each cost more memory than the rest of the code.

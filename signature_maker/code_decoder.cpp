@@ -3,10 +3,13 @@
 #include <algorithm>
 
 #include "engine/decoder_memory.h"
+#include "engine/encoding_fields.h"
+#include "engine/field_target.h"
 #include "engine/hex_text.h"
 #include "engine/listing_text.h"
 #include "engine/wildcard_rules.h"
 #include "module_view/relocation_facts.h"
+#include "signature_maker/instruction_length.h"
 
 namespace {
 
@@ -32,6 +35,31 @@ bool IsRelativeJump(const cs_insn& decoded) {
         if (decoded.detail->groups[i] == X86_GRP_JUMP) return true;
     }
     return false;
+}
+
+// The flow of an instruction of a form instruction_length.h knows, as the
+// decoder's groups tell it; false for the loops and jecxz, whose groups are
+// the decoder's to tell.
+bool KnownFlow(const uint8_t* code, size_t size, uint64_t address, bool x64, FlowFacts& flow) {
+    const size_t rex = x64 && (code[0] & 0xF0) == 0x40 ? 1 : 0;
+    const uint8_t opcode = code[rex];
+    const bool twoByte = opcode == 0x0F;
+    const uint8_t second = twoByte ? code[rex + 1] : 0;
+    if (!twoByte && opcode >= 0xE0 && opcode <= 0xE3) return false;
+    const bool ret = !twoByte && (opcode == 0xC3 || opcode == 0xC2 || opcode == 0xCC);
+    const bool ud2 = twoByte && second == 0x0B;
+    const bool indirectJump = !twoByte && opcode == 0xFF && ((code[rex + 1] >> 3) & 7) == 4;
+    const bool shortJump = !twoByte && (opcode == 0xEB || opcode == 0xE9);
+    const bool conditional = twoByte ? (second & 0xF0) == 0x80 : (opcode & 0xF0) == 0x70;
+    flow.endsFlow = ret || ud2 || indirectJump || shortJump;
+    flow.hasTarget = shortJump || conditional;
+    if (flow.hasTarget) {
+        const uint64_t end = address + size;
+        const bool rel8 = !twoByte && opcode != 0xE9;
+        flow.target = rel8 ? (end + static_cast<uint64_t>(int64_t{static_cast<int8_t>(code[size - 1])})) & AddressMask(x64)
+                           : Rel32Target(end, code + size - kRel32FieldSize, x64);
+    }
+    return true;
 }
 
 }  // namespace
@@ -95,6 +123,23 @@ bool CodeDecoder::LeavesRelocatedByteSolid(uint64_t address, size_t size) const 
         }
     }
     return false;
+}
+
+size_t CodeDecoder::ReadKnownInstruction(const uint8_t* code, size_t size, uint64_t address, FlowFacts& flow) const {
+    const size_t length = KnownInstructionLength(code, size, x64);
+    if (length == 0 || TouchesRelocatedField(address, length)) return 0;
+    flow = {};
+    return KnownFlow(code, length, address, x64, flow) ? length : 0;
+}
+
+bool CodeDecoder::TouchesRelocatedField(uint64_t address, size_t size) const {
+    const std::vector<uint32_t>& starts = relocations.Starts();
+    const uint64_t rva = address - moduleBase;
+    if (starts.empty() || rva > 0xFFFFFFFFu) return false;
+    const uint64_t width = x64 ? 8 : 4;
+    const uint64_t from = rva >= width - 1 ? rva - (width - 1) : 0;
+    const auto slot = std::lower_bound(starts.begin(), starts.end(), static_cast<uint32_t>(from));
+    return slot != starts.end() && *slot < rva + size;
 }
 
 size_t CodeDecoder::DescribeInstruction(const uint8_t* code, size_t size, uint64_t address, ListingRow& row) {

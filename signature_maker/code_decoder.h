@@ -53,6 +53,12 @@ public:
     size_t AppendShare(const uint8_t* code, size_t size, uint64_t address, SignaturePattern& pattern,
                        FlowFacts& flow);
 
+    // The size of the instruction at address when its form is known without
+    // the decoder (instruction_length.h) and no relocated field touches it,
+    // with what it does to the flow: what AppendShare would give, less its
+    // share. 0 when not, and the caller decodes it.
+    size_t ReadKnownInstruction(const uint8_t* code, size_t size, uint64_t address, FlowFacts& flow) const;
+
     // Decodes one instruction into its listing row; returns its size or 0.
     size_t DescribeInstruction(const uint8_t* code, size_t size, uint64_t address, ListingRow& row);
 
@@ -64,6 +70,7 @@ public:
 private:
     const cs_insn* ApplyRules(const uint8_t* code, size_t size, uint64_t address);
     bool LeavesRelocatedByteSolid(uint64_t address, size_t size) const;
+    bool TouchesRelocatedField(uint64_t address, size_t size) const;
 
     bool x64;
     ConvertOptions options;

@@ -27,9 +27,7 @@ bool InstructionRun::DecodeNext() {
     }
     FlowFacts flow;
     const uint64_t address = rangeAddress + (next - rangeStart);
-    const size_t size = next < rangeEnd ? decoder.AppendShare(space.Bytes() + next, rangeEnd - next, address,
-                                                              pattern, flow)
-                                        : 0;
+    const size_t size = next < rangeEnd ? ReadNext(next, address, flow) : 0;
     if (size == 0 || flow.relocatedSolid) {
         pattern.bytes.resize(decodedEnd);
         pattern.mask.resize(decodedEnd);
@@ -66,4 +64,18 @@ bool InstructionRun::DecodeNext() {
         return false;
     }
     return true;
+}
+
+size_t InstructionRun::ReadNext(size_t next, uint64_t address, FlowFacts& flow) {
+    const uint8_t* code = space.Bytes() + next;
+    const size_t available = rangeEnd - next;
+    if (onlyListedShared) {
+        const size_t known = decoder.ReadKnownInstruction(code, available, address, flow);
+        if (known != 0 && decodedEnd + known > listedBytes) {
+            pattern.bytes.insert(pattern.bytes.end(), code, code + known);
+            pattern.mask.insert(pattern.mask.end(), known, 0xFF);
+            return known;
+        }
+    }
+    return decoder.AppendShare(code, available, address, pattern, flow);
 }

@@ -40,7 +40,13 @@ public:
 
     // Writes the assembly text of every instruction decoded from now on that
     // ends within bytes of Position(), from the same decode as its share.
-    void ListWithin(size_t bytes) { listedBytes = bytes; }
+    // The others are wanted for where they end only: one whose length and
+    // flow are known without the decoder is read so, and its share in the
+    // pattern is its bytes as they are.
+    void ListWithin(size_t bytes) {
+        listedBytes = bytes;
+        onlyListedShared = true;
+    }
     // The texts written so far, in order, taken from the run.
     AssemblyTexts TakeAssembly() { return std::move(assembly); }
 
@@ -66,6 +72,8 @@ public:
 
 private:
     bool DecodeNext();
+    // The size of the next instruction, at address, and its flow; 0 when none starts there.
+    size_t ReadNext(size_t next, uint64_t address, FlowFacts& flow);
 
     CodeDecoder& decoder;
     const SearchSpace& space;
@@ -80,6 +88,7 @@ private:
     size_t decodedEnd = 0;
     SignaturePattern pattern;
     size_t listedBytes = 0;
+    bool onlyListedShared = false;  // past listedBytes, shares are not needed
     AssemblyTexts assembly;  // of the first instructions, as ListWithin asks
     bool ended = false;                        // nothing more can be decoded
     std::optional<size_t> functionCount;       // instructions in the function, once its end is seen

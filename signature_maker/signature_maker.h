@@ -123,7 +123,7 @@ struct DecodedCode {
     bool x64 = false;
     AssemblyTexts assembly;               // of the first instructions (see DecodeAt)
     std::vector<size_t> instructionEnds;  // per instruction, the offset just past it
-    SignaturePattern pattern;             // every decoded byte, wildcards included
+    SignaturePattern pattern;             // every decoded byte, wildcards included as far as listed
 };
 
 // An address to make a signature for, with the name it goes by, if any.
@@ -195,9 +195,10 @@ public:
     // The instructions from address on, up to maxBytes and, unless
     // crossFunctions, not past the end of the function; nothing when the
     // address lies in no section's raw data or starts no instruction. Assembly
-    // texts are written only for the instructions that end within listedBytes:
-    // listing text costs more than the decode, and a caller that reads a
-    // function's calls far on may compare only its beginning.
+    // texts and wildcards are written only for the instructions that end
+    // within listedBytes (the pattern holds the others' bytes as they are):
+    // listing text and wildcards cost more than the lengths, and a caller
+    // that reads a function's calls far on may compare only its beginning.
     DecodedCode DecodeAt(uint64_t address, size_t maxBytes, bool crossFunctions,
                          size_t listedBytes = SIZE_MAX) const;
 

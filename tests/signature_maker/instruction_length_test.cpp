@@ -1,6 +1,8 @@
 // The lengths read without a decoder against the decoder itself, at every
 // offset of random code and of the code sections of real modules (Wine's
-// DLLs, when present): wherever a length is known, it is the decoder's.
+// DLLs, when present): wherever a length is known, it is the decoder's; and
+// wherever the maker's decoder reads an instruction without decoding it, its
+// flow is the decoded one's and no relocated byte was left to check.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +12,9 @@
 #include <random>
 #include <vector>
 
+#include "module_view/relocation_facts.h"
 #include "pe/pe_image.h"
+#include "signature_maker/code_decoder.h"
 #include "signature_maker/instruction_length.h"
 
 namespace {
@@ -58,6 +62,33 @@ size_t CompareEveryOffset(const std::vector<uint8_t>& code, bool x64) {
     return known;
 }
 
+// Compares the maker's reads without the decoder with its decodes at every
+// offset of code at address in a module at base; returns how many were read.
+size_t CompareKnownReads(const std::vector<uint8_t>& code, bool x64, uint64_t address, uint64_t base,
+                         const RelocationFacts& relocations) {
+    CodeDecoder decoder(x64, kReplaceRelocations | kReplaceStructOffsets, base, relocations);
+    size_t known = 0;
+    for (size_t offset = 0; offset < code.size(); ++offset) {
+        FlowFacts read;
+        const size_t length = decoder.ReadKnownInstruction(code.data() + offset, code.size() - offset, address + offset, read);
+        if (length == 0) continue;
+        ++known;
+        FlowFacts decoded;
+        SignaturePattern share;
+        const size_t size = decoder.AppendShare(code.data() + offset, code.size() - offset, address + offset, share, decoded);
+        const bool same = size == length && read.endsFlow == decoded.endsFlow && read.hasTarget == decoded.hasTarget &&
+                          read.target == decoded.target && !decoded.relocatedSolid;
+        if (!same) {
+            ADD_FAILURE() << (x64 ? "64" : "32") << "-bit, offset " << offset << ": read " << length << " " << read.endsFlow
+                          << read.hasTarget << " " << std::hex << read.target << ", decoded " << std::dec << size << " "
+                          << decoded.endsFlow << decoded.hasTarget << " " << std::hex << decoded.target << " "
+                          << decoded.relocatedSolid << ", first byte " << int(code[offset]);
+            return known;
+        }
+    }
+    return known;
+}
+
 }  // namespace
 
 TEST(InstructionLength, AgreesWithTheDecoderOnRandomCode) {
@@ -68,6 +99,18 @@ TEST(InstructionLength, AgreesWithTheDecoderOnRandomCode) {
         // Every table entry is met often, each with many ModRM, SIB and REX forms.
         EXPECT_GT(CompareEveryOffset(code, x64), code.size() / 4);
     }
+}
+
+// Branches are everywhere in random code; near the top of the 32-bit
+// space their targets wrap as the decoder's do.
+TEST(InstructionLength, ReadsTheDecodersFlowOnRandomCode) {
+    std::mt19937 generator(2025);
+    std::vector<uint8_t> code(1 << 18);
+    for (uint8_t& byte : code) byte = static_cast<uint8_t>(generator());
+    const RelocationFacts none;
+    EXPECT_GT(CompareKnownReads(code, false, 0x401000, 0x400000, none), code.size() / 4);
+    EXPECT_GT(CompareKnownReads(code, false, 0x100000000 - code.size() / 2, 0x400000, none), code.size() / 4);
+    EXPECT_GT(CompareKnownReads(code, true, 0x140001000, 0x140000000, none), code.size() / 4);
 }
 
 TEST(InstructionLength, AgreesWithTheDecoderOnRealCode) {
@@ -83,13 +126,19 @@ TEST(InstructionLength, AgreesWithTheDecoderOnRealCode) {
             PeImage image;
             ASSERT_EQ(image.Open(path.wstring()), 1);
             ASSERT_EQ(image.BuildSectionMap(), 1);
+            ASSERT_EQ(image.BuildRelocationSet(), 1);
+            const RelocationFacts relocations = RelocationFacts::Of(image);
             for (const SectionEntry& section : image.Sections()) {
                 const bool executes = (section.characteristics & 0x20000000u) != 0;  // IMAGE_SCN_MEM_EXECUTE
                 if (!executes || section.rawSize == 0 || uint64_t{section.rawOffset} + section.rawSize > image.FileSize()) {
                     continue;
                 }
                 const uint8_t* first = image.View() + section.rawOffset;
-                CompareEveryOffset(std::vector<uint8_t>(first, first + section.rawSize), image.Is64() != 0);
+                const std::vector<uint8_t> code(first, first + section.rawSize);
+                CompareEveryOffset(code, image.Is64() != 0);
+                // Relocated fields lie in this code: a read that passes over one must leave it to the decoder.
+                CompareKnownReads(code, image.Is64() != 0, image.ImageBase() + section.virtualAddress, image.ImageBase(),
+                                  relocations);
             }
             ++modules;
         }
