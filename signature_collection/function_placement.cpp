@@ -23,8 +23,9 @@
 namespace {
 
 // A place whose code is less similar than kSameFunctionSimilarity is not the
-// function; between two placed neighbours that kept their distance, less is
-// asked, and of a place that only a caller's call leads to, more.
+// function; between two placed neighbours that kept their distance (or one
+// nearly), less is asked, and of a place that only a caller's call leads to,
+// more.
 constexpr double kMinFramedSimilarity = 0.5;
 constexpr double kMinLoneCallerSimilarity = 0.9;
 // Functions found through a call of two placed functions must be this alike
@@ -191,7 +192,8 @@ struct Candidate {
     Judgement judgement;
 
     // Where two clues of the layout and the calls agree (both placed
-    // neighbours kept their distance, or a neighbour and a caller), the
+    // neighbours kept their distance or one nearly, or a neighbour and a
+    // caller, a callee or the placed functions it calls), the
     // place is fixed by the structure, and code changed more than elsewhere
     // (a new idiom throughout a group of functions) is still the function.
     bool Valid() const
@@ -203,7 +205,10 @@ struct Candidate {
     bool StructurallyFixed() const
     {
         size_t structural = 0;
-        for (Clue clue : {Clue::Previous, Clue::Next, Clue::Caller, Clue::Callee, Clue::LoneText}) structural += clues.count(clue);
+        for (Clue clue : {Clue::Previous, Clue::Next, Clue::Between, Clue::Caller, Clue::Callee, Clue::Callees,
+                          Clue::LoneText}) {
+            structural += clues.count(clue);
+        }
         return structural >= 2;
     }
 

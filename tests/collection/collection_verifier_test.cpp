@@ -594,6 +594,13 @@ TEST(CollectionVerifierTest, UpdatePlacesEntriesOfBuildsWithoutExports)
          ShortBetweenBuild(0, 0, "8B442404 0FAFC0 40 C3"),
          ShortBetweenBuild(0x10, 8, "8B442404 0FAFC0 48 C3"),
          {{0x1000, true, 0x1010}, {0x1040, false, 0x1050}, {0x1080, true, 0x1098}}},
+        // Rewritten more than a few instructions, and the code after it
+        // grew: the previous function's distance holds and the next one's
+        // nearly does, which is two clues of the layout.
+        {"a function rewritten between neighbours that nearly kept their distance",
+         ShortBetweenBuild(0, 0, "8B442404 0FAFC0 40 C3"),
+         ShortBetweenBuild(0x10, 8, "8B442404 01C0 48 C3"),
+         {{0x1000, true, 0x1010}, {0x1040, false, 0x1050}, {0x1080, true, 0x1098}}},
         // Its code changed and the code on both sides of it changed size:
         // neither neighbour's distance holds, but between both of their
         // predictions only one place holds code like it.
