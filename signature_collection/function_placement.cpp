@@ -193,7 +193,8 @@ struct Candidate {
 
     // Where two clues of the layout and the calls agree (both placed
     // neighbours kept their distance or one nearly, or a neighbour and a
-    // caller, a callee or the placed functions it calls), the
+    // caller, a callee or the placed functions it calls, or a caller and
+    // fields that lead to what the old code's led to), the
     // place is fixed by the structure, and code changed more than elsewhere
     // (a new idiom throughout a group of functions) is still the function.
     bool Valid() const
@@ -204,7 +205,7 @@ struct Candidate {
 
     bool StructurallyFixed() const
     {
-        size_t structural = 0;
+        size_t structural = judgement.referentsAgree > 0 ? 1 : 0;
         for (Clue clue : {Clue::Previous, Clue::Next, Clue::Between, Clue::Caller, Clue::Callee, Clue::Callees,
                           Clue::LoneText}) {
             structural += clues.count(clue);
