@@ -23,8 +23,9 @@
 namespace {
 
 // A place whose code is less similar than kSameFunctionSimilarity is not the
-// function; between two placed neighbours that kept their distance, less is
-// asked, and of a place that only a caller's call leads to, more.
+// function; between two placed neighbours that kept their distance (or one
+// nearly), less is asked, and of a place that only a caller's call leads to,
+// more.
 constexpr double kMinFramedSimilarity = 0.5;
 constexpr double kMinLoneCallerSimilarity = 0.9;
 // Functions found through a call of two placed functions must be this alike
@@ -60,7 +61,10 @@ constexpr uint64_t kMaxSweptBytes = 8192;
 // clue points at a wrong place on its own: a call of a placed caller or a
 // distance kept on both sides names one place; a single neighbour or a
 // callee names one place among several that are alike.
-enum class Clue { Match, Anchors, Previous, Next, Unchanged, Between, OnlyAlikeBetween, Caller, Callee, Callees, LoneText, SimilarCode, Referents };
+enum class Clue {
+    Match, Anchors, Previous, Next, Unchanged, Between, OnlyAlikeBetween, NearNeighbour, Caller, Callee, Callees, LoneText,
+    SimilarCode, Referents
+};
 
 int Weight(Clue clue)
 {
@@ -81,6 +85,7 @@ const char* ClueName(Clue clue)
     case Clue::Unchanged: return "its code unchanged there";
     case Clue::Between: return "both placed functions around it";
     case Clue::OnlyAlikeBetween: return "the only code like it between them";
+    case Clue::NearNeighbour: return "a placed neighbour nearly";
     case Clue::Caller: return "a placed caller";
     case Clue::Callee: return "a placed callee";
     case Clue::Callees: return "its placed callees";
@@ -191,7 +196,9 @@ struct Candidate {
     Judgement judgement;
 
     // Where two clues of the layout and the calls agree (both placed
-    // neighbours kept their distance, or a neighbour and a caller), the
+    // neighbours kept their distance or one nearly, or a neighbour and a
+    // caller, a callee or the placed functions it calls, or a caller and
+    // fields that lead to what the old code's led to), the
     // place is fixed by the structure, and code changed more than elsewhere
     // (a new idiom throughout a group of functions) is still the function.
     bool Valid() const
@@ -202,8 +209,11 @@ struct Candidate {
 
     bool StructurallyFixed() const
     {
-        size_t structural = 0;
-        for (Clue clue : {Clue::Previous, Clue::Next, Clue::Caller, Clue::Callee, Clue::LoneText}) structural += clues.count(clue);
+        size_t structural = judgement.referentsAgree > 0 ? 1 : 0;
+        for (Clue clue : {Clue::Previous, Clue::Next, Clue::Between, Clue::Caller, Clue::Callee, Clue::Callees,
+                          Clue::LoneText}) {
+            structural += clues.count(clue);
+        }
         return structural >= 2;
     }
 
@@ -315,7 +325,7 @@ private:
         }
         AddNeighbours(oldAddress, candidates);
         if (const auto found = callerVotes.find(oldAddress); found != callerVotes.end()) {
-            for (uint64_t place : found->second) candidates[place].clues.insert(Clue::Caller);
+            for (uint64_t place : found->second) AddCaller(oldAddress, place, candidates);
         }
         AddCallees(oldAddress, candidates);
         AddAgreeingCallees(oldAddress, candidates);
@@ -340,6 +350,20 @@ private:
         for (const auto& [place, clue] : NeighbourPredictions(oldAddress)) predict(place, clue);
         const auto next = oldToNew.upper_bound(oldAddress);
         if (next != oldToNew.begin() && next != oldToNew.end()) AddBetween(*std::prev(next), *next, oldAddress, candidates);
+    }
+
+    // A placed caller's call leads to place. Where a neighbour's distance
+    // nearly holds there too (kNearbyBytes), the call leads to the function's
+    // entry, not to a part the compiler split off it and put elsewhere.
+    void AddCaller(uint64_t oldAddress, uint64_t place, std::map<uint64_t, Candidate>& candidates)
+    {
+        Candidate& candidate = candidates[place];
+        candidate.clues.insert(Clue::Caller);
+        for (const auto& [predicted, clue] : NeighbourPredictions(oldAddress)) {
+            if (std::max(place, predicted) - std::min(place, predicted) <= kNearbyBytes) {
+                candidate.clues.insert(Clue::NearNeighbour);
+            }
+        }
     }
 
     // Where one neighbour kept its distance and the other missed it by a few
@@ -784,7 +808,8 @@ private:
     // Code like the old function's is found in unrelated builds too: it
     // places nothing unless another clue leads to the same place. A caller's
     // call alone may lead to a part the compiler split off the function
-    // rather than to the function: alone, it asks for nearly the same code.
+    // rather than to the function: alone, without a neighbour's distance
+    // nearly holding there, it asks for nearly the same code.
     static bool Corroborated(const Candidate& candidate)
     {
         if (candidate.clues == std::set<Clue>{Clue::SimilarCode}) return false;

@@ -546,6 +546,39 @@ MakerModule ShortBetweenBuild(uint32_t shift, uint32_t betaShift, const std::str
              {0x1080 + shift + betaShift, HexBytes(kBeta.code)}}};
 }
 
+// alpha, a caller of the function at tail that ends in a jump to alpha; in a
+// later build all of it 0x10 further on, the tail function 0x40 further
+// still and its code (tailCode, before the jump) rewritten.
+MakerModule TailCallerBuild(uint32_t shift, uint32_t tail, const std::string& tailCode)
+{
+    const uint32_t alpha = 0x1000 + shift;
+    const uint32_t caller = 0x1040 + shift;
+    const std::vector<uint8_t> code = HexBytes(tailCode);
+    const uint32_t jump = tail + static_cast<uint32_t>(code.size());
+    return {false,
+            {{alpha, HexBytes(kAlpha.code)},
+             {caller, Join({HexBytes("56 57 53 55 E8"), Rel32(caller + 9, tail), HexBytes("5D 5B 5F 5E C3")})},
+             {tail, Join({code, {0xE9}, Rel32(jump + 5, alpha)})}}};
+}
+
+// alpha, a caller of the function at called, and beta at beta; in a later
+// build 0x10 further on, with gamma inserted before the called function and
+// a twin of it after beta, so that its code alone tells nothing.
+MakerModule CalledBuild(uint32_t shift, bool changed, uint32_t called, const std::string& calledCode, uint32_t beta)
+{
+    const uint32_t caller = 0x1040 + shift;
+    MakerModule build{false,
+                      {{0x1000 + shift, HexBytes(kAlpha.code)},
+                       {caller, Join({HexBytes("56 57 53 55 E8"), Rel32(caller + 9, called), HexBytes("5D 5B 5F 5E C3")})},
+                       {called, HexBytes(calledCode)},
+                       {beta, HexBytes(kBeta.code)}}};
+    if (changed) {
+        build.code.push_back({0x1080 + shift, HexBytes(kGamma.code)});
+        build.code.push_back({beta + 0x40, HexBytes(calledCode)});
+    }
+    return build;
+}
+
 }  // namespace
 
 // Builds without exports or a function table, where nothing but the code
@@ -594,6 +627,26 @@ TEST(CollectionVerifierTest, UpdatePlacesEntriesOfBuildsWithoutExports)
          ShortBetweenBuild(0, 0, "8B442404 0FAFC0 40 C3"),
          ShortBetweenBuild(0x10, 8, "8B442404 0FAFC0 48 C3"),
          {{0x1000, true, 0x1010}, {0x1040, false, 0x1050}, {0x1080, true, 0x1098}}},
+        // Rewritten more than a few instructions, and the code after it
+        // grew: the previous function's distance holds and the next one's
+        // nearly does, which is two clues of the layout.
+        {"a function rewritten between neighbours that nearly kept their distance",
+         ShortBetweenBuild(0, 0, "8B442404 0FAFC0 40 C3"),
+         ShortBetweenBuild(0x10, 8, "8B442404 01C0 48 C3"),
+         {{0x1000, true, 0x1010}, {0x1040, false, 0x1050}, {0x1080, true, 0x1098}}},
+        // Only the caller's call leads to it, and its code changed much,
+        // but its jump still leads to alpha's new place.
+        {"a rewritten function that a placed caller calls and that refers to what it did",
+         TailCallerBuild(0, 0x1080, "55 89E5 8B4508 8B4D0C 01C8 31D2 5D"),
+         TailCallerBuild(0x10, 0x10D0, "55 89E5 8D4508 C1E10C F7D8 87D1 5D"),
+         {{0x1000, true, 0x1010}, {0x1040, true, 0x1050}, {0x1080, false, 0x10D0}}},
+        // gamma inserted before it, its code changed and a few bytes
+        // longer: only the caller's call leads to it, and beta's distance
+        // nearly, which tells the call leads to its entry.
+        {"a changed function a placed caller calls, near where a neighbour puts it",
+         CalledBuild(0, false, 0x1080, "55 89E5 8B4508 8B4D0C 01C8 31D2 5D C3", 0x10C0),
+         CalledBuild(0x10, true, 0x10D0, "55 89E5 8B4508 0FAFC0 29C8 31D2 8B5510 5D C3", 0x1113),
+         {{0x1000, true, 0x1010}, {0x1040, true, 0x1050}, {0x1080, false, 0x10D0}, {0x10C0, true, 0x1113}}},
         // Its code changed and the code on both sides of it changed size:
         // neither neighbour's distance holds, but between both of their
         // predictions only one place holds code like it.
