@@ -237,7 +237,9 @@ struct RefusalCase {
 
 TEST_F(SignatureToolsTest, RefusalsSayWhatToDoAndChangeNothing)
 {
-    TempFile module(BuildMakerModule({false, {{0x1000, kXorRet}, {0x1010, kXorRet}, {0x1020, {0xFF, 0xFF, 0xC3}}}}));
+    // Data (FF FF) follows the code at 00401000, so no signature runs on past its end.
+    TempFile module(BuildMakerModule(
+        {false, {{0x1000, Join({kXorRet, {0xFF, 0xFF}})}, {0x1010, kXorRet}, {0x1020, {0xFF, 0xFF, 0xC3}}}}));
     const RefusalCase cases[] = {
         {"precise mode off", false, nullptr, L"401000", kNoTargetFile},
         {"no target file", true, L"", L"401000", kNoTargetFile},
