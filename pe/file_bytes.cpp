@@ -5,55 +5,25 @@
 #include <fstream>
 #include <system_error>
 
+#include "pe/huge_pages.h"
 #include "pe/system_path.h"
-
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
-namespace {
-
-#ifdef __linux__
-constexpr size_t kHugePage = size_t{2} << 20;
-
-// What a large buffer holds mapped: whole huge pages.
-size_t MappedSize(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
-#endif
-
-}  // namespace
 
 void* AllocateBufferMemory(size_t bytes)
 {
-#ifdef __linux__
-    if (bytes >= kHugePage) {
-        // From a huge page's boundary on, so that every page of it can be a
-        // huge one: the slack mapped to find the boundary is given back at once.
-        const size_t size = MappedSize(bytes);
-        void* mapped = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED) throw std::bad_alloc();
-        const uintptr_t first = reinterpret_cast<uintptr_t>(mapped);
-        const uintptr_t aligned = (first + kHugePage - 1) / kHugePage * kHugePage;
-        if (aligned != first) munmap(mapped, aligned - first);
-        if (aligned + size != first + size + kHugePage) {
-            munmap(reinterpret_cast<void*>(aligned + size), first + kHugePage - aligned);
-        }
-#ifdef MADV_HUGEPAGE
-        madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);  // advice only: without it, page by page
-#endif
-        return reinterpret_cast<void*>(aligned);
+    if (MapsHugePages() && bytes >= kHugePageSize) {
+        void* mapped = MapOnHugePages(bytes);
+        if (mapped == nullptr) throw std::bad_alloc();
+        return mapped;
     }
-#endif
     return ::operator new(bytes);
 }
 
 void ReleaseBufferMemory(void* memory, size_t bytes)
 {
-#ifdef __linux__
-    if (bytes >= kHugePage) {
-        munmap(memory, MappedSize(bytes));
+    if (MapsHugePages() && bytes >= kHugePageSize) {
+        UnmapHugePages(memory, bytes);
         return;
     }
-#endif
     ::operator delete(memory);
 }
 

@@ -25,6 +25,6 @@ public:
 
 private:
     uint32_t* values = nullptr;
-    void* mapping = nullptr;  // the whole mapping, when the array lies in one
-    size_t mappingSize = 0;
+    void* mapping = nullptr;  // when the array lies on huge pages
+    size_t mappingSize = 0;   // the bytes asked of it
 };
