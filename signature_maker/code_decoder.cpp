@@ -110,14 +110,10 @@ size_t CodeDecoder::AppendShare(const uint8_t* code, size_t size, uint64_t addre
 // One search of the relocated fields per instruction: the fields that begin
 // less than a field's width before it and before its end.
 bool CodeDecoder::LeavesRelocatedByteSolid(uint64_t address, size_t size) const {
-    const std::vector<uint32_t>& starts = relocations.Starts();
     const uint64_t rva = address - moduleBase;
-    if (starts.empty() || rva > 0xFFFFFFFFu) return false;
     const uint64_t width = x64 ? 8 : 4;
     const uint64_t end = rva + size;
-    const uint64_t from = rva >= width - 1 ? rva - (width - 1) : 0;
-    for (auto slot = std::lower_bound(starts.begin(), starts.end(), static_cast<uint32_t>(from));
-         slot != starts.end() && *slot < end; ++slot) {
+    for (auto slot = FirstFieldReaching(address); slot != relocations.Starts().end() && *slot < end; ++slot) {
         for (uint64_t byte = std::max<uint64_t>(*slot, rva); byte < std::min(*slot + width, end); ++byte) {
             if (share.IsSolid(static_cast<size_t>(byte - rva))) return true;
         }
@@ -133,13 +129,19 @@ size_t CodeDecoder::ReadKnownInstruction(const uint8_t* code, size_t size, uint6
 }
 
 bool CodeDecoder::TouchesRelocatedField(uint64_t address, size_t size) const {
+    const auto slot = FirstFieldReaching(address);
+    return slot != relocations.Starts().end() && *slot < address - moduleBase + size;
+}
+
+// The first relocated field that may reach address or a later byte: one
+// that begins less than a field's width before it. None past 4 GiB.
+std::vector<uint32_t>::const_iterator CodeDecoder::FirstFieldReaching(uint64_t address) const {
     const std::vector<uint32_t>& starts = relocations.Starts();
     const uint64_t rva = address - moduleBase;
-    if (starts.empty() || rva > 0xFFFFFFFFu) return false;
+    if (rva > 0xFFFFFFFFu) return starts.end();
     const uint64_t width = x64 ? 8 : 4;
     const uint64_t from = rva >= width - 1 ? rva - (width - 1) : 0;
-    const auto slot = std::lower_bound(starts.begin(), starts.end(), static_cast<uint32_t>(from));
-    return slot != starts.end() && *slot < rva + size;
+    return std::lower_bound(starts.begin(), starts.end(), static_cast<uint32_t>(from));
 }
 
 size_t CodeDecoder::DescribeInstruction(const uint8_t* code, size_t size, uint64_t address, ListingRow& row) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <capstone/capstone.h>
 
@@ -71,6 +72,7 @@ private:
     const cs_insn* ApplyRules(const uint8_t* code, size_t size, uint64_t address);
     bool LeavesRelocatedByteSolid(uint64_t address, size_t size) const;
     bool TouchesRelocatedField(uint64_t address, size_t size) const;
+    std::vector<uint32_t>::const_iterator FirstFieldReaching(uint64_t address) const;
 
     bool x64;
     ConvertOptions options;
