@@ -60,13 +60,6 @@ const Workload& LoadWorkload() {
     return workload;
 }
 
-const ModuleSection* SectionHolding(const ModuleView& view, uint64_t address) {
-    for (const ModuleSection& section : view.Sections()) {
-        if (address >= section.address && address - section.address < section.size) return &section;
-    }
-    return nullptr;
-}
-
 bool Ready(benchmark::State& state, const Workload& workload) {
     if (!workload.addresses.empty()) return true;
     state.SkipWithError("no real module: run scripts/fetch-modules.sh or set KORVANE_MODULE");
@@ -130,7 +123,7 @@ void BM_BareDecode(benchmark::State& state) {
     cs_insn* instruction = cs_malloc(handle);
     for (auto _ : state) {
         for (size_t i = 0; i < workload.addresses.size(); ++i) {
-            const ModuleSection* section = SectionHolding(view, workload.addresses[i]);
+            const ModuleSection* section = SectionHolding(view.Sections(), workload.addresses[i]);
             if (section == nullptr) continue;
             const uint64_t offset = workload.addresses[i] - section->address;
             const uint8_t* code = view.DataOf(*section) + offset;

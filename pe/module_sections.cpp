@@ -34,12 +34,17 @@ std::vector<ModuleSection> ReadModuleSections(const PeImage& image, uint64_t mod
     return found;
 }
 
-std::optional<uint64_t> ViewOffsetAt(const std::vector<ModuleSection>& sections, uint64_t address, size_t count) {
+const ModuleSection* SectionHolding(const std::vector<ModuleSection>& sections, uint64_t address) {
     for (const ModuleSection& section : sections) {
-        if (address < section.address || address - section.address >= section.size) continue;
-        const uint64_t distance = address - section.address;
-        if (count > section.size - distance) return std::nullopt;
-        return section.offset + distance;
+        if (address >= section.address && address - section.address < section.size) return &section;
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+std::optional<uint64_t> ViewOffsetAt(const std::vector<ModuleSection>& sections, uint64_t address, size_t count) {
+    const ModuleSection* section = SectionHolding(sections, address);
+    if (section == nullptr) return std::nullopt;
+    const uint64_t distance = address - section->address;
+    if (count > section->size - distance) return std::nullopt;
+    return section->offset + distance;
 }

@@ -35,6 +35,9 @@ struct ModuleSection {
 // order, with the module at moduleBase; 0 takes the image's own ImageBase.
 std::vector<ModuleSection> ReadModuleSections(const PeImage& image, uint64_t moduleBase);
 
+// The first section that holds a loaded address; nullptr when none does.
+const ModuleSection* SectionHolding(const std::vector<ModuleSection>& sections, uint64_t address);
+
 // Where count bytes at a loaded address lie in the view, when they all lie in
 // the first section that holds the address; none otherwise, also when a later
 // section would hold them (overlapping sections are read as the first says).

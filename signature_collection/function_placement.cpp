@@ -126,13 +126,13 @@ public:
     // The text at address, if one lies there.
     std::optional<FoundText> TextAt(uint64_t address) const { return decoded.TextAt(address); }
 
-    // Whether address lies in a code section: a field that leads there leads
-    // to code, however its bytes would read as a text.
+    // Whether address lies in a code section (the first that holds it, as
+    // its bytes are read): a field that leads there leads to code, however
+    // its bytes would read as a text.
     bool InCode(uint64_t address) const
     {
-        return std::any_of(contents.Sections().begin(), contents.Sections().end(), [address](const ModuleSection& section) {
-            return section.executable && address >= section.address && address - section.address < section.size;
-        });
+        const ModuleSection* section = SectionHolding(contents.Sections(), address);
+        return section != nullptr && section->executable;
     }
 
     // Whether the build holds the text anywhere, its terminator included.

@@ -66,13 +66,9 @@ std::optional<uint64_t> FollowField(const ResolveRecord& field, uint64_t match, 
 }
 
 std::optional<uint64_t> StubJumpTarget(uint64_t address, const ModuleView& module) {
-    const auto holds = [&](const ModuleSection& section) {
-        return address >= section.address && address - section.address < section.size;
-    };
-    const std::vector<ModuleSection>& sections = module.Sections();
-    const auto section = std::find_if(sections.begin(), sections.end(), holds);
+    const ModuleSection* section = SectionHolding(module.Sections(), address);
     uint8_t opcode = 0;
-    if (section == sections.end() || !section->executable || !module.Holds(address, kStubJumpField.end) ||
+    if (section == nullptr || !section->executable || !module.Holds(address, kStubJumpField.end) ||
         !module.CopyAt(address, 1, &opcode) || opcode != kStubJumpOpcode) {
         return std::nullopt;
     }
