@@ -57,6 +57,8 @@ constexpr size_t kMinUnchangedSolidBytes = 4;
 // instructions start between both neighbours' predictions.
 constexpr uint64_t kMaxSweptBytes = 8192;
 
+uint64_t Distance(uint64_t a, uint64_t b) { return std::max(a, b) - std::min(a, b); }
+
 // What a clue says and how much it weighs. The weights reflect how rarely a
 // clue points at a wrong place on its own: a call of a placed caller or a
 // distance kept on both sides names one place; a single neighbour or a
@@ -348,8 +350,7 @@ private:
             for (uint64_t nearby : SameCodeNearby(oldAddress, place)) candidates[nearby].clues.insert(clue);
         };
         for (const auto& [place, clue] : NeighbourPredictions(oldAddress)) predict(place, clue);
-        const auto next = oldToNew.upper_bound(oldAddress);
-        if (next != oldToNew.begin() && next != oldToNew.end()) AddBetween(*std::prev(next), *next, oldAddress, candidates);
+        if (const std::optional<PlacedAround> around = PlacedAroundOf(oldAddress)) AddBetween(*around, candidates);
     }
 
     // A placed caller's call leads to place. Where a neighbour's distance
@@ -360,10 +361,34 @@ private:
         Candidate& candidate = candidates[place];
         candidate.clues.insert(Clue::Caller);
         for (const auto& [predicted, clue] : NeighbourPredictions(oldAddress)) {
-            if (std::max(place, predicted) - std::min(place, predicted) <= kNearbyBytes) {
+            if (Distance(place, predicted) <= kNearbyBytes) {
                 candidate.clues.insert(Clue::NearNeighbour);
             }
         }
+    }
+
+    // The placed functions on either side of an entry and where each puts it
+    // by its distance.
+    struct PlacedAround {
+        KnownPlace previous;
+        KnownPlace next;
+        uint64_t afterPrevious = 0;
+        uint64_t beforeNext = 0;
+
+        uint64_t Low() const { return std::min(afterPrevious, beforeNext); }
+        uint64_t High() const { return std::max(afterPrevious, beforeNext); }
+        // Whether they disagree, though by no more than a few instructions.
+        bool NearlyAgree() const { return High() != Low() && High() - Low() <= kNearbyBytes; }
+    };
+
+    // None at either end of what is placed.
+    std::optional<PlacedAround> PlacedAroundOf(uint64_t oldAddress) const
+    {
+        const auto next = oldToNew.upper_bound(oldAddress);
+        if (next == oldToNew.begin() || next == oldToNew.end()) return std::nullopt;
+        const KnownPlace previous = *std::prev(next);
+        return PlacedAround{previous, *next, previous.second + (oldAddress - previous.first),
+                            next->second - (next->first - oldAddress)};
     }
 
     // Where one neighbour kept its distance and the other missed it by a few
@@ -371,15 +396,12 @@ private:
     // code between them changed size (a rewritten neighbour) but not its
     // order: both back the place, where a function can begin (after the end
     // of a flow). A whole function inserted misses by more.
-    void AddBetween(const KnownPlace& previous, const KnownPlace& next, uint64_t oldAddress,
-                           std::map<uint64_t, Candidate>& candidates)
+    void AddBetween(const PlacedAround& around, std::map<uint64_t, Candidate>& candidates)
     {
-        const uint64_t afterPrevious = previous.second + (oldAddress - previous.first);
-        const uint64_t beforeNext = next.second - (next.first - oldAddress);
-        const uint64_t drift = std::max(afterPrevious, beforeNext) - std::min(afterPrevious, beforeNext);
-        if (drift == 0 || drift > kNearbyBytes) return;
-        for (const uint64_t place : {afterPrevious, beforeNext}) {
-            if (place > previous.second && place < next.second && FollowsFlowEnd(newBuild.Contents(), place)) {
+        if (!around.NearlyAgree()) return;
+        for (const uint64_t place : {around.afterPrevious, around.beforeNext}) {
+            if (place > around.previous.second && place < around.next.second &&
+                FollowsFlowEnd(newBuild.Contents(), place)) {
                 candidates[place].clues.insert(Clue::Between);
             }
         }
@@ -392,28 +414,25 @@ private:
     // the old function's is backed by both. Where two are alike (generated twins), neither is.
     void AddOnlyAlikeBetween(uint64_t oldAddress, std::map<uint64_t, Candidate>& candidates)
     {
-        const auto next = oldToNew.upper_bound(oldAddress);
-        if (next == oldToNew.begin() || next == oldToNew.end()) return;
-        const auto previous = std::prev(next);
-        const uint64_t afterPrevious = previous->second + (oldAddress - previous->first);
-        const uint64_t beforeNext = next->second - (next->first - oldAddress);
-        const uint64_t low = std::min(afterPrevious, beforeNext);
-        const uint64_t high = std::max(afterPrevious, beforeNext);
-        if (high - low == 0 || high - low > kNearbyBytes) return;
-        const std::set<uint64_t> starts = InstructionStarts(previous->second, low + kNearbyBytes + 1);
+        const std::optional<PlacedAround> around = PlacedAroundOf(oldAddress);
+        if (!around || !around->NearlyAgree()) return;
+        const uint64_t previous = around->previous.second;
+        const std::set<uint64_t> starts = InstructionStarts(previous, around->Low() + kNearbyBytes + 1);
         std::optional<uint64_t> alike;
-        for (uint64_t place = std::max(high - kNearbyBytes, previous->second + 1);
-             place <= low + kNearbyBytes && place < next->second; ++place) {
+        Candidate judged;
+        for (uint64_t place = std::max(around->High() - kNearbyBytes, previous + 1);
+             place <= around->Low() + kNearbyBytes && place < around->next.second; ++place) {
             if (starts.count(place) == 0 || !FollowsFlowEnd(newBuild.Contents(), place)) continue;
-            Candidate judged;
-            judged.judgement = Judge(oldAddress, place);
-            if (!judged.Valid()) continue;
+            Candidate here;
+            here.judgement = Judge(oldAddress, place);
+            if (!here.Valid()) continue;
             if (alike) return;
             alike = place;
+            judged = here;
         }
         if (!alike) return;
         Candidate& candidate = candidates[*alike];
-        candidate.judgement = Judge(oldAddress, *alike);
+        candidate.judgement = judged.judgement;
         candidate.clues.insert(Clue::Between);
         candidate.clues.insert(Clue::OnlyAlikeBetween);
     }
@@ -547,7 +566,7 @@ private:
         uint64_t nearestDistance = kNearbyBytes + 1;
         bool tied = false;
         for (uint64_t place : places) {
-            const uint64_t distance = std::max(place, predicted) - std::min(place, predicted);
+            const uint64_t distance = Distance(place, predicted);
             if (distance > nearestDistance || !FollowsFlowEnd(newBuild.Contents(), place)) continue;
             tied = distance == nearestDistance;
             if (!tied) {
